@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The process arguments as UTF-8 texts, the program name as received first.
+std::vector<std::string> ProcessArgs(int argc, char** argv);
+
+}  // namespace platform

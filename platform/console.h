@@ -1,0 +1,14 @@
+// Console output: UTF-8 bytes written as they are. Failures to write are ignored.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// One message line on standard output, followed by a single LF.
+void PrintLine(std::string_view text);
+
+// Text for standard error, written exactly as given.
+void PrintError(std::string_view text);
+
+}  // namespace platform

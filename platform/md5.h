@@ -1,0 +1,29 @@
+// MD5 (RFC 1321), fed incrementally: Md5 m; m.Update(...)...; m.Final().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform {
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+class Md5 {
+ public:
+  void Update(std::span<const std::byte> data);
+  // Ends the computation; the object must not be updated afterwards.
+  Md5Digest Final();
+
+ private:
+  std::uint32_t state_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  std::uint64_t length_ = 0;  // bytes fed so far
+  std::array<std::byte, 64> block_{};
+};
+
+// Appends the digest as 32 lowercase hexadecimal digits.
+void AppendHex(std::string& out, const Md5Digest& digest);
+
+}  // namespace platform

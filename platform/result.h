@@ -1,0 +1,22 @@
+// Error values for the platform layer: fallible calls return Result<T> or Status,
+// and callers test them right after the call. Nothing here throws.
+#pragma once
+
+#include <expected>
+#include <system_error>
+
+namespace platform {
+
+using Error = std::error_code;
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+using Status = std::expected<void, Error>;
+
+// The error of the last failed system call (errno, or GetLastError on Windows).
+Error LastError();
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected(e); }
+
+}  // namespace platform
