@@ -14,3 +14,11 @@ if(OpenSSL_FOUND)
 endif()
 
 gtest_discover_tests(sumwalk_tests)
+
+# End to end: the built tool on real trees. Runs on the build machine, also when the tool
+# itself is a Windows build (then through the emulator).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(sumwalk_e2e tests/e2e_test.cc)
+  target_link_libraries(sumwalk_e2e PRIVATE GTest::gtest)
+  add_test(NAME e2e COMMAND sumwalk_e2e --sumwalk=$<TARGET_FILE:sumwalk>)
+endif()
