@@ -13,7 +13,8 @@ if(OpenSSL_FOUND)
   target_link_libraries(sumwalk_tests PRIVATE OpenSSL::Crypto)
 endif()
 
-gtest_discover_tests(sumwalk_tests)
+# At test time: under Wine the first start is slow, and the binary needs the emulator.
+gtest_discover_tests(sumwalk_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
 
 # End to end: the built tool on real trees. Runs on the build machine, also when the tool
 # itself is a Windows build (then through the emulator).
@@ -21,4 +22,12 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_executable(sumwalk_e2e tests/e2e_test.cc)
   target_link_libraries(sumwalk_e2e PRIVATE GTest::gtest)
   add_test(NAME e2e COMMAND sumwalk_e2e --sumwalk=$<TARGET_FILE:sumwalk>)
+
+  # The same cases against the Windows build, run through Wine.
+  set(SUMWALK_WINDOWS_EXE "" CACHE FILEPATH "A cross-built sumwalk.exe to test under Wine")
+  if(SUMWALK_WINDOWS_EXE)
+    add_test(NAME e2e-windows COMMAND sumwalk_e2e --sumwalk=${SUMWALK_WINDOWS_EXE}
+             --emulator=${CMAKE_CURRENT_SOURCE_DIR}/tests/wine-run --separator=\\ --windows)
+    set_tests_properties(e2e-windows PROPERTIES TIMEOUT 1200)
+  endif()
 endif()

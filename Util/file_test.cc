@@ -308,6 +308,8 @@ struct WriteFault {
   const char* messages;
 };
 
+void PrintTo(const WriteFault& fault, std::ostream* os) { *os << fault.name; }
+
 class WriterFaultTest : public UtilTest, public testing::WithParamInterface<WriteFault> {};
 
 TEST_P(WriterFaultTest, FailsAndKeepsOldList) {

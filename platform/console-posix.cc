@@ -1,14 +1,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 #include "platform/console.h"
 
 namespace platform {
-namespace {
 
-void WriteAll(int fd, std::string_view text) {
+void WriteStream(Stream stream, std::string_view text) {
+  const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -16,16 +15,5 @@ void WriteAll(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
-
-}  // namespace
-
-void PrintLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text).push_back('\n');
-  WriteAll(STDOUT_FILENO, line);
-}
-
-void PrintError(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 }  // namespace platform

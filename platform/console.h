@@ -11,4 +11,9 @@ void PrintLine(std::string_view text);
 // Text for standard error, written exactly as given.
 void PrintError(std::string_view text);
 
+enum class Stream { kOut, kErr };
+
+// Writes the whole text, or as much as the stream takes; per platform.
+void WriteStream(Stream stream, std::string_view text);
+
 }  // namespace platform

@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <utility>
 
 #include "platform/disk.h"
@@ -128,12 +127,8 @@ class PosixDisk final : public Disk {
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path) override {
-    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device seed;
-    std::minstd_rand pick(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string temp = path + ".";
-      for (int i = 0; i < 8; ++i) temp.push_back(kChars[pick() % (sizeof kChars - 1)]);
+    for (int attempt = 0; attempt < kReplacementAttempts; ++attempt) {
+      std::string temp = TemporaryName(path);
       // O_EXCL: never through a link or into a file that someone else made.
       int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) return std::make_unique<PosixReplacement>(path, std::move(temp), fd);

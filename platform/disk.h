@@ -52,6 +52,12 @@ class Disk {
 // The operating system's file system.
 Disk& SystemDisk();
 
+// A name for a new file beside path, different on every call.
+std::string TemporaryName(const std::string& path);
+
+// How often a replacement is tried under another name when the name is taken.
+inline constexpr int kReplacementAttempts = 100;
+
 // A 4096-byte buffer in front of a ReplacementFile.
 class BufferedWriter {
  public:

@@ -16,6 +16,11 @@ struct Case {
   std::vector<std::string> positional;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "args:";
+  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+}
+
 constexpr char kUsage[] = "Usage of /usr/bin/sumwalk:\n";
 
 class ScanArgsTest : public testing::TestWithParam<Case> {};

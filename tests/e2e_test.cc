@@ -6,6 +6,7 @@
 //               [--windows]
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <grp.h>
 #include <signal.h>
@@ -31,11 +32,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Config {
+  fs::path bin_dir;  // copies of the programs under test, reachable by every user
   std::string sumwalk;
   std::string emulator;  // e.g. a Wine wrapper; empty to run sumwalk directly
   char separator = '/';
   std::string program_name;  // argv[0] as the tool sees it
-  bool windows = false;      // no FIFOs, /proc, or Unix permissions behind the tool
+  bool windows = false;      // a Windows build under Wine
 };
 Config config;
 
@@ -56,6 +58,7 @@ struct Outcome {
 
 struct RunOptions {
   bool as_nobody = false;
+  bool terminal = false;  // standard output and error on a terminal, read together
   std::optional<rlim_t> file_size_limit;
 };
 
@@ -145,12 +148,15 @@ class E2eTest : public testing::Test {
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
+    int terminal = -1;
+    const pid_t pid = options.terminal ? ::forkpty(&terminal, nullptr, nullptr, nullptr) : ::fork();
     if (pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
+      if (!options.terminal) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, STDIN_FILENO);
+      }
       if (::chdir(base_.c_str()) != 0) ChildFail("chdir");
       if (options.as_nobody) DropToNobody();
       if (options.file_size_limit) {
@@ -164,10 +170,16 @@ class E2eTest : public testing::Test {
     }
     ::close(out[1]);
     ::close(err[1]);
+    if (options.terminal) {
+      ::close(out[0]);
+      out[0] = terminal;  // a terminal's reads end with EIO once the program is gone
+      ::close(err[0]);
+      err[0] = -1;
+    }
     Outcome outcome;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_pipes = 2;
+    int open_pipes = err[0] < 0 ? 1 : 2;
     while (open_pipes > 0 && ::poll(fds, 2, -1) > 0) {
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -195,10 +207,6 @@ class E2eTest : public testing::Test {
     EXPECT_EQ(got.status, status);
   }
 
-  void SkipOnWindows() {
-    if (config.windows) GTEST_SKIP() << "needs Unix file system semantics behind the tool";
-  }
-
   fs::path base_;
 };
 
@@ -219,6 +227,11 @@ struct CommandCase {
   int status;
   std::string listed;  // the directory that gets a md5.txt, or "" for none
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << "sumwalk";
+  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+}
 
 class CommandLineTest : public E2eTest, public testing::WithParamInterface<CommandCase> {};
 
@@ -280,6 +293,33 @@ TEST_F(E2eTest, OrderExclusionsAndReplacedList) {
                 Line({"\xe4\xb8\xad\xe6\x96\x87.txt"}, kA));
 }
 
+TEST_F(E2eTest, ChineseDirectoryAndNamesInUtf8ByteOrder) {
+  const std::string dir = "\xe4\xb8\xad\xe6\x96\x87\xe7\x9b\xae\xe5\xbd\x95";  // 中文目录
+  const std::string file = "\xe6\x96\x87\xe4\xbb\xb6.txt";                       // 文件.txt
+  const std::string wide_a = "\xef\xbc\xa1";       // U+FF21, after the surrogates in UTF-16
+  const std::string emoji = "\xf0\x9f\x98\x80";   // U+1F600, a surrogate pair in UTF-16
+  Write(dir + "/" + file, "a");
+  Write(dir + "/" + emoji, "a");
+  Write(dir + "/" + wide_a + "/" + file, "abc");
+
+  ExpectOutcome(Run({"./" + dir}), kDone, 0);
+
+  EXPECT_EQ(Read(dir + "/md5.txt"),
+            Line({file}, kA) + Line({wide_a, file}, kAbc) + Line({emoji}, kA));
+}
+
+TEST_F(E2eTest, TerminalShowsChineseAndTheRedHint) {
+  Write("config/a.txt", "a");
+  const Outcome hint = Run({}, {.terminal = true});
+  EXPECT_NE(hint.out.find("\033[31m 请指定路径,例如：sumwalk  ./config"), std::string::npos)
+      << hint.out;
+  EXPECT_EQ(hint.status, 0);
+
+  const Outcome done = Run({"./config"}, {.terminal = true});
+  EXPECT_NE(done.out.find("写入md5文件完成 ：）"), std::string::npos) << done.out;
+  EXPECT_EQ(done.status, 0);
+}
+
 TEST_F(E2eTest, TrailingSeparatorKeepsLinesRelative) {
   Write("config/sub/b.txt", "abc");
   ExpectOutcome(Run({std::string("./config") + config.separator}), kDone, 0);
@@ -294,7 +334,6 @@ TEST_F(E2eTest, DirectoryHoldingOnlyTheListGetsEmptyList) {
 }
 
 TEST_F(E2eTest, UnreadableSubdirectoryFailsTheWalkAndKeepsOldList) {
-  SkipOnWindows();
   Write("config/a.txt", "a");
   Write("config/locked/x", "a");
   Write("config/md5.txt", "old\r\n");
@@ -306,7 +345,6 @@ TEST_F(E2eTest, UnreadableSubdirectoryFailsTheWalkAndKeepsOldList) {
 }
 
 TEST_F(E2eTest, UnreadableFileIsListedWithEmptyDigest) {
-  SkipOnWindows();
   Write("config/a.txt", "a");
   Write("config/secret", "abc");
   Chmod("config", 0777);
@@ -317,7 +355,6 @@ TEST_F(E2eTest, UnreadableFileIsListedWithEmptyDigest) {
 }
 
 TEST_F(E2eTest, ListThatCannotBeCreated) {
-  SkipOnWindows();
   Write("config/a.txt", "a");
   Chmod("config", 0555);
 
@@ -327,7 +364,6 @@ TEST_F(E2eTest, ListThatCannotBeCreated) {
 }
 
 TEST_F(E2eTest, WriteFailingPartWayKeepsOldListAndLeavesNoTemporaryFile) {
-  SkipOnWindows();
   for (int i = 0; i < 400; ++i) Write("config/f" + std::to_string(i), "a");
   Write("config/md5.txt", "old\r\n");
   const std::vector<std::string> before = Names("config");
@@ -355,19 +391,19 @@ TEST_F(E2eTest, LinksAndSpecialFilesNeitherHangNorLoop) {
   fs::create_directory_symlink("sub", At("config/dirlink"));
   fs::create_directory_symlink("..", At("config/sub/up"));
   fs::create_symlink("a.txt", At("config/filelink"));
-  std::vector<std::string> expected_extra;
-  if (!config.windows) {
-    ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
-    fs::create_symlink("/proc/self/mem", At("config/unreadable"));  // reads fail with EIO
-  }
+  fs::create_symlink("/proc/self/mem", At("config/unreadable"));  // reads fail with EIO
+  if (!config.windows) ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
 
   ExpectOutcome(Run({"./config"}), kDone, 0);
 
-  std::string expected = Line({"a.txt"}, kA) + Line({"dangling"}, "") + Line({"dirlink"}, "");
+  // Wine does not show links that lead nowhere, and Windows has no FIFOs.
+  std::string expected = Line({"a.txt"}, kA);
+  if (!config.windows) expected += Line({"dangling"}, "");
+  expected += Line({"dirlink"}, "");
   if (!config.windows) expected += Line({"fifo"}, "");
-  expected += Line({"filelink"}, kA) + Line({"loop"}, "");
-  expected += Line({"sub", "b.txt"}, kAbc) + Line({"sub", "up"}, "");
-  if (!config.windows) expected += Line({"unreadable"}, "");
+  expected += Line({"filelink"}, kA);
+  if (!config.windows) expected += Line({"loop"}, "");
+  expected += Line({"sub", "b.txt"}, kAbc) + Line({"sub", "up"}, "") + Line({"unreadable"}, "");
   EXPECT_EQ(Read("config/md5.txt"), expected);
 }
 
@@ -385,7 +421,6 @@ TEST_F(E2eTest, LinkPlantedAsListIsReplacedNotWrittenThrough) {
 
 // Lines of a copy of a real tree against md5sum and a separate walk.
 TEST_F(E2eTest, RealTreeMatchesMd5sum) {
-  SkipOnWindows();
   ASSERT_EQ(std::system(("cp -a /usr/include " + At("tree").string()).c_str()), 0);
 
   ExpectOutcome(Run({"tree"}), kDone, 0);
@@ -396,6 +431,7 @@ TEST_F(E2eTest, RealTreeMatchesMd5sum) {
     std::vector<std::string> parts;
     for (const auto& part : it->path().lexically_relative(At("tree"))) parts.push_back(part);
     if (parts.back() == "md5.txt") continue;
+    if (config.windows && !fs::exists(it->path())) continue;  // Wine hides dangling links
     entries.push_back(parts);
   }
   ASSERT_GT(entries.size(), 1000u);
@@ -455,7 +491,31 @@ int main(int argc, char** argv) {
                          "[--program-name=TEXT] [--windows]\n", argv[0]);
     return 2;
   }
-  config.sumwalk = fs::absolute(config.sumwalk);
-  if (config.program_name.empty()) config.program_name = config.sumwalk;
-  return RUN_ALL_TESTS();
+  // The unprivileged user may not reach the build tree (a clone under /root, say).
+  char tmpl[] = "/tmp/sumwalk-e2e-bin-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 2;
+  config.bin_dir = tmpl;
+  fs::permissions(config.bin_dir, fs::perms(0755));
+  auto copy = [](std::string& program) {
+    const fs::path to = config.bin_dir / fs::path(program).filename();
+    fs::copy_file(program, to);
+    fs::permissions(to, fs::perms(0755));
+    program = to;
+  };
+  copy(config.sumwalk);
+  if (!config.emulator.empty()) copy(config.emulator);
+  if (config.program_name.empty()) {
+    config.program_name = config.sumwalk;
+    if (config.windows) {  // as Wine hands it over: the Unix root is drive Z:
+      std::ranges::replace(config.program_name, '/', '\\');
+      config.program_name.insert(0, "Z:");
+    }
+  }
+  if (!config.emulator.empty()) {
+    // Starts the emulator's own helpers now, outside any limit that a test sets.
+    std::system((config.emulator + " " + config.sumwalk + " -h >/dev/null 2>&1").c_str());
+  }
+  const int status = RUN_ALL_TESTS();
+  fs::remove_all(config.bin_dir);
+  return status;
 }

@@ -1,8 +1,17 @@
 #include <cstring>
+#include <random>
 
 #include "platform/disk.h"
 
 namespace platform {
+
+std::string TemporaryName(const std::string& path) {
+  static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static std::minstd_rand pick(std::random_device{}());
+  std::string name = path + ".";
+  for (int i = 0; i < 8; ++i) name.push_back(kChars[pick() % (sizeof kChars - 1)]);
+  return name;
+}
 
 Status BufferedWriter::Write(std::string_view data) {
   while (data.size() > sizeof buffer_ - used_) {
