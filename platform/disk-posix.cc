@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -115,13 +116,20 @@ class PosixDisk final : public Disk {
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     if (!S_ISREG(st.st_mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
 
+    // Stopping at the size that fstat gave saves the read of nothing at the end, a fifth of the
+    // system calls per small file. A file that says it is empty (those of /proc, say) is read
+    // until a read returns nothing.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t total = 0;
     ssize_t n;
     while ((n = ::read(fd.get(), buffer_.data(), buffer_.size())) != 0) {
-      if (n > 0) {
-        md5.Update(std::span(buffer_).first(static_cast<std::size_t>(n)));
-      } else if (errno != EINTR) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
         return Fail(LastError());
       }
+      md5.Update(std::span(buffer_).first(static_cast<std::size_t>(n)));
+      total += static_cast<std::uint64_t>(n);
+      if (total == size && size != 0) break;
     }
     return {};
   }

@@ -1,0 +1,73 @@
+// Writes reproducible benchmark inputs.
+//   make_tree tree DIR FILES DIRS MAX_SIZE SEED   FILES files of 0..MAX_SIZE random bytes,
+//                                                  spread over DIRS directories (two levels)
+//   make_tree file PATH SIZE SEED                  one file of SIZE random bytes
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteRandom(const fs::path& path, std::uint64_t size, std::mt19937_64& rng) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(8192);
+  while (size > 0) {
+    for (auto& word : block) word = rng();
+    const std::uint64_t n = std::min<std::uint64_t>(size, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+int Tree(const fs::path& root, long files, long dirs, long max_size, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  // A tenth of the directories at the top, the rest spread below them.
+  const long top = std::max(1L, dirs / 10);
+  std::vector<fs::path> leaves;
+  for (long t = 0; t < top; ++t) {
+    const fs::path dir = root / ("dir" + std::to_string(t));
+    fs::create_directories(dir);
+    leaves.push_back(dir);
+  }
+  for (long d = top; d < dirs; ++d) {
+    const fs::path dir = root / ("dir" + std::to_string(d % top)) / ("sub" + std::to_string(d));
+    fs::create_directories(dir);
+    leaves.push_back(dir);
+  }
+  std::uniform_int_distribution<long> size(0, max_size);
+  std::uniform_int_distribution<std::size_t> where(0, leaves.size() - 1);
+  for (long f = 0; f < files; ++f) {
+    WriteRandom(leaves[where(rng)] / ("file" + std::to_string(f) + ".dat"),
+                static_cast<std::uint64_t>(size(rng)), rng);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 6 && args[0] == "tree") {
+    return Tree(args[1], std::stol(args[2]), std::stol(args[3]), std::stol(args[4]),
+                std::stoull(args[5]));
+  }
+  if (args.size() == 4 && args[0] == "file") {
+    std::mt19937_64 rng(std::stoull(args[3]));
+    WriteRandom(args[1], std::stoull(args[2]), rng);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: make_tree tree DIR FILES DIRS MAX_SIZE SEED\n"
+               "       make_tree file PATH SIZE SEED\n");
+  return 2;
+}
