@@ -2,6 +2,7 @@ include(GoogleTest)
 
 add_executable(sumwalk_tests
   Util/file_test.cc
+  platform/disk_test.cc
   platform/flags_test.cc
   platform/md5_test.cc
 )

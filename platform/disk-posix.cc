@@ -135,14 +135,14 @@ class PosixDisk final : public Disk {
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path) override {
-    for (int attempt = 0; attempt < kReplacementAttempts; ++attempt) {
-      std::string temp = TemporaryName(path);
+    return CreateBeside(path, [&path](std::string temp, bool& taken)
+                                  -> Result<std::unique_ptr<ReplacementFile>> {
       // O_EXCL: never through a link or into a file that someone else made.
       int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) return std::make_unique<PosixReplacement>(path, std::move(temp), fd);
-      if (errno != EEXIST) return Fail(LastError());
-    }
-    return Fail(std::make_error_code(std::errc::file_exists));
+      taken = errno == EEXIST;
+      return Fail(LastError());
+    });
   }
 
  private:

@@ -125,17 +125,18 @@ class Win32Disk final : public Disk {
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path) override {
-    for (int attempt = 0; attempt < kReplacementAttempts; ++attempt) {
-      std::wstring temp = Wide(TemporaryName(path));
+    return CreateBeside(path, [&path](const std::string& name, bool& taken)
+                                  -> Result<std::unique_ptr<ReplacementFile>> {
+      std::wstring temp = Wide(name);
       // CREATE_NEW: never through a link or into a file that someone else made.
       Handle file = Own(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
       if (file) {
         return std::make_unique<Win32Replacement>(Wide(path), std::move(temp), std::move(file));
       }
-      if (::GetLastError() != ERROR_FILE_EXISTS) return Fail(LastError());
-    }
-    return Fail(std::make_error_code(std::errc::file_exists));
+      taken = ::GetLastError() == ERROR_FILE_EXISTS;
+      return Fail(LastError());
+    });
   }
 
  private:

@@ -55,8 +55,17 @@ Disk& SystemDisk();
 // A name for a new file beside path, different on every call.
 std::string TemporaryName(const std::string& path);
 
-// How often a replacement is tried under another name when the name is taken.
-inline constexpr int kReplacementAttempts = 100;
+// Calls create(name, taken) with new names beside path until it makes a file or fails with
+// taken left false; taken is for a name that is in use already.
+template <class Create>
+Result<std::unique_ptr<ReplacementFile>> CreateBeside(const std::string& path, Create create) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool taken = false;
+    Result<std::unique_ptr<ReplacementFile>> file = create(TemporaryName(path), taken);
+    if (file || !taken) return file;
+  }
+  return Fail(std::make_error_code(std::errc::file_exists));
+}
 
 // A 4096-byte buffer in front of a ReplacementFile.
 class BufferedWriter {

@@ -1,0 +1,54 @@
+#include "platform/disk.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace platform {
+namespace {
+
+class NullFile final : public ReplacementFile {
+ public:
+  Status Write(std::string_view) override { return {}; }
+  Status Sync() override { return {}; }
+  Status Close() override { return {}; }
+  Status Commit() override { return {}; }
+};
+
+TEST(CreateBeside, TriesFreshNamesBesideThePathWhileTheyAreTaken) {
+  std::set<std::string> tried;
+  auto result = CreateBeside("dir/md5.txt", [&](std::string name, bool& taken)
+                                                -> Result<std::unique_ptr<ReplacementFile>> {
+    EXPECT_TRUE(name.starts_with("dir/md5.txt.")) << name;
+    tried.insert(name);
+    if (tried.size() < 3) {
+      taken = true;
+      return Fail(std::make_error_code(std::errc::file_exists));
+    }
+    return std::make_unique<NullFile>();
+  });
+  EXPECT_TRUE(result.has_value());
+  EXPECT_EQ(tried.size(), 3u);  // three different names
+}
+
+TEST(CreateBeside, StopsAtOtherErrorsAndWhenNoNameIsFree) {
+  int calls = 0;
+  auto denied = CreateBeside("md5.txt", [&](std::string, bool&)
+                                            -> Result<std::unique_ptr<ReplacementFile>> {
+    ++calls;
+    return Fail(std::make_error_code(std::errc::permission_denied));
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(denied.error(), std::errc::permission_denied);
+
+  auto full = CreateBeside("md5.txt", [](std::string, bool& taken)
+                                          -> Result<std::unique_ptr<ReplacementFile>> {
+    taken = true;
+    return Fail(std::make_error_code(std::errc::file_exists));
+  });
+  EXPECT_EQ(full.error(), std::errc::file_exists);
+}
+
+}  // namespace
+}  // namespace platform
