@@ -36,19 +36,18 @@ platform::Result<std::span<const std::string>> GetFilesAndDirs(const std::string
 
     std::string line;
     line.reserve(path.size() + 35);
-    line.append(path).append("|").append(GetFileMd5(path, disk)).append("\r\n");
+    line.append(path).push_back('|');
+    if (const auto sMd5 = GetFileMd5(path, disk)) line.append(sMd5->data(), sMd5->size());
+    line.append("\r\n");
     files.push_back(std::move(line));
   }
   return std::span<const std::string>(files);
 }
 
-std::string GetFileMd5(const std::string& filePath, platform::Disk& disk) {
+std::optional<platform::Md5Hex> GetFileMd5(const std::string& filePath, platform::Disk& disk) {
   platform::Md5 md5;
-  if (!disk.HashFile(filePath, md5)) return {};
-  std::string sMd5;
-  sMd5.reserve(32);
-  platform::AppendHex(sMd5, md5.Final());
-  return sMd5;
+  if (!disk.HashFile(filePath, md5)) return std::nullopt;
+  return platform::ToHex(md5.Final());
 }
 
 platform::Status WriteMd5File(const std::string& dirName, std::span<const std::string> files,

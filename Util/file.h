@@ -1,6 +1,7 @@
 // The checksum list: walk a directory tree, digest every file, write the list file.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,8 +19,8 @@ extern std::vector<std::string> files;
 platform::Result<std::span<const std::string>> GetFilesAndDirs(const std::string& dirName,
                                                                platform::Disk& disk);
 
-// The MD5 of the file as 32 lowercase hex digits, or "" when it cannot be read whole.
-std::string GetFileMd5(const std::string& filePath, platform::Disk& disk);
+// The MD5 of the file as 32 lowercase hex digits; none when it cannot be read whole.
+std::optional<platform::Md5Hex> GetFileMd5(const std::string& filePath, platform::Disk& disk);
 
 // Replaces dirName's "md5.txt" with the lines, each made relative to dirName. Prints what
 // went wrong before it returns an error.

@@ -172,12 +172,14 @@ Md5Digest Md5::Final() {
   return digest;
 }
 
-void AppendHex(std::string& out, const Md5Digest& digest) {
+Md5Hex ToHex(const Md5Digest& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::uint8_t byte : digest) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xf]);
+  Md5Hex hex;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 0xf];
   }
+  return hex;
 }
 
 }  // namespace platform

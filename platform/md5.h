@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace platform {
 
@@ -23,7 +22,8 @@ class Md5 {
   std::array<std::byte, 64> block_{};
 };
 
-// Appends the digest as 32 lowercase hexadecimal digits.
-void AppendHex(std::string& out, const Md5Digest& digest);
+// The digest as 32 lowercase hexadecimal digits.
+using Md5Hex = std::array<char, 32>;
+Md5Hex ToHex(const Md5Digest& digest);
 
 }  // namespace platform

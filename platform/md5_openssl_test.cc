@@ -17,17 +17,15 @@ std::string OpenSslHex(const std::vector<std::byte>& data) {
   EXPECT_EQ(EVP_Digest(data.data(), data.size(), out, &len, EVP_md5(), nullptr), 1);
   Md5Digest digest{};
   std::copy(out, out + 16, digest.begin());
-  std::string hex;
-  AppendHex(hex, digest);
-  return hex;
+  const Md5Hex hex = ToHex(digest);
+  return std::string(hex.begin(), hex.end());
 }
 
 std::string OurHex(const std::vector<std::byte>& data) {
   Md5 md5;
   md5.Update(data);
-  std::string hex;
-  AppendHex(hex, md5.Final());
-  return hex;
+  const Md5Hex hex = ToHex(md5.Final());
+  return std::string(hex.begin(), hex.end());
 }
 
 TEST(Md5, MatchesOpenSslOnRandomInputs) {

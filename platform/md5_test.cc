@@ -11,9 +11,8 @@ namespace {
 std::string HexOf(std::string_view text) {
   Md5 md5;
   md5.Update(std::as_bytes(std::span(text)));
-  std::string hex;
-  AppendHex(hex, md5.Final());
-  return hex;
+  const Md5Hex hex = ToHex(md5.Final());
+  return std::string(hex.begin(), hex.end());
 }
 
 TEST(Md5, Rfc1321TestSuite) {
@@ -43,9 +42,8 @@ TEST(Md5, PiecewiseUpdatesMatchOneUpdate) {
     for (std::size_t at = 0; at < data.size(); at += piece) {
       md5.Update(std::as_bytes(std::span(data).subspan(at, std::min(piece, data.size() - at))));
     }
-    std::string hex;
-    AppendHex(hex, md5.Final());
-    EXPECT_EQ(hex, whole) << "pieces of " << piece;
+    const Md5Hex hex = ToHex(md5.Final());
+    EXPECT_EQ(std::string(hex.begin(), hex.end()), whole) << "pieces of " << piece;
   }
 }
 
