@@ -392,6 +392,7 @@ TEST_F(E2eTest, LinksAndSpecialFilesNeitherHangNorLoop) {
   fs::create_directory_symlink("..", At("config/sub/up"));
   fs::create_symlink("a.txt", At("config/filelink"));
   fs::create_symlink("/proc/self/mem", At("config/unreadable"));  // reads fail with EIO
+  fs::create_symlink("/dev/zero", At("config/device"));  // reading it would never end
   if (!config.windows) ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
 
   ExpectOutcome(Run({"./config"}), kDone, 0);
@@ -399,6 +400,7 @@ TEST_F(E2eTest, LinksAndSpecialFilesNeitherHangNorLoop) {
   // Wine does not show links that lead nowhere, and Windows has no FIFOs.
   std::string expected = Line({"a.txt"}, kA);
   if (!config.windows) expected += Line({"dangling"}, "");
+  expected += Line({"device"}, "");
   expected += Line({"dirlink"}, "");
   if (!config.windows) expected += Line({"fifo"}, "");
   expected += Line({"filelink"}, kA);
