@@ -12,6 +12,8 @@ find_package(OpenSSL QUIET COMPONENTS Crypto)
 if(OpenSSL_FOUND)
   target_sources(sumwalk_tests PRIVATE platform/md5_openssl_test.cc)
   target_link_libraries(sumwalk_tests PRIVATE OpenSSL::Crypto)
+elseif(NOT CMAKE_CROSSCOMPILING)
+  message(WARNING "OpenSSL not found: MD5 is not cross-checked against libcrypto (libssl-dev)")
 endif()
 
 # At test time: under Wine the first start is slow, and the binary needs the emulator.

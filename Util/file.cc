@@ -24,9 +24,10 @@ platform::Result<std::span<const std::string>> GetFilesAndDirs(const std::string
   // std::string compares as unsigned bytes, which is UTF-8 byte order.
   std::ranges::sort(entries, {}, &platform::DirEntry::name);
 
-  std::string path;
+  std::string path = dirName + platform::kPathSeparator;
+  const std::size_t prefix_size = path.size();
   for (const platform::DirEntry& entry : entries) {
-    path.assign(dirName).push_back(platform::kPathSeparator);
+    path.resize(prefix_size);
     path.append(entry.name);
     if (entry.is_dir) {
       if (auto sub = GetFilesAndDirs(path, disk); !sub) return platform::Fail(sub.error());
