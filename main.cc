@@ -3,12 +3,13 @@
 #include <vector>
 
 #include "Util/file.h"
-#include "platform/args.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/flags.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  platform::SetUpProcess();
   const std::vector<std::string> args = platform::ProcessArgs(argc, argv);
   const platform::ScanResult scan = platform::ScanArgs(args);
   if (scan.exit_status) {

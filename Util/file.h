@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/md5.h"
 #include "platform/disk.h"
 #include "platform/result.h"
 
@@ -15,16 +16,19 @@ namespace Util {
 extern std::vector<std::string> files;
 
 // Appends a line to files for every file below dirName, depth first, entries in byte order of
-// their names. Fails at the first directory that cannot be listed; returns all of files.
+// their names. Fails at the first directory that cannot be listed or entered, or that is not
+// the one it was when the walk left it; returns all of files. Leaves dirName, as entered,
+// the disk's current directory.
 platform::Result<std::span<const std::string>> GetFilesAndDirs(const std::string& dirName,
                                                                platform::Disk& disk);
 
-// The MD5 of the file as 32 lowercase hex digits; none when it cannot be read whole.
-std::optional<platform::Md5Hex> GetFileMd5(const std::string& filePath, platform::Disk& disk);
+// The MD5 of a file of the disk's current directory as 32 lowercase hex digits; none when
+// it cannot be read whole or changes while it is read.
+std::optional<digest::Md5Hex> GetFileMd5(const platform::DirEntry& entry, platform::Disk& disk);
 
-// Replaces dirName's "md5.txt" with the lines, each made relative to dirName. Prints what
-// went wrong before it returns an error.
-platform::Status WriteMd5File(const std::string& dirName, std::span<const std::string> files,
+// Replaces "md5.txt" in the directory that the walk of dirName entered with the lines, each
+// made relative to dirName. Prints what went wrong before it returns an error.
+platform::Status WriteMd5File(const std::string& dirName, std::span<const std::string> lines,
                               platform::Disk& disk);
 
 }  // namespace Util

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <ranges>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,13 +33,18 @@ class FakeDisk final : public platform::Disk {
   struct Node {
     bool dir = false;
     std::string content;
+    platform::EntryType type = platform::EntryType::kFile;  // for files: what a listing says
     bool unlistable = false;
     std::optional<std::size_t> read_fails_after;  // bytes delivered before the read error
+    std::optional<std::uint64_t> size;            // what the size says, if not the content's
+    bool changes_while_read = false;
   };
 
   std::map<std::string, Node> nodes;
-  std::vector<std::string> listed;  // directories listed, in order
-  std::vector<std::string> hashed;  // files hashed, in order
+  std::vector<std::string> listed;   // directories listed, in order
+  std::vector<std::string> opened;   // files opened, in order
+  std::set<std::string> enter_fails;  // directories that are not what was listed any more
+  std::set<std::string> leave_fails;  // directories whose parent is not the one left
 
   bool create_fails = false;
   std::optional<std::size_t> write_fails_after;  // bytes accepted before a write fails
@@ -47,10 +55,10 @@ class FakeDisk final : public platform::Disk {
   bool temp_exists = false;
 
   void Dir(const std::string& path, bool unlistable = false) {
-    nodes[path] = Node{.dir = true, .content = {}, .unlistable = unlistable, .read_fails_after = {}};
+    nodes[path] = Node{.dir = true, .unlistable = unlistable};
   }
-  void File(const std::string& path, std::string content) {
-    nodes[path] = Node{.dir = false, .content = std::move(content), .unlistable = false, .read_fails_after = {}};
+  Node& File(const std::string& path, std::string content) {
+    return nodes[path] = Node{.content = std::move(content)};
   }
 
   // Collapses repeated separators and drops a trailing one, as the system does.
@@ -64,36 +72,59 @@ class FakeDisk final : public platform::Disk {
     return out;
   }
 
-  platform::Result<std::vector<platform::DirEntry>> ListDir(const std::string& dir) override {
-    listed.push_back(dir);
-    auto it = nodes.find(Normal(dir));
-    if (it == nodes.end() || !it->second.dir || it->second.unlistable) {
-      return platform::Fail(std::make_error_code(std::errc::permission_denied));
-    }
-    const std::string prefix = it->first + kPathSeparator;
-    std::vector<platform::DirEntry> entries;
-    for (const auto& [path, node] : nodes) {
-      if (!path.starts_with(prefix)) continue;
-      std::string name = path.substr(prefix.size());
-      if (name.find(kPathSeparator) != std::string::npos) continue;
-      entries.push_back({name, node.dir});
-    }
-    std::ranges::reverse(entries);  // the system gives no order either
-    return entries;
+  platform::Result<platform::Listing> EnterRoot(const std::string& dir) override {
+    levels_.clear();
+    return Enter(Normal(dir));
   }
 
-  platform::Status HashFile(const std::string& path, platform::Md5& md5) override {
-    hashed.push_back(path);
-    auto it = nodes.find(Normal(path));
-    if (it == nodes.end() || it->second.dir) {
-      return platform::Fail(std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    const Node& node = it->second;
-    std::string_view content = node.content;
-    if (node.read_fails_after) content = content.substr(0, *node.read_fails_after);
-    md5.Update(std::as_bytes(std::span(content)));
-    if (node.read_fails_after) return platform::Fail(std::make_error_code(std::errc::io_error));
+  platform::Result<platform::Listing> EnterDir(const platform::DirEntry& entry) override {
+    const std::string path = Here(entry);
+    if (enter_fails.contains(path)) return Io();
+    return Enter(path);
+  }
+
+  platform::Status LeaveDir() override {
+    const std::string left = levels_.back().path;
+    levels_.pop_back();
+    if (leave_fails.contains(left)) return Io();
     return {};
+  }
+
+  class FakeFile final : public platform::InputFile {
+   public:
+    explicit FakeFile(const Node& node) : node_(node) {}
+    std::uint64_t size() const override { return node_.size.value_or(node_.content.size()); }
+    platform::Result<std::size_t> Read(std::span<std::byte> into) override {
+      std::string_view content = node_.content;
+      if (node_.read_fails_after) {
+        if (at_ >= *node_.read_fails_after) return Io();
+        content = content.substr(0, *node_.read_fails_after);
+      }
+      const std::size_t n = std::min(into.size(), content.size() - std::min(at_, content.size()));
+      std::memcpy(into.data(), content.data() + at_, n);
+      at_ += n;
+      return n;
+    }
+    platform::Status CheckUnchanged() override {
+      if (node_.changes_while_read && at_ > 0) return Io();
+      return {};
+    }
+
+   private:
+    const Node& node_;
+    std::size_t at_ = 0;
+  };
+
+  platform::Result<std::unique_ptr<platform::InputFile>> OpenFile(
+      const platform::DirEntry& entry) override {
+    const std::string path = Here(entry);
+    if (entry.type != platform::EntryType::kFile && entry.type != platform::EntryType::kLink) {
+      return Io();
+    }
+    opened.push_back(path);
+    auto it = nodes.find(path);
+    if (it == nodes.end() || it->second.dir) return Io();
+    return std::make_unique<FakeFile>(it->second);
   }
 
   class Replacement final : public platform::ReplacementFile {
@@ -117,14 +148,13 @@ class FakeDisk final : public platform::Disk {
     platform::Status Close() override { return Op("close", disk_.close_fails); }
     platform::Status Commit() override {
       if (auto s = Op("commit", disk_.commit_fails); !s) return s;
-      disk_.File(Normal(target_), written_);
+      disk_.File(target_, written_);
       committed_ = true;
       disk_.temp_exists = false;
       return {};
     }
 
    private:
-    static platform::Status Io() { return platform::Fail(std::make_error_code(std::errc::io_error)); }
     platform::Status Op(const char* name, bool fails) {
       disk_.ops.push_back(name);
       return fails ? Io() : platform::Status();
@@ -136,11 +166,48 @@ class FakeDisk final : public platform::Disk {
   };
 
   platform::Result<std::unique_ptr<platform::ReplacementFile>> CreateReplacement(
-      const std::string& path) override {
-    ops.push_back("create " + path);
+      std::string_view name) override {
+    const std::string target = levels_.front().path + kPathSeparator + std::string(name);
+    ops.push_back("create " + target);
     if (create_fails) return platform::Fail(std::make_error_code(std::errc::permission_denied));
-    return std::make_unique<Replacement>(*this, path);
+    return std::make_unique<Replacement>(*this, target);
   }
+
+ private:
+  struct Level {
+    std::string path;
+    std::vector<platform::DirEntry> entries;
+  };
+
+  static std::unexpected<platform::Error> Io() {
+    return platform::Fail(std::make_error_code(std::errc::io_error));
+  }
+
+  std::string Here(const platform::DirEntry& entry) const {
+    return levels_.back().path + kPathSeparator + entry.name;
+  }
+
+  platform::Result<platform::Listing> Enter(const std::string& path) {
+    listed.push_back(path);
+    auto it = nodes.find(path);
+    if (it == nodes.end() || !it->second.dir || it->second.unlistable) {
+      return platform::Fail(std::make_error_code(std::errc::permission_denied));
+    }
+    Level level{path, {}};
+    const std::string prefix = path + kPathSeparator;
+    for (const auto& [p, node] : nodes) {
+      if (!p.starts_with(prefix)) continue;
+      std::string name = p.substr(prefix.size());
+      if (name.find(kPathSeparator) != std::string::npos) continue;
+      level.entries.push_back({name, node.dir ? platform::EntryType::kDirectory : node.type});
+    }
+    std::ranges::reverse(level.entries);  // the system gives no order either
+    platform::SortEntries(level.entries);
+    levels_.push_back(std::move(level));
+    return platform::Listing(levels_.back().entries);
+  }
+
+  std::deque<Level> levels_;
 };
 
 constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";
@@ -183,28 +250,45 @@ TEST_F(UtilTest, WalkIsDepthFirstInByteOrderOfNames) {
   EXPECT_EQ(std::vector<std::string>(result->begin(), result->end()), expected);
 }
 
-TEST_F(UtilTest, WalkSkipsOnlyFilesNamedExactlyLikeTheListOrTheTool) {
+TEST_F(UtilTest, WalkLeavesOutTheListTheToolAndListsBeingWrittenAtEveryDepth) {
   disk.Dir("d");
   disk.Dir(P({"d", "s"}));
   disk.Dir(P({"d", "t"}));
   disk.Dir(P({"d", "t", "md5.txt"}));  // a directory of that name is walked
   disk.File(P({"d", "t", "md5.txt", "in"}), "a");
-  for (const char* dir : {"d", "s"}) {
-    const std::string base = dir == std::string("d") ? "d" : P({"d", "s"});
-    for (const char* name : {"md5.txt", "sumwalk", "MD5.txt", "md5.TXT", "sumwalk.exe"}) {
-      disk.File(P({base, name}), "a");
+  const struct {
+    const char* name;
+    bool listed;
+  } kNames[] = {
+      {"md5.txt", false},
+      {"sumwalk", false},
+      {"md5.txt.sumwalk-0123456789az.tmp", false},  // another run's list, or a leftover
+      {"MD5.txt", !platform::kNamesIgnoreCase},
+      {"md5.TXT", !platform::kNamesIgnoreCase},
+      {"MD5.TXT.SUMWALK-0123456789AZ.TMP", !platform::kNamesIgnoreCase},
+      {"Sumwalk", true},
+      {"sumwalk.exe", true},
+      {"md5.txt.sumwalk-0123456789a.tmp", true},    // a letter short
+      {"md5.txt.sumwalk-0123456789abc.tmp", true},  // a letter more
+      {"md5.txt.sumwalk-0123456789a_.tmp", true},
+      {"md5.txt.sumwalk-0123456789az.tmpx", true},
+      {"xmd5.txt.sumwalk-0123456789az.tmp", true},
+      {"md5.txt.12345678", true},
+  };
+  std::vector<std::string> expected;
+  for (const std::string& base : std::vector<std::string>{"d", P({"d", "s"})}) {
+    for (const auto& n : kNames) {
+      disk.File(P({base, n.name}), "a");
+      if (n.listed) expected.push_back(P({base, n.name}));
     }
   }
+  expected.push_back(P({"d", "t", "md5.txt", "in"}));
+  std::ranges::sort(expected);  // the walk's order, as no name here holds a separator
 
   ASSERT_TRUE(GetFilesAndDirs("d", disk).has_value());
 
   std::vector<std::string> listed;
   for (const std::string& line : files) listed.push_back(line.substr(0, line.find('|')));
-  const std::vector<std::string> expected = {
-      P({"d", "MD5.txt"}),      P({"d", "md5.TXT"}),      P({"d", "s", "MD5.txt"}),
-      P({"d", "s", "md5.TXT"}), P({"d", "s", "sumwalk.exe"}), P({"d", "sumwalk.exe"}),
-      P({"d", "t", "md5.txt", "in"}),
-  };
   EXPECT_EQ(listed, expected);
 }
 
@@ -220,6 +304,24 @@ TEST_F(UtilTest, WalkStopsAtFirstDirectoryThatCannotBeListed) {
   EXPECT_FALSE(GetFilesAndDirs("missing", disk).has_value());
 }
 
+// A directory swapped after its parent was listed, or a parent that is not the one the walk
+// came down from, stops the walk like a directory that cannot be listed.
+TEST_F(UtilTest, WalkStopsWhereTheTreeIsNotWhatItWas) {
+  for (const bool on_the_way_down : {true, false}) {
+    SCOPED_TRACE(on_the_way_down ? "entering" : "leaving");
+    files.clear();
+    disk = FakeDisk();
+    disk.Dir("d");
+    disk.Dir(P({"d", "b"}));
+    disk.File(P({"d", "b", "x"}), "a");
+    disk.File(P({"d", "c"}), "a");
+    (on_the_way_down ? disk.enter_fails : disk.leave_fails).insert(P({"d", "b"}));
+
+    EXPECT_FALSE(GetFilesAndDirs("d", disk).has_value());
+    EXPECT_EQ(std::ranges::count(disk.opened, P({"d", "c"})), 0);
+  }
+}
+
 TEST_F(UtilTest, WalkOfEmptyDirectoryGivesNoLines) {
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old");
@@ -228,16 +330,50 @@ TEST_F(UtilTest, WalkOfEmptyDirectoryGivesNoLines) {
   EXPECT_TRUE(result->empty());
 }
 
-TEST_F(UtilTest, UnreadableFileGetsEmptyDigestEvenAfterPartOfItWasRead) {
+struct FileCase {
+  const char* name;
+  void (*shape)(FakeDisk::Node&);
+  std::string content;
+  std::string digest;  // "" for the empty digest
+  bool opened;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class FileDigestTest : public UtilTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(FileDigestTest, DigestOrEmpty) {
+  const FileCase& c = GetParam();
   disk.Dir("d");
-  disk.File(P({"d", "broken"}), std::string(100000, 'x'));
-  disk.nodes[P({"d", "broken"})].read_fails_after = 40000;
-  disk.File(P({"d", "fine"}), "abc");
+  c.shape(disk.File(P({"d", "f"}), c.content));
+  disk.File(P({"d", "g"}), "abc");
 
   ASSERT_TRUE(GetFilesAndDirs("d", disk).has_value());
-  EXPECT_EQ(Files(), (std::vector<std::string>{P({"d", "broken"}) + "|\r\n",
-                                               P({"d", "fine"}) + "|" + kAbc + "\r\n"}));
+
+  EXPECT_EQ(Files(), (std::vector<std::string>{P({"d", "f"}) + "|" + c.digest + "\r\n",
+                                               P({"d", "g"}) + "|" + kAbc + "\r\n"}));
+  EXPECT_EQ(std::ranges::count(disk.opened, P({"d", "f"})), c.opened ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileDigestTest,
+    testing::Values(
+        FileCase{"Plain", [](FakeDisk::Node&) {}, "a", kA, true},
+        FileCase{"Empty", [](FakeDisk::Node&) {}, "", kEmpty, true},
+        FileCase{"LinkToAFile", [](FakeDisk::Node& n) { n.type = platform::EntryType::kLink; },
+                 "a", kA, true},
+        FileCase{"FifoSocketOrDeviceIsNeverOpened",
+                 [](FakeDisk::Node& n) { n.type = platform::EntryType::kOther; }, "a", "", false},
+        FileCase{"ReadFailsPartWay", [](FakeDisk::Node& n) { n.read_fails_after = 40000; },
+                 std::string(100000, 'x'), "", true},
+        FileCase{"ChangesWhileRead", [](FakeDisk::Node& n) { n.changes_while_read = true; },
+                 std::string(100000, 'x'), "", true},
+        FileCase{"ChangesAfterItsOnlyRead", [](FakeDisk::Node& n) { n.changes_while_read = true; },
+                 "a", "", true},
+        // Kernel files: fewer bytes than the size says, or a size of 0 with content.
+        FileCase{"ShorterThanItsSize", [](FakeDisk::Node& n) { n.size = 4096; }, "a", kA, true},
+        FileCase{"SaysEmptyButIsNot", [](FakeDisk::Node& n) { n.size = 0; }, "abc", kAbc, true}),
+    [](const testing::TestParamInfo<FileCase>& p) { return p.param.name; });
 
 TEST_F(UtilTest, TrailingSeparatorInDirectoryIsKept) {
   const std::string dir = std::string("d") + kPathSeparator;
@@ -249,13 +385,13 @@ TEST_F(UtilTest, TrailingSeparatorInDirectoryIsKept) {
   ASSERT_TRUE(WriteMd5File(dir, files, disk).has_value());
 
   EXPECT_EQ(Files(), std::vector<std::string>{P({"d", "", "s", "x"}) + "|" + kA + "\r\n"});
-  EXPECT_EQ(disk.ops.front(), "create " + P({"d", "", "md5.txt"}));
   EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, P({"s", "x"}) + "|" + kA + "\r\n");
 }
 
 TEST_F(UtilTest, WriterReplacesOldListWithRelativeLines) {
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old content that is longer than the new one\r\n");
+  ASSERT_TRUE(disk.EnterRoot("d").has_value());
   const std::vector<std::string> lines = {
       P({"d", "a.txt"}) + "|" + kA + "\r\n",
       P({"d", "sub", "b.txt"}) + "|" + kAbc + "\r\n",
@@ -280,12 +416,14 @@ TEST_F(UtilTest, WriterReplacesOldListWithRelativeLines) {
 TEST_F(UtilTest, WriterOfEmptyListLeavesEmptyFile) {
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old");
+  ASSERT_TRUE(disk.EnterRoot("d").has_value());
   ASSERT_TRUE(WriteMd5File("d", {}, disk).has_value());
   EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, "");
 }
 
 TEST_F(UtilTest, WriterPassesDataOnInFullBuffers) {
   disk.Dir("d");
+  ASSERT_TRUE(disk.EnterRoot("d").has_value());
   std::vector<std::string> lines(300, P({"d", "file-name"}) + "|" + kA + "\r\n");
   const std::size_t line_size = lines[0].size() - 2;  // without "d" and the separator
 
@@ -316,6 +454,7 @@ TEST_P(WriterFaultTest, FailsAndKeepsOldList) {
   const WriteFault& fault = GetParam();
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old list\r\n");
+  ASSERT_TRUE(disk.EnterRoot("d").has_value());
   fault.inject(disk);
   std::vector<std::string> lines(fault.lines, P({"d", "file-name"}) + "|" + kA + "\r\n");
 
@@ -346,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFault{"Close", [](FakeDisk& d) { d.close_fails = true; }, 3, "文件关闭失败\n"},
         WriteFault{"Rename", [](FakeDisk& d) { d.commit_fails = true; }, 3,
                    "写入md5文件出错\n"}),
-    [](const testing::TestParamInfo<WriteFault>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<WriteFault>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace Util

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/md5.h"
+#include "digest/md5.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::vector<std::byte> Input(std::size_t size) {
 void BM_Md5(benchmark::State& state) {
   const std::vector<std::byte> data = Input(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    platform::Md5 md5;
+    digest::Md5 md5;
     md5.Update(data);
     benchmark::DoNotOptimize(md5.Final());
   }

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/utf8-win32.h"
+#include "platform/wtf8.h"
 
 namespace platform {
 namespace {
+
+constexpr std::string_view kRed = "\033[31m";
 
 // Calls write(data, size, &written) until the whole text is out or a write fails.
 template <class Char, class Write>
@@ -16,6 +18,13 @@ void WriteAll(std::basic_string_view<Char> text, Write write) {
     if (!write(text.data(), static_cast<DWORD>(text.size()), &written) || written == 0) return;
     text.remove_prefix(written);
   }
+}
+
+void WriteConsole(HANDLE h, std::string_view text) {
+  const std::wstring wide = Utf16(text);
+  WriteAll(std::wstring_view(wide), [h](const wchar_t* data, DWORD size, DWORD* written) {
+    return ::WriteConsoleW(h, data, size, written, nullptr);
+  });
 }
 
 }  // namespace
@@ -32,14 +41,23 @@ void WriteStream(Stream stream, std::string_view text) {
     });
     return;
   }
-  // Lets the console show the red of the usage hint; written the same way if it cannot.
-  if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+      ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    WriteConsole(h, text);
+    return;
   }
-  const std::wstring wide = Wide(text);
-  WriteAll(std::wstring_view(wide), [h](const wchar_t* data, DWORD size, DWORD* written) {
-    return ::WriteConsoleW(h, data, size, written, nullptr);
-  });
+  // A console without escape sequences gets the red through its text attributes, and, as a
+  // terminal would, stays red.
+  for (std::size_t at; (at = text.find(kRed)) != std::string_view::npos;) {
+    WriteConsole(h, text.substr(0, at));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (::GetConsoleScreenBufferInfo(h, &info)) {
+      const WORD colours = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
+      ::SetConsoleTextAttribute(h, static_cast<WORD>((info.wAttributes & ~colours) | FOREGROUND_RED));
+    }
+    text.remove_prefix(at + kRed.size());
+  }
+  WriteConsole(h, text);
 }
 
 }  // namespace platform

@@ -3,21 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/disk.h"
+#include "platform/interrupt-posix.h"
 
 namespace platform {
 
 const char kPathSeparator = '/';
+const bool kNamesIgnoreCase = false;
 
 Error LastError() { return Error(errno, std::system_category()); }
 
 namespace {
+
+Error ErrorOf(std::errc e) { return std::make_error_code(e); }
 
 class Fd {
  public:
@@ -28,6 +32,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the result; the descriptor is gone either way.
   int Close() { return ::close(std::exchange(fd_, -1)); }
 
@@ -39,13 +44,64 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+EntryType TypeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISREG(mode)) return EntryType::kFile;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  return EntryType::kOther;
+}
+
+// What tells that a file changed while it was read.
+struct Stamp {
+  off_t size;
+  timespec mtime;
+  timespec ctime;
+
+  explicit Stamp(const struct stat& st) : size(st.st_size), mtime(st.st_mtim), ctime(st.st_ctim) {}
+  bool operator==(const Stamp& o) const {
+    return size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+class PosixFile final : public InputFile {
+ public:
+  PosixFile(int fd, const struct stat& st) : fd_(fd), stamp_(st) {}
+
+  std::uint64_t size() const override { return static_cast<std::uint64_t>(stamp_.size); }
+
+  Result<std::size_t> Read(std::span<std::byte> into) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), into.data(), into.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Fail(LastError());
+    }
+  }
+
+  Status CheckUnchanged() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return Fail(LastError());
+    if (!(Stamp(st) == stamp_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
+    return {};
+  }
+
+ private:
+  Fd fd_;
+  Stamp stamp_;
+};
+
 class PosixReplacement final : public ReplacementFile {
  public:
   PosixReplacement(std::string target, std::string temp, int fd)
       : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
   ~PosixReplacement() override {
     if (fd_.get() >= 0) fd_.Close();
-    if (!committed_) ::unlink(temp_.c_str());
+    if (!committed_) {
+      InterruptsHeld held;
+      ::unlink(temp_.c_str());
+      RemoveOnInterrupt(nullptr);
+    }
   }
 
   Status Write(std::string_view data) override {
@@ -70,8 +126,15 @@ class PosixReplacement final : public ReplacementFile {
   }
 
   Status Commit() override {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(LastError());
-    committed_ = true;
+    {
+      InterruptsHeld held;
+      if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(LastError());
+      committed_ = true;
+      RemoveOnInterrupt(nullptr);
+    }
+    // The new name is on disk only once the directory is. The list stands either way.
+    Fd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
     return {};
   }
 
@@ -84,10 +147,101 @@ class PosixReplacement final : public ReplacementFile {
 
 class PosixDisk final : public Disk {
  public:
-  Result<std::vector<DirEntry>> ListDir(const std::string& dir) override {
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-    if (!d) return Fail(LastError());
+  Result<Listing> EnterRoot(const std::string& dir) override {
+    levels_.clear();
+    return Enter(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  Result<Listing> EnterDir(const DirEntry& entry) override {
+    if (!levels_.back().entered) return Fail(ErrorOf(std::errc::permission_denied));
+    return Enter(::openat(AT_FDCWD, entry.name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+
+  Status LeaveDir() override {
+    const bool entered = levels_.back().entered;
+    levels_.pop_back();
+    if (!entered) return {};  // the walk never left the parent
+    struct stat st;
+    if (::chdir("..") != 0 || ::stat(".", &st) != 0) return Fail(LastError());
+    const Level& parent = levels_.back();
+    if (st.st_dev != parent.dev || st.st_ino != parent.ino) {
+      return Fail(ErrorOf(std::errc::no_such_file_or_directory));
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<InputFile>> OpenFile(const DirEntry& entry) override {
+    if (!levels_.back().entered) return Fail(ErrorOf(std::errc::permission_denied));
+    // Non-blocking, so that an entry swapped for a FIFO cannot stall the open.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat st;
+    switch (entry.type) {
+      case EntryType::kFile:
+        flags |= O_NOFOLLOW;
+        break;
+      case EntryType::kLink:
+        if (::stat(entry.name.c_str(), &st) != 0) return Fail(LastError());
+        if (!S_ISREG(st.st_mode)) return Fail(ErrorOf(std::errc::invalid_argument));
+        break;
+      case EntryType::kDirectory:
+      case EntryType::kOther:
+        return Fail(ErrorOf(std::errc::invalid_argument));
+    }
+    Fd fd(::openat(AT_FDCWD, entry.name.c_str(), flags));
+    if (fd.get() < 0) return Fail(LastError());
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (!S_ISREG(st.st_mode)) return Fail(ErrorOf(std::errc::invalid_argument));
+    return std::make_unique<PosixFile>(fd.release(), st);
+  }
+
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name) override {
+    // The list goes into the root as the walk entered it, whatever its path leads to now.
+    if (levels_.size() != 1 || !levels_.front().entered) {
+      return Fail(ErrorOf(std::errc::permission_denied));
+    }
+    const std::string target(name);
+    return CreateBeside(target, [&target](std::string temp, bool& taken)
+                                    -> Result<std::unique_ptr<ReplacementFile>> {
+      InterruptsHeld held;
+      // O_EXCL: never through a link or into a file that someone else made.
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        taken = errno == EEXIST;
+        return Fail(LastError());
+      }
+      RemoveOnInterrupt(temp.c_str());
+      return std::make_unique<PosixReplacement>(target, std::move(temp), fd);
+    });
+  }
+
+ private:
+  struct Level {
     std::vector<DirEntry> entries;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    // Whether this is the current directory. One that may be read but not searched is
+    // listed without being entered: its files cannot be opened, its directories not entered.
+    bool entered = false;
+  };
+
+  // Takes a directory just opened: makes it current, lists it and closes it.
+  Result<Listing> Enter(int opened) {
+    Fd fd(opened);
+    if (fd.get() < 0) return Fail(LastError());
+    Level level;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    level.dev = st.st_dev;
+    level.ino = st.st_ino;
+    if (::fchdir(fd.get()) == 0) {
+      level.entered = true;
+    } else if (errno != EACCES) {
+      return Fail(LastError());
+    }
+    std::unique_ptr<DIR, DirCloser> d(::fdopendir(fd.get()));
+    if (!d) return Fail(LastError());
+    fd.release();
     for (;;) {
       errno = 0;
       const dirent* e = ::readdir(d.get());
@@ -97,56 +251,33 @@ class PosixDisk final : public Disk {
       }
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      bool is_dir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
+      level.entries.push_back({std::string(name), TypeOf(*e, d.get())});
+    }
+    SortEntries(level.entries);
+    levels_.push_back(std::move(level));
+    return Listing(levels_.back().entries);
+  }
+
+  static EntryType TypeOf(const dirent& e, DIR* d) {
+    switch (e.d_type) {
+      case DT_DIR:
+        return EntryType::kDirectory;
+      case DT_REG:
+        return EntryType::kFile;
+      case DT_LNK:
+        return EntryType::kLink;
+      case DT_UNKNOWN: {
         struct stat st;
-        is_dir = ::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(st.st_mode);
+        if (::fstatat(::dirfd(d), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kOther;
+        return TypeOfMode(st.st_mode);
       }
-      entries.push_back({std::string(name), is_dir});
+      default:
+        return EntryType::kOther;
     }
-    return entries;
   }
 
-  Status HashFile(const std::string& path, Md5& md5) override {
-    // Non-blocking, so that a FIFO or a device cannot stall the open.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(LastError());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
-    if (!S_ISREG(st.st_mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
-
-    // Stopping at the size that fstat gave saves the read of nothing at the end, a fifth of the
-    // system calls per small file. A file that says it is empty (those of /proc, say) is read
-    // until a read returns nothing.
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::uint64_t total = 0;
-    ssize_t n;
-    while ((n = ::read(fd.get(), buffer_.data(), buffer_.size())) != 0) {
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(LastError());
-      }
-      md5.Update(std::span(buffer_).first(static_cast<std::size_t>(n)));
-      total += static_cast<std::uint64_t>(n);
-      if (total == size && size != 0) break;
-    }
-    return {};
-  }
-
-  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path) override {
-    return CreateBeside(path, [&path](std::string temp, bool& taken)
-                                  -> Result<std::unique_ptr<ReplacementFile>> {
-      // O_EXCL: never through a link or into a file that someone else made.
-      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) return std::make_unique<PosixReplacement>(path, std::move(temp), fd);
-      taken = errno == EEXIST;
-      return Fail(LastError());
-    });
-  }
-
- private:
-  std::array<std::byte, 32768> buffer_;
+  // From the root down to the current directory; a deque keeps each listing in place.
+  std::deque<Level> levels_;
 };
 
 }  // namespace

@@ -1,45 +1,108 @@
 #include <windows.h>
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/disk.h"
-#include "platform/utf8-win32.h"
+#include "platform/path-win32.h"
+#include "platform/wtf8.h"
 
 namespace platform {
 
 const char kPathSeparator = '\\';
+const bool kNamesIgnoreCase = true;
 
 Error LastError() { return Error(static_cast<int>(::GetLastError()), std::system_category()); }
 
 namespace {
+
+Error ErrorOf(std::errc e) { return std::make_error_code(e); }
 
 struct HandleCloser {
   void operator()(HANDLE h) const { ::CloseHandle(h); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-struct FindCloser {
-  void operator()(HANDLE h) const { ::FindClose(h); }
-};
-
 Handle Own(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
 
-// Symbolic links and junctions are names for something elsewhere; Wine shows a Unix link to
-// a directory as a reparse point with tag 0.
-bool IsLink(const WIN32_FIND_DATAW& data) {
-  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  return data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0);
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Symbolic links and junctions are names for something elsewhere; Wine shows a Unix link as
+// a reparse point with tag 0. Other reparse points (deduplicated or cloud files) are the
+// file itself, reached through a filter.
+bool IsLink(DWORD attributes, DWORD tag) {
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  return tag == 0 || IsReparseTagNameSurrogate(tag);
 }
 
+// What tells that a file changed while it was read.
+struct Stamp {
+  LONGLONG size = 0;
+  LONGLONG last_write = 0;
+  LONGLONG change = 0;
+  DWORD attributes = 0;
+
+  bool operator==(const Stamp& o) const {
+    return size == o.size && last_write == o.last_write && change == o.change;
+  }
+};
+
+Result<Stamp> StampOf(HANDLE file) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return Fail(LastError());
+  }
+  return Stamp{standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart,
+               basic.ChangeTime.QuadPart, basic.FileAttributes};
+}
+
+class Win32File final : public InputFile {
+ public:
+  Win32File(Handle file, const Stamp& stamp) : file_(std::move(file)), stamp_(stamp) {}
+
+  std::uint64_t size() const override { return static_cast<std::uint64_t>(stamp_.size); }
+
+  Result<std::size_t> Read(std::span<std::byte> into) override {
+    DWORD n = 0;
+    if (!::ReadFile(file_.get(), into.data(), static_cast<DWORD>(into.size()), &n, nullptr)) {
+      return Fail(LastError());
+    }
+    return n;
+  }
+
+  Status CheckUnchanged() override {
+    auto now = StampOf(file_.get());
+    if (!now) return Fail(now.error());
+    if (!(*now == stamp_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
+    return {};
+  }
+
+ private:
+  Handle file_;
+  Stamp stamp_;
+};
+
+bool SetDeleteOnClose(HANDLE file, bool on) {
+  FILE_DISPOSITION_INFO disposition = {on};
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition);
+}
+
+// The system deletes the file when its handle closes, however the process ends (Ctrl+C,
+// Ctrl+Break, a closed console, a kill), until Close clears that.
 class Win32Replacement final : public ReplacementFile {
  public:
   Win32Replacement(std::wstring target, std::wstring temp, Handle file)
       : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
   ~Win32Replacement() override {
+    const bool open = file_ != nullptr;
     file_.reset();
-    if (!committed_) ::DeleteFileW(temp_.c_str());
+    if (!open && !committed_) ::DeleteFileW(temp_.c_str());
   }
 
   Status Write(std::string_view data) override {
@@ -60,7 +123,10 @@ class Win32Replacement final : public ReplacementFile {
   }
 
   Status Close() override {
+    const bool kept = SetDeleteOnClose(file_.get(), false);
+    const Error error = LastError();
     if (!::CloseHandle(file_.release())) return Fail(LastError());
+    if (!kept) return Fail(error);
     return {};
   }
 
@@ -82,65 +148,138 @@ class Win32Replacement final : public ReplacementFile {
 
 class Win32Disk final : public Disk {
  public:
-  Result<std::vector<DirEntry>> ListDir(const std::string& dir) override {
-    const std::wstring pattern = Wide(dir) + L"\\*";
-    WIN32_FIND_DATAW data;
-    std::unique_ptr<void, FindCloser> find(::FindFirstFileExW(
-        pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-        FIND_FIRST_EX_LARGE_FETCH));
-    std::vector<DirEntry> entries;
-    if (find.get() == INVALID_HANDLE_VALUE) {
-      find.release();
-      // The root of a drive has no "." and "..", so nothing at all matches when it is empty.
-      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
-      return Fail(LastError());
-    }
-    do {
-      const std::wstring_view name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      entries.push_back({Utf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                                         !IsLink(data)});
-    } while (::FindNextFileW(find.get(), &data));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) return Fail(LastError());
-    return entries;
+  Result<Listing> EnterRoot(const std::string& dir) override {
+    levels_.clear();
+    auto root = ExtendedPath(Utf16(dir));
+    if (!root) return Fail(root.error());
+    // A link given as the root is the user's choice.
+    return Enter(std::move(*root), /*follow=*/true);
   }
 
-  Status HashFile(const std::string& path, Md5& md5) override {
-    Handle file = Own(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) return Fail(LastError());
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-      return Fail(std::make_error_code(std::errc::invalid_argument));
-    }
-    DWORD n = 0;
-    BOOL ok;
-    while ((ok = ::ReadFile(file.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &n,
-                            nullptr)) &&
-           n != 0) {
-      md5.Update(std::span(buffer_).first(n));
-    }
-    if (!ok) return Fail(LastError());
+  Result<Listing> EnterDir(const DirEntry& entry) override {
+    return Enter(ChildPath(levels_.back().path, Utf16(entry.name)), /*follow=*/false);
+  }
+
+  Status LeaveDir() override {
+    levels_.pop_back();
     return {};
   }
 
-  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(const std::string& path) override {
-    return CreateBeside(path, [&path](const std::string& name, bool& taken)
+  Result<std::unique_ptr<InputFile>> OpenFile(const DirEntry& entry) override {
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
+    switch (entry.type) {
+      case EntryType::kFile:
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;  // a link swapped in is not followed
+        break;
+      case EntryType::kLink:
+        break;
+      case EntryType::kDirectory:
+      case EntryType::kOther:
+        return Fail(ErrorOf(std::errc::invalid_argument));
+    }
+    const std::wstring path = ChildPath(levels_.back().path, Utf16(entry.name));
+    Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+    if (!file) return Fail(LastError());
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+      return Fail(ErrorOf(std::errc::invalid_argument));
+    }
+    auto stamp = StampOf(file.get());
+    if (!stamp) return Fail(stamp.error());
+    if ((stamp->attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (entry.type == EntryType::kFile && (stamp->attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+      return Fail(ErrorOf(std::errc::invalid_argument));
+    }
+    return std::make_unique<Win32File>(std::move(file), *stamp);
+  }
+
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name) override {
+    if (levels_.size() != 1) return Fail(ErrorOf(std::errc::permission_denied));
+    const std::wstring& root = levels_.front().path;
+    std::wstring target = ChildPath(root, Utf16(name));
+    return CreateBeside(name, [&](const std::string& temp_name, bool& taken)
                                   -> Result<std::unique_ptr<ReplacementFile>> {
-      std::wstring temp = Wide(name);
+      std::wstring temp = ChildPath(root, Utf16(temp_name));
       // CREATE_NEW: never through a link or into a file that someone else made.
-      Handle file = Own(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (file) {
-        return std::make_unique<Win32Replacement>(Wide(path), std::move(temp), std::move(file));
+      Handle file = Own(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!file) {
+        taken = ::GetLastError() == ERROR_FILE_EXISTS;
+        return Fail(LastError());
       }
-      taken = ::GetLastError() == ERROR_FILE_EXISTS;
-      return Fail(LastError());
+      SetDeleteOnClose(file.get(), true);
+      return std::make_unique<Win32Replacement>(target, std::move(temp), std::move(file));
     });
   }
 
  private:
-  std::array<std::byte, 32768> buffer_;
+  struct Level {
+    std::wstring path;
+    std::vector<DirEntry> entries;
+  };
+
+  // Opens the directory at path, checks it, and lists it through the same handle.
+  Result<Listing> Enter(std::wstring path, bool follow) {
+    constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    Handle dir = Own(::CreateFileW(path.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                   flags, nullptr));
+    if (!dir) return Fail(LastError());
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!::GetFileInformationByHandleEx(dir.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return Fail(LastError());
+    }
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Fail(ErrorOf(std::errc::not_a_directory));
+    }
+    if (!follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A link swapped in since the listing leads elsewhere; any other reparse point is
+      // opened again through its filter.
+      if (IsLink(tag.FileAttributes, tag.ReparseTag)) {
+        return Fail(ErrorOf(std::errc::too_many_symbolic_link_levels));
+      }
+      dir = Own(::CreateFileW(path.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!dir) return Fail(LastError());
+    }
+
+    Level level{std::move(path), {}};
+    bool first = true;
+    for (;;) {
+      if (!::GetFileInformationByHandleEx(
+              dir.get(), first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+              listing_.data(), static_cast<DWORD>(listing_.size()))) {
+        // The root of a drive has no "." and "..": when it is empty, nothing at all matches.
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_NO_MORE_FILES || (first && error == ERROR_FILE_NOT_FOUND)) break;
+        return Fail(LastError());
+      }
+      first = false;
+      for (const std::byte* at = listing_.data();;) {
+        const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") {
+          // For a reparse point the listing gives its tag where extended attributes go.
+          EntryType type = EntryType::kFile;
+          if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) type = EntryType::kLink;
+          if ((e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+              !IsLink(e->FileAttributes, e->EaSize)) {
+            type = EntryType::kDirectory;
+          }
+          level.entries.push_back({Wtf8(name), type});
+        }
+        if (e->NextEntryOffset == 0) break;
+        at += e->NextEntryOffset;
+      }
+    }
+    SortEntries(level.entries);
+    levels_.push_back(std::move(level));
+    return Listing(levels_.back().entries);
+  }
+
+  // From the root down to the current directory; a deque keeps each listing in place.
+  std::deque<Level> levels_;
+  alignas(8) std::array<std::byte, 32768> listing_;
 };
 
 }  // namespace

@@ -18,9 +18,9 @@ class NullFile final : public ReplacementFile {
 
 TEST(CreateBeside, TriesFreshNamesBesideThePathWhileTheyAreTaken) {
   std::set<std::string> tried;
-  auto result = CreateBeside("dir/md5.txt", [&](std::string name, bool& taken)
-                                                -> Result<std::unique_ptr<ReplacementFile>> {
-    EXPECT_TRUE(name.starts_with("dir/md5.txt.")) << name;
+  auto result = CreateBeside("md5.txt", [&](std::string name, bool& taken)
+                                            -> Result<std::unique_ptr<ReplacementFile>> {
+    EXPECT_TRUE(IsTemporaryName(name, "md5.txt")) << name;
     tried.insert(name);
     if (tried.size() < 3) {
       taken = true;
@@ -48,6 +48,20 @@ TEST(CreateBeside, StopsAtOtherErrorsAndWhenNoNameIsFree) {
     return Fail(std::make_error_code(std::errc::file_exists));
   });
   EXPECT_EQ(full.error(), std::errc::file_exists);
+}
+
+// The walk leaves out every name that a run may be writing, and nothing else.
+TEST(TemporaryName, HasTheOneFormThatIsLeftOut) {
+  std::set<std::string> names;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = TemporaryName("md5.txt");
+    ASSERT_TRUE(IsTemporaryName(name, "md5.txt")) << name;
+    ASSERT_EQ(name.size(), 32u) << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 1000u);
+  EXPECT_FALSE(IsTemporaryName("md5.txt", "md5.txt"));
+  EXPECT_FALSE(IsTemporaryName("md5.txt.sumwalk-abcdefghijkl.tmp", "list.txt"));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ struct Config {
   char separator = '/';
   std::string program_name;  // argv[0] as the tool sees it
   bool windows = false;      // a Windows build under Wine
+  fs::path golden_dir;       // expected lists, "<case>.posix.txt" and "<case>.windows.txt"
 };
 Config config;
 
@@ -136,6 +137,17 @@ class E2eTest : public testing::Test {
   }
 
   static std::string Usage() { return "Usage of " + config.program_name + ":\n"; }
+
+  // The expected list of a case on this platform.
+  static std::string Golden(const std::string& name) {
+    const fs::path path =
+        config.golden_dir / (name + (config.windows ? ".windows.txt" : ".posix.txt"));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "no golden file " << path;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
 
   Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
     std::vector<std::string> argv;
@@ -270,27 +282,31 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"./missing"}, kWalkFailed, "", 1, ""},
         CommandCase{{"./config/a.txt"}, kWalkFailed, "", 1, ""}));
 
+// The whole list against a golden file per platform: Windows also leaves out the list's
+// name in any case. A second run over the same tree gives the same bytes.
 TEST_F(E2eTest, OrderExclusionsAndReplacedList) {
-  for (const char* name : {"b", "A", "a", "a.txt", "z.txt", "MD5.txt", "md5.TXT", "sumwalk.exe",
-                           "sumwalk", "\xe4\xb8\xad\xe6\x96\x87.txt", "~"}) {
+  for (const char* name : {"b", "A", "a", "a.txt", "z.txt", "MD5.txt", "md5.TXT", "MD5.TXT",
+                           "sumwalk.exe", "sumwalk", "Sumwalk", "\xe4\xb8\xad\xe6\x96\x87.txt",
+                           "~", "md5.txt.sumwalk-0123456789ab.tmp",
+                           "md5.txt.sumwalk-0123456789ab.tm", "md5.txt.12345678"}) {
     Write(std::string("config/") + name, "a");
   }
   Write("config/md5.txt", "an old list that is longer than the new one will be\r\n");
   Write("config/sub/x", "abc");
   Write("config/sub/md5.txt", "a");
+  Write("config/sub/MD5.TXT", "a");
   Write("config/sub/sumwalk", "a");
   Write("config/sub/zero", "");
+  Write("config/sub/md5.txt.sumwalk-zzzzzzzzzzzz.tmp", "a");
   Write("config/sub/md5.txt.d/in", "a");
   fs::create_directories(At("config/sub/empty"));
 
   ExpectOutcome(Run({"./config"}), kDone, 0);
+  const std::string first = Read("config/md5.txt");
+  EXPECT_EQ(first, Golden("order"));
 
-  EXPECT_EQ(Read("config/md5.txt"),
-            Line({"A"}, kA) + Line({"MD5.txt"}, kA) + Line({"a"}, kA) + Line({"a.txt"}, kA) +
-                Line({"b"}, kA) + Line({"md5.TXT"}, kA) + Line({"sub", "md5.txt.d", "in"}, kA) +
-                Line({"sub", "x"}, kAbc) + Line({"sub", "zero"}, kEmpty) +
-                Line({"sumwalk.exe"}, kA) + Line({"z.txt"}, kA) + Line({"~"}, kA) +
-                Line({"\xe4\xb8\xad\xe6\x96\x87.txt"}, kA));
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), first);
 }
 
 TEST_F(E2eTest, ChineseDirectoryAndNamesInUtf8ByteOrder) {
@@ -479,6 +495,8 @@ int main(int argc, char** argv) {
       config.emulator = *v;
     } else if (auto v = value("--separator"); v && v->size() == 1) {
       config.separator = (*v)[0];
+    } else if (auto v = value("--golden")) {
+      config.golden_dir = *v;
     } else if (auto v = value("--program-name")) {
       config.program_name = *v;
     } else if (arg == "--windows") {

@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/args.h"
-#include "platform/utf8-win32.h"
+#include "platform/process.h"
+#include "platform/wtf8.h"
 
 namespace platform {
 
@@ -14,9 +14,13 @@ std::vector<std::string> ProcessArgs(int, char**) {
   std::vector<std::string> args;
   if (argv == nullptr) return args;
   args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) args.push_back(Utf8(argv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(Wtf8(argv[i]));
   ::LocalFree(argv);
   return args;
 }
+
+// Writes already fail with an error here. A drive without a disk fails the walk instead of
+// asking the user in a dialog box.
+void SetUpProcess() { ::SetErrorMode(SEM_FAILCRITICALERRORS); }
 
 }  // namespace platform

@@ -1,11 +1,11 @@
-#include "platform/md5.h"
+#include "digest/md5.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace digest {
 namespace {
 
 std::string HexOf(std::string_view text) {
@@ -48,4 +48,4 @@ TEST(Md5, PiecewiseUpdatesMatchOneUpdate) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace digest

@@ -1,10 +1,10 @@
-#include "platform/md5.h"
+#include "digest/md5.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace platform {
+namespace digest {
 namespace {
 
 inline std::uint32_t Load32(const std::byte* p) {
@@ -182,4 +182,4 @@ Md5Hex ToHex(const Md5Digest& digest) {
   return hex;
 }
 
-}  // namespace platform
+}  // namespace digest

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/md5.h"
+#include "digest/md5.h"
 
-namespace platform {
+namespace digest {
 namespace {
 
 std::string OpenSslHex(const std::vector<std::byte>& data) {
@@ -41,4 +41,4 @@ TEST(Md5, MatchesOpenSslOnRandomInputs) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace digest

@@ -8,4 +8,8 @@ namespace platform {
 // The process arguments as UTF-8 texts, the program name as received first.
 std::vector<std::string> ProcessArgs(int argc, char** argv);
 
+// A write that fails (a closed pipe, a file-size limit) comes back as an error instead of
+// ending the process.
+void SetUpProcess();
+
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace platform {
+namespace digest {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
 
@@ -26,4 +26,4 @@ class Md5 {
 using Md5Hex = std::array<char, 32>;
 Md5Hex ToHex(const Md5Digest& digest);
 
-}  // namespace platform
+}  // namespace digest

@@ -1,0 +1,62 @@
+#include "platform/interrupt-posix.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+char remove_name[256];
+volatile sig_atomic_t remove_set = 0;
+
+void OnInterrupt(int sig) {
+  if (remove_set) ::unlink(remove_name);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered as the handler returns, and ends the process
+}
+
+sigset_t Signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  return set;
+}
+
+void InstallOnce() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  action.sa_mask = Signals();
+  for (int sig : kSignals) {
+    struct sigaction old = {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      ::sigaction(sig, &action, nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+InterruptsHeld::InterruptsHeld() {
+  const sigset_t set = Signals();
+  ::sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+InterruptsHeld::~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+void RemoveOnInterrupt(const char* name) {
+  InstallOnce();
+  if (name == nullptr || std::strlen(name) >= sizeof remove_name) {
+    remove_set = 0;
+    return;
+  }
+  std::strcpy(remove_name, name);
+  remove_set = 1;
+}
+
+}  // namespace platform
