@@ -39,6 +39,7 @@ struct Config {
   std::string program_name;  // argv[0] as the tool sees it
   bool windows = false;      // a Windows build under Wine
   fs::path golden_dir;       // expected lists, "<case>.posix.txt" and "<case>.windows.txt"
+  std::string shim;          // the fault shim to preload
 };
 Config config;
 
@@ -61,6 +62,17 @@ struct RunOptions {
   bool as_nobody = false;
   bool terminal = false;  // standard output and error on a terminal, read together
   std::optional<rlim_t> file_size_limit;
+  bool shim = false;                // preload the fault shim
+  std::vector<std::string> env;     // more of the environment, "NAME=value"
+  bool stdout_closed = false;       // standard output a pipe whose reader is gone
+  bool sigint_ignored = false;      // started as a shell starts a background job
+};
+
+// A started tool, until Finish.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
 };
 
 [[noreturn]] void ChildFail(const char* what) {
@@ -79,6 +91,9 @@ void DropToNobody() {
   }
   if (::geteuid() == 0) ChildFail("still root");
 }
+
+// "f12" for ('f', 12).
+std::string Numbered(char letter, int i) { return letter + std::to_string(i); }
 
 std::string Join(const std::vector<std::string>& parts, char sep) {
   std::string out;
@@ -150,6 +165,10 @@ class E2eTest : public testing::Test {
   }
 
   Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return Finish(Start(args, options));
+  }
+
+  Child Start(const std::vector<std::string>& args, const RunOptions& options = {}) {
     std::vector<std::string> argv;
     if (!config.emulator.empty()) argv.push_back(config.emulator);
     argv.push_back(config.sumwalk);
@@ -159,7 +178,10 @@ class E2eTest : public testing::Test {
     cargv.push_back(nullptr);
 
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return {};
+    }
     int terminal = -1;
     const pid_t pid = options.terminal ? ::forkpty(&terminal, nullptr, nullptr, nullptr) : ::fork();
     if (pid == 0) {
@@ -169,29 +191,53 @@ class E2eTest : public testing::Test {
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
       }
+      if (options.stdout_closed) ::close(out[0]);  // the child's copy of the reading end
       if (::chdir(base_.c_str()) != 0) ChildFail("chdir");
       if (options.as_nobody) DropToNobody();
+      // Every signal as a new program gets it from a shell, so that a case about signals
+      // can fail.
+      for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+      if (options.sigint_ignored) ::signal(SIGINT, SIG_IGN);
+      // Under Wine the limit stands for a full disk; the signal Linux adds is Wine's, and
+      // no Windows program can take it.
+      if (config.windows) ::signal(SIGXFSZ, SIG_IGN);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (options.file_size_limit) {
-        ::signal(SIGXFSZ, SIG_IGN);  // so that the write fails with EFBIG instead
         const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFail("setrlimit");
       }
+      if (options.shim) {
+        if (config.shim.empty()) ChildFail("no --shim given");
+        ::setenv("LD_PRELOAD", config.shim.c_str(), 1);
+      }
+      for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
       ::alarm(300);  // a hang fails the test instead of stalling it
       ::execv(cargv[0], cargv.data());
       ChildFail("exec");
     }
     ::close(out[1]);
     ::close(err[1]);
+    if (options.stdout_closed) {
+      ::close(out[0]);
+      out[0] = -1;
+    }
     if (options.terminal) {
       ::close(out[0]);
       out[0] = terminal;  // a terminal's reads end with EIO once the program is gone
       ::close(err[0]);
       err[0] = -1;
     }
+    return {pid, out[0], err[0]};
+  }
+
+  Outcome Finish(Child child) {
     Outcome outcome;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    if (child.pid < 0) return outcome;
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_pipes = err[0] < 0 ? 1 : 2;
+    int open_pipes = (child.out >= 0) + (child.err >= 0);
     while (open_pipes > 0 && ::poll(fds, 2, -1) > 0) {
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -207,7 +253,7 @@ class E2eTest : public testing::Test {
       }
     }
     int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    ::waitpid(child.pid, &wstatus, 0);
     outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return outcome;
   }
@@ -380,7 +426,7 @@ TEST_F(E2eTest, ListThatCannotBeCreated) {
 }
 
 TEST_F(E2eTest, WriteFailingPartWayKeepsOldListAndLeavesNoTemporaryFile) {
-  for (int i = 0; i < 400; ++i) Write("config/f" + std::to_string(i), "a");
+  for (int i = 0; i < 400; ++i) Write("config/" + Numbered('f', i), "a");
   Write("config/md5.txt", "old\r\n");
   const std::vector<std::string> before = Names("config");
 
@@ -409,7 +455,9 @@ TEST_F(E2eTest, LinksAndSpecialFilesNeitherHangNorLoop) {
   fs::create_symlink("a.txt", At("config/filelink"));
   fs::create_symlink("/proc/self/mem", At("config/unreadable"));  // reads fail with EIO
   fs::create_symlink("/dev/zero", At("config/device"));  // reading it would never end
-  if (!config.windows) ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
+  if (!config.windows) {
+    ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
+  }
 
   ExpectOutcome(Run({"./config"}), kDone, 0);
 
@@ -436,6 +484,350 @@ TEST_F(E2eTest, LinkPlantedAsListIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(At("config/md5.txt")));
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
 }
+
+// --- A list the user can trust: faults at chosen moments ------------------------------------
+
+// What md5sum says of a file, or "" when it cannot.
+std::string Md5sum(const fs::path& path) {
+  std::string command = "md5sum < '" + path.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char out[64] = {};
+  const std::size_t n = std::fread(out, 1, 32, pipe);
+  ::pclose(pipe);
+  return n == 32 ? std::string(out, 32) : "";
+}
+
+bool WaitFor(const fs::path& path, int seconds = 60) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (fs::exists(path)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// Names in dir that a run writes its new list under.
+std::vector<std::string> TemporaryLists(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (name.starts_with("md5.txt.sumwalk-") && name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+#define SKIP_UNDER_WINE(why) \
+  if (config.windows) GTEST_SKIP() << "not under Wine: " << why
+
+struct ChangeCase {
+  const char* name;
+  std::string content;
+  std::string action;  // what the shim does after the file's first read; {f} is its path
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeWhileReadTest : public E2eTest, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeWhileReadTest, FileGetsTheEmptyDigest) {
+  const ChangeCase& c = GetParam();
+  Write("config/a.txt", "a");
+  Write("config/f", c.content);
+  Write("config/z.txt", "abc");
+  std::string action = c.action;
+  action.replace(action.find("{f}"), 3, At("config/f").string());
+
+  ExpectOutcome(Run({"./config"}, {.shim = true,
+                                   .env = {"SHIM_ON_READ=/config/f", "SHIM_DO=" + action}}),
+                kDone, 0);
+
+  ASSERT_NE(Read("config/f"), c.content) << "the file was not changed";
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"f"}, "") + Line({"z.txt"}, kAbc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangeWhileReadTest,
+    testing::Values(ChangeCase{"TruncatedPartWay", std::string(100000, 'x'), "truncate {f} 10240"},
+                    ChangeCase{"RewrittenInPlace", std::string(100000, 'x'), "rewrite {f}"},
+                    ChangeCase{"Grown", std::string(100000, 'x'), "append {f}"},
+                    ChangeCase{"RewrittenAfterItsOnlyRead", "abc", "rewrite {f}"}),
+    [](const testing::TestParamInfo<ChangeCase>& p) { return p.param.name; });
+
+// Kernel files say 4096 bytes and hold fewer; unchanged, they are digested as read.
+TEST_F(E2eTest, KernelFileShorterThanItsSizeIsDigestedAsRead) {
+  const fs::path online = "/sys/devices/system/cpu/online";
+  ASSERT_TRUE(fs::exists(online)) << "no " << online;
+  const std::string expected = Md5sum(online);
+  ASSERT_LT(Read(online.string()).size(), fs::file_size(online)) << "not shorter than its size";
+  fs::create_symlink(online, At("config/online"));
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), Line({"online"}, expected));
+}
+
+// Opening a FIFO would release a writer waiting for a reader, and its message would be lost.
+TEST_F(E2eTest, FifoIsNeverOpenedAndItsWriterStaysBlocked) {
+  SKIP_UNDER_WINE("Windows has no FIFOs");
+  Write("config/a.txt", "a");
+  ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
+  fs::create_symlink("fifo", At("config/fifolink"));
+  const fs::path released = At("released");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(At("config/fifo").c_str(), O_WRONLY);  // waits for a reader
+    if (fd >= 0) std::ofstream(released) << "x";
+    ::_exit(0);
+  }
+  ::usleep(100000);
+  ASSERT_EQ(::waitpid(writer, nullptr, WNOHANG), 0) << "the writer did not wait";
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  ::usleep(100000);
+  EXPECT_EQ(::waitpid(writer, nullptr, WNOHANG), 0) << "the writer was released";
+  EXPECT_FALSE(fs::exists(released));
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"fifo"}, "") + Line({"fifolink"}, ""));
+
+  // Releases the writer, which proves it was waiting on this FIFO.
+  const int reader = ::open(At("config/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  ::close(reader);
+  EXPECT_TRUE(fs::exists(released));
+}
+
+// A file-size limit and a closed standard output would each end the process by a signal,
+// leaving the temporary list behind.
+TEST_F(E2eTest, WriteFailuresComeBackAsErrorsNotSignals) {
+  for (int i = 0; i < 400; ++i) Write("config/" + Numbered('f', i), "a");
+  Write("config/md5.txt", "old\r\n");
+  const std::vector<std::string> before = Names("config");
+
+  const Outcome got = Run({"./config"}, {.file_size_limit = 8192, .stdout_closed = true});
+
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+  EXPECT_EQ(Names("config"), before);
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool ignored_at_start;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalTest : public E2eTest, public testing::WithParamInterface<SignalCase> {};
+
+// The signal arrives while the new list is being synced, with its temporary file on disk.
+TEST_P(SignalTest, RemovesTheTemporaryListAndEndsByTheSignal) {
+  SKIP_UNDER_WINE("signals are delivered to Wine, not to the program");
+  const SignalCase& c = GetParam();
+  for (int i = 0; i < 50; ++i) Write("config/" + Numbered('f', i), "a");
+  Write("config/md5.txt", "old\r\n");
+  const std::vector<std::string> before = Names("config");
+
+  Child child = Start({"./config"}, {.shim = true,
+                                     .env = {"SHIM_SYNC_MARK=" + At("syncing").string(),
+                                             "SHIM_SYNC_RELEASE=" + At("release").string()},
+                                     .sigint_ignored = c.ignored_at_start});
+  ASSERT_TRUE(WaitFor(At("syncing"))) << "the list was never synced";
+  ASSERT_EQ(TemporaryLists(At("config")).size(), 1u) << "no temporary list while syncing";
+  ASSERT_EQ(::kill(child.pid, c.signal), 0);
+  if (c.ignored_at_start) {
+    ::usleep(200000);
+    std::ofstream(At("release")) << "x";
+  }
+  const Outcome got = Finish(child);
+
+  EXPECT_TRUE(TemporaryLists(At("config")).empty());
+  if (c.ignored_at_start) {
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, kDone);
+    std::vector<std::string> names;
+    for (int i = 0; i < 50; ++i) names.push_back(Numbered('f', i));
+    std::ranges::sort(names);
+    std::string expected;
+    for (const std::string& name : names) expected += Line({name}, kA);
+    EXPECT_EQ(Read("config/md5.txt"), expected);
+  } else {
+    EXPECT_EQ(got.status, 128 + c.signal);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+    EXPECT_EQ(Names("config"), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalTest,
+                         testing::Values(SignalCase{"Interrupt", SIGINT, false},
+                                         SignalCase{"Terminate", SIGTERM, false},
+                                         SignalCase{"HangUp", SIGHUP, false},
+                                         SignalCase{"InterruptIgnoredAtStart", SIGINT, true}),
+                         [](const testing::TestParamInfo<SignalCase>& p) { return p.param.name; });
+
+// Nothing can clean up after SIGKILL on Linux. The next run leaves such a leftover out of its
+// list, and leaves it where it is: another run may be writing it. On Windows the system
+// deletes the temporary list of a killed process itself.
+TEST_F(E2eTest, LeftoverOfAKilledRunIsNeitherListedNorRemoved) {
+  Write("config/a.txt", "a");
+  Write("config/sub/b.txt", "abc");
+  Child child = Start({"./config"}, {.shim = true,
+                                     .env = {"SHIM_SYNC_MARK=" + At("syncing").string(),
+                                             "SHIM_SYNC_RELEASE=" + At("never").string()}});
+  ASSERT_TRUE(WaitFor(At("syncing"))) << "the list was never synced";
+  ASSERT_EQ(TemporaryLists(At("config")).size(), 1u) << "no temporary list while syncing";
+  ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+  EXPECT_EQ(Finish(child).status, 128 + SIGKILL);
+  std::vector<std::string> leftover = TemporaryLists(At("config"));
+  if (config.windows) {
+    EXPECT_TRUE(leftover.empty()) << "the system did not delete it";
+    leftover = {"md5.txt.sumwalk-0123456789ab.tmp"};  // as a power cut leaves it
+    Write("config/" + leftover[0], "half a list");
+  }
+  ASSERT_EQ(leftover.size(), 1u) << "no leftover to test with";
+  fs::copy_file(At("config/" + leftover[0]), At("config/sub/" + leftover[0]));
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"sub", "b.txt"}, kAbc));
+  EXPECT_EQ(TemporaryLists(At("config")), leftover);
+  EXPECT_TRUE(fs::exists(At("config/sub/" + leftover[0])));
+}
+
+// One run holds its temporary list on disk while three others walk and write the same
+// directory at once.
+TEST_F(E2eTest, FourRunsAtOnceOnOneDirectory) {
+  for (int i = 0; i < 200; ++i) {
+    Write("config/" + Numbered('d', i % 7) + "/" + Numbered('f', i), "a");
+  }
+  std::string expected;
+  for (int d = 0; d < 7; ++d) {
+    std::vector<std::string> names;
+    for (int i = d; i < 200; i += 7) names.push_back(Numbered('f', i));
+    std::ranges::sort(names);
+    for (const std::string& name : names) expected += Line({Numbered('d', d), name}, kA);
+  }
+  Child held = Start({"./config"}, {.shim = true,
+                                    .env = {"SHIM_SYNC_MARK=" + At("syncing").string(),
+                                            "SHIM_SYNC_RELEASE=" + At("release").string()}});
+  ASSERT_TRUE(WaitFor(At("syncing"))) << "the first run never synced its list";
+
+  std::vector<Child> others;
+  for (int i = 0; i < 3; ++i) others.push_back(Start({"./config"}));
+  for (Child& other : others) {
+    ExpectOutcome(Finish(other), kDone, 0);
+  }
+  EXPECT_EQ(Read("config/md5.txt"), expected);
+  ASSERT_EQ(TemporaryLists(At("config")).size(), 1u) << "the first run's list was not held";
+
+  std::ofstream(At("release")) << "x";
+  ExpectOutcome(Finish(held), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), expected);
+  EXPECT_TRUE(TemporaryLists(At("config")).empty());
+}
+
+// The directory is synced after the rename, so that the new name survives a crash; a
+// directory that cannot be synced does not undo a list that stands.
+TEST_F(E2eTest, DirectoryIsSyncedAfterTheRename) {
+  SKIP_UNDER_WINE("Windows moves the list with MOVEFILE_WRITE_THROUGH instead");
+  Write("config/a.txt", "a");
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "sync of the directory fails" : "sync of the directory works");
+    fs::remove(At("log"));
+    std::vector<std::string> env = {"SHIM_LOG=" + At("log").string()};
+    if (fails) env.push_back("SHIM_DIR_SYNC_FAILS=1");
+    ExpectOutcome(Run({"./config"}, {.shim = true, .env = env}), kDone, 0);
+
+    std::vector<std::string> log;
+    std::istringstream in(Read("log"));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("listed ")) log.push_back(line);
+    }
+    ASSERT_EQ(log.size(), 3u) << Read("log");
+    EXPECT_TRUE(log[0].starts_with("fsync " + At("config/md5.txt.sumwalk-").string())) << log[0];
+    EXPECT_TRUE(log[1].starts_with("rename ")) << log[1];
+    EXPECT_EQ(log[2], "fsync " + At("config").string());
+    EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
+  }
+}
+
+struct SwapCase {
+  const char* name;
+  const char* on_read;    // the shim acts after this file's first read,
+  const char* on_listed;  // or after this directory's listing
+  const char* action;     // {base} is the test's directory
+  const char* list;       // the new list, or nullptr when the walk must fail
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapTest : public E2eTest, public testing::WithParamInterface<SwapCase> {};
+
+// Entries swapped for links to the outside of the tree never bring the outside into the
+// list: the walk neither lists a directory out there nor reads a file.
+TEST_P(SwapTest, WalkStaysInTheTree) {
+  SKIP_UNDER_WINE("Wine follows a Unix link even where Windows would not");
+  const SwapCase& c = GetParam();
+  Write("config/a.txt", "a");
+  Write("config/sub/a", "a");
+  Write("config/sub/b", "abc");
+  Write("config/sub/deep/a", "a");
+  Write("config/z.txt", "a");
+  Write("config/md5.txt", "old\r\n");
+  Write("outside/b", "secret");
+  Write("outside/c", "secret");
+  Write("outside/deep/a", "secret");
+  fs::create_directories(At("away"));
+  std::string action = c.action;
+  for (std::size_t at; (at = action.find("{base}")) != std::string::npos;) {
+    action.replace(at, 6, base_.string());
+  }
+  std::vector<std::string> env = {"SHIM_DO=" + action, "SHIM_LOG=" + At("log").string()};
+  env.push_back(c.on_read ? std::string("SHIM_ON_READ=") + c.on_read
+                          : std::string("SHIM_ON_LISTED=") + c.on_listed);
+
+  const Outcome got = Run({"./config"}, {.shim = true, .env = env});
+
+  ASSERT_TRUE(fs::is_symlink(At("config/sub")) || fs::is_symlink(At("config/z.txt")) ||
+              fs::exists(At("away/sub")))
+      << "nothing was swapped";
+  EXPECT_EQ(Read("log").find(At("outside").string()), std::string::npos)
+      << "listed outside the tree:\n" << Read("log");
+  if (c.list == nullptr) {
+    ExpectOutcome(got, kWalkFailed, 1);
+    EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+  } else {
+    ExpectOutcome(got, kDone, 0);
+    EXPECT_EQ(Read("config/md5.txt"), c.list);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwapTest,
+    testing::Values(
+        // Entering sub by its name finds a link: sub cannot be listed.
+        SwapCase{"DirectoryAfterItsParentWasListed", nullptr, "/config",
+                 "swap {base}/config/sub {base}/outside", nullptr},
+        // The walk is in sub already: its other files come from where sub went.
+        SwapCase{"DirectoryWhileItsFilesAreRead", "/config/sub/a", nullptr,
+                 "swap {base}/config/sub {base}/outside",
+                 "a.txt|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "sub/a|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
+                 "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "z.txt|0cc175b9c0f1b6a831c399e269772661\r\n"},
+        // sub moves out of the tree under the walk: its parent is not config any more.
+        SwapCase{"DirectoryMovedOutOfTheTreeFromBelow", "/config/sub/deep/a", nullptr,
+                 "move {base}/config/sub {base}/away/sub", nullptr},
+        // A file listed as a file is not read through a link that took its place.
+        SwapCase{"FileAfterItsDirectoryWasListed", nullptr, "/config",
+                 "link {base}/config/z.txt {base}/outside/b",
+                 "a.txt|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "sub/a|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
+                 "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "z.txt|\r\n"}),
+    [](const testing::TestParamInfo<SwapCase>& p) { return p.param.name; });
 
 // Lines of a copy of a real tree against md5sum and a separate walk.
 TEST_F(E2eTest, RealTreeMatchesMd5sum) {
@@ -484,21 +876,21 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](const char* flag) -> std::optional<std::string> {
+    // Takes "--flag=value" into *to.
+    auto take = [&](const char* flag, auto* to) {
       const std::string prefix = std::string(flag) + "=";
-      if (arg.starts_with(prefix)) return arg.substr(prefix.size());
-      return std::nullopt;
+      if (!arg.starts_with(prefix)) return false;
+      *to = arg.substr(prefix.size());
+      return true;
     };
-    if (auto v = value("--sumwalk")) {
-      config.sumwalk = *v;
-    } else if (auto v = value("--emulator")) {
-      config.emulator = *v;
-    } else if (auto v = value("--separator"); v && v->size() == 1) {
-      config.separator = (*v)[0];
-    } else if (auto v = value("--golden")) {
-      config.golden_dir = *v;
-    } else if (auto v = value("--program-name")) {
-      config.program_name = *v;
+    std::string separator;
+    if (take("--sumwalk", &config.sumwalk) || take("--emulator", &config.emulator) ||
+        take("--shim", &config.shim) || take("--golden", &config.golden_dir) ||
+        take("--program-name", &config.program_name)) {
+      continue;
+    }
+    if (take("--separator", &separator) && separator.size() == 1) {
+      config.separator = separator[0];
     } else if (arg == "--windows") {
       config.windows = true;
     } else {
@@ -524,6 +916,7 @@ int main(int argc, char** argv) {
   };
   copy(config.sumwalk);
   if (!config.emulator.empty()) copy(config.emulator);
+  if (!config.shim.empty()) copy(config.shim);
   if (config.program_name.empty()) {
     config.program_name = config.sumwalk;
     if (config.windows) {  // as Wine hands it over: the Unix root is drive Z:

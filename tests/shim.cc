@@ -1,1 +1,199 @@
-// placeholder
+// Preloaded into the tool by the end-to-end tests to make faults happen at chosen moments:
+//
+//   SHIM_ON_READ=SUFFIX      after the first read of a file whose path ends with SUFFIX,
+//   SHIM_ON_LISTED=SUFFIX    or once a directory whose path ends with SUFFIX is listed,
+//   SHIM_DO=ACTIONS          do these, once; actions separated by ";", each one of
+//                              truncate PATH SIZE | rewrite PATH | append PATH |
+//                              swap DIR TARGET (DIR moves to DIR.moved, a link takes its place)
+//                              move PATH TO | remove PATH | fifo PATH | chmod PATH OCTAL |
+//                              link PATH TARGET (PATH becomes a link to TARGET)
+//   SHIM_SYNC_MARK=PATH      when the new list is synced, create PATH first,
+//   SHIM_SYNC_RELEASE=PATH   then wait until PATH exists (at most a minute)
+//   SHIM_READ_DELAY_US=N     every read of a file waits N microseconds first
+//   SHIM_LOG=PATH            append "fsync PATH", "rename FROM TO" and "listed DIR" lines
+//   SHIM_DIR_SYNC_FAILS=1    an fsync of a directory fails with EIO
+//
+// A failed action ends the process with status 99, so that a test cannot pass without its
+// fault.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+template <class F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+std::string PathOf(int fd) {
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, sizeof path);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool EndsWith(const std::string& path, const char* env) {
+  const char* suffix = std::getenv(env);
+  return suffix != nullptr && *suffix != 0 && std::string_view(path).ends_with(suffix);
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  const std::string text = "shim: " + what + "\n";
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
+  ::_exit(99);
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) Die(what + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+    const std::size_t end = text.find(' ', at);
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+void Act(const std::vector<std::string>& w) {
+  const std::string& op = w.at(0);
+  if (op == "truncate") {
+    Check(::truncate(w.at(1).c_str(), std::stol(w.at(2))) == 0, "truncate " + w[1]);
+  } else if (op == "rewrite" || op == "append") {
+    const int fd = ::open(w.at(1).c_str(), O_WRONLY | (op == "append" ? O_APPEND : 0));
+    Check(fd >= 0, "open " + w[1]);
+    struct stat st;
+    Check(::fstat(fd, &st) == 0, "fstat " + w[1]);
+    // Other bytes than any the tests write: "\xa5" in every place.
+    const std::string bytes(op == "append" ? 100 : static_cast<std::size_t>(st.st_size), '\xa5');
+    Check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+          op + " " + w[1]);
+    ::close(fd);
+  } else if (op == "swap") {
+    Check(::rename(w.at(1).c_str(), (w[1] + ".moved").c_str()) == 0, "rename " + w[1]);
+    Check(::symlink(w.at(2).c_str(), w[1].c_str()) == 0, "symlink " + w[1]);
+  } else if (op == "link") {
+    Check(::unlink(w.at(1).c_str()) == 0, "unlink " + w[1]);
+    Check(::symlink(w.at(2).c_str(), w[1].c_str()) == 0, "symlink " + w[1]);
+  } else if (op == "move") {
+    Check(::rename(w.at(1).c_str(), w.at(2).c_str()) == 0, "rename " + w[1]);
+  } else if (op == "remove") {
+    Check(::unlink(w.at(1).c_str()) == 0, "unlink " + w[1]);
+  } else if (op == "fifo") {
+    Check(::unlink(w.at(1).c_str()) == 0 && ::mkfifo(w[1].c_str(), 0644) == 0, "fifo " + w[1]);
+  } else if (op == "chmod") {
+    Check(::chmod(w.at(1).c_str(), static_cast<mode_t>(std::stol(w.at(2), nullptr, 8))) == 0,
+          "chmod " + w[1]);
+  } else {
+    Die("unknown action " + op);
+  }
+}
+
+void ActOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const char* actions = std::getenv("SHIM_DO");
+  if (actions == nullptr) Die("SHIM_DO is not set");
+  std::string all = actions;
+  for (std::size_t at = 0; at <= all.size();) {
+    std::size_t end = all.find(';', at);
+    if (end == std::string::npos) end = all.size();
+    const std::vector<std::string> words = Words(all.substr(at, end - at));
+    if (!words.empty()) Act(words);
+    at = end + 1;
+  }
+}
+
+void Log(const std::string& line) {
+  const char* log = std::getenv("SHIM_LOG");
+  if (log == nullptr) return;
+  const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  Check(fd >= 0, std::string("open ") + log);
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+void DelayRead() {
+  if (const char* us = std::getenv("SHIM_READ_DELAY_US")) ::usleep(static_cast<useconds_t>(std::atol(us)));
+}
+
+void AfterRead(int fd, ssize_t n) {
+  if (n <= 0 || std::getenv("SHIM_ON_READ") == nullptr) return;
+  const std::string path = PathOf(fd);
+  if (EndsWith(path, "SHIM_ON_READ")) ActOnce();
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buf, size_t count) {
+  static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
+  DelayRead();
+  const ssize_t n = real(fd, buf, count);
+  AfterRead(fd, n);
+  return n;
+}
+
+ssize_t preadv2(int fd, const struct iovec* iov, int iovcnt, off_t offset, int flags) {
+  static auto real = Next<ssize_t (*)(int, const struct iovec*, int, off_t, int)>("preadv2");
+  DelayRead();
+  const ssize_t n = real(fd, iov, iovcnt, offset, flags);
+  AfterRead(fd, n);
+  return n;
+}
+
+int closedir(DIR* d) {
+  static auto real = Next<int (*)(DIR*)>("closedir");
+  const std::string path = PathOf(::dirfd(d));
+  Log("listed " + path);
+  const bool listed = EndsWith(path, "SHIM_ON_LISTED");
+  const int result = real(d);
+  if (listed) ActOnce();
+  return result;
+}
+
+
+int rename(const char* from, const char* to) {
+  static auto real = Next<int (*)(const char*, const char*)>("rename");
+  Log(std::string("rename ") + from + " " + to);
+  return real(from, to);
+}
+
+int fsync(int fd) {
+  static auto real = Next<int (*)(int)>("fsync");
+  Log("fsync " + PathOf(fd));
+  struct stat st;
+  if (std::getenv("SHIM_DIR_SYNC_FAILS") && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  const char* mark = std::getenv("SHIM_SYNC_MARK");
+  if (mark != nullptr && PathOf(fd).find(".sumwalk-") != std::string::npos) {
+    const int m = ::open(mark, O_WRONLY | O_CREAT, 0644);
+    Check(m >= 0, std::string("create ") + mark);
+    ::close(m);
+    if (const char* release = std::getenv("SHIM_SYNC_RELEASE")) {
+      for (int i = 0; i < 6000 && ::access(release, F_OK) != 0; ++i) ::usleep(10000);
+    }
+  }
+  return real(fd);
+}
+
+}  // extern "C"
