@@ -1,6 +1,8 @@
 #include "Util/file.h"
 
 #include <array>
+#include <cstring>
+#include <tuple>
 #include <cstddef>
 #include <string_view>
 
@@ -14,10 +16,67 @@ namespace {
 
 constexpr std::string_view kListFileName = "md5.txt";
 constexpr std::string_view kToolName = "sumwalk";
-constexpr std::size_t kLineTail = 1 + 32 + 2;  // "|", the digest, CR LF
+constexpr std::size_t kDigestSize = std::tuple_size_v<digest::Md5Hex>;
+constexpr std::size_t kLineTail = 1 + kDigestSize + 2;  // "|", the digest, CR LF
+constexpr std::size_t kSlotSize = digest::Md5Lanes::kSlotSize;
 
-// The one buffer that every file is read through.
-std::array<std::byte, 32768> buffer;
+// The one buffer that every file is read through: whole for a large file, or as the slots of
+// the lanes in which small files are hashed side by side.
+alignas(64) std::array<std::byte, 32768> buffer;
+
+// Writes a digest into its line, which was made with room for it.
+void FillDigest(std::size_t line, const digest::Md5Digest& digest) {
+  const digest::Md5Hex hex = digest::ToHex(digest);
+  std::string& text = files[line];
+  std::memcpy(text.data() + text.size() - 2 - kDigestSize, hex.data(), kDigestSize);
+}
+
+digest::Md5Lanes& Lanes() {
+  static digest::Md5Lanes lanes(buffer, FillDigest);
+  return lanes;
+}
+
+// Reads the rest of file through the whole buffer into md5; total is what was read before.
+platform::Status ReadRest(platform::InputFile& file, digest::Md5& md5, std::uint64_t total) {
+  for (;;) {
+    auto n = file.Read(buffer);
+    if (!n) return platform::Fail(n.error());
+    if (*n == 0) break;
+    md5.Update(std::span(buffer).first(*n));
+    total += *n;
+    if (total == file.size()) break;  // see HashSmall
+  }
+  return file.CheckUnchanged();
+}
+
+// Reads a file that says it fits a slot into a free one and hands it to the lanes, which
+// write its digest into line number `line` later. Returns the digest now if the file turns
+// out larger, none if it cannot be read whole.
+std::optional<std::optional<digest::Md5Hex>> HashSmall(platform::InputFile& file,
+                                                       std::size_t line) {
+  const std::span<std::byte, kSlotSize> slot = Lanes().NextSlot();
+  std::size_t total = 0;
+  for (;;) {
+    auto n = file.Read(slot.subspan(total));
+    if (!n) return std::optional<digest::Md5Hex>();
+    if (*n == 0) break;
+    total += *n;
+    // Stopping at the size the file had when opened saves the read that would only find the
+    // end. A file that says it is empty (those of /proc, say) is read until a read returns
+    // nothing.
+    if (total == file.size()) break;
+    if (total == slot.size()) {  // more than a slot: go on as one stream
+      digest::Md5 md5;
+      md5.Update(slot);
+      Lanes().Flush();
+      if (!ReadRest(file, md5, total)) return std::optional<digest::Md5Hex>();
+      return digest::ToHex(md5.Final());
+    }
+  }
+  if (!file.CheckUnchanged()) return std::optional<digest::Md5Hex>();
+  Lanes().Add(total, line);
+  return std::nullopt;  // the lanes have it
+}
 
 // The list, a list being written by this or another run, and the tool itself.
 bool IsLeftOut(std::string_view name) {
@@ -44,7 +103,20 @@ platform::Status Walk(std::string& path, platform::Listing entries, platform::Di
     std::string line;
     line.reserve(path.size() + kLineTail);
     line.append(path).push_back('|');
-    if (const auto sMd5 = GetFileMd5(entry, disk)) line.append(sMd5->data(), sMd5->size());
+    std::optional<digest::Md5Hex> sMd5;
+    bool in_lanes = false;
+    if (auto opened = disk.OpenFile(entry)) {
+      platform::InputFile& file = **opened;
+      if (file.size() > kSlotSize) {
+        sMd5 = GetFileMd5(file);
+      } else if (auto now = HashSmall(file, files.size())) {
+        sMd5 = *now;
+      } else {
+        in_lanes = true;
+      }
+    }
+    if (in_lanes) line.append(kDigestSize, '0');  // filled in by the lanes
+    if (sMd5) line.append(sMd5->data(), sMd5->size());
     line.append("\r\n");
     files.push_back(std::move(line));
   }
@@ -58,28 +130,16 @@ platform::Result<std::span<const std::string>> GetFilesAndDirs(const std::string
   auto entries = disk.EnterRoot(dirName);
   if (!entries) return platform::Fail(entries.error());
   std::string path = dirName + platform::kPathSeparator;
-  if (auto s = Walk(path, *entries, disk); !s) return platform::Fail(s.error());
+  const platform::Status walked = Walk(path, *entries, disk);
+  Lanes().Flush();
+  if (!walked) return platform::Fail(walked.error());
   return std::span<const std::string>(files);
 }
 
-std::optional<digest::Md5Hex> GetFileMd5(const platform::DirEntry& entry, platform::Disk& disk) {
-  auto opened = disk.OpenFile(entry);
-  if (!opened) return std::nullopt;
-  platform::InputFile& file = **opened;
+std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file) {
+  Lanes().Flush();  // the buffer is needed whole
   digest::Md5 md5;
-  const std::uint64_t size = file.size();
-  std::uint64_t total = 0;
-  for (;;) {
-    auto n = file.Read(buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    md5.Update(std::span(buffer).first(*n));
-    total += *n;
-    // Saves the read that would only find the end. A file that says it is empty (those of
-    // /proc, say) is read until a read returns nothing.
-    if (total == size) break;
-  }
-  if (!file.CheckUnchanged()) return std::nullopt;
+  if (!ReadRest(file, md5, 0)) return std::nullopt;
   return digest::ToHex(md5.Final());
 }
 

@@ -22,9 +22,9 @@ extern std::vector<std::string> files;
 platform::Result<std::span<const std::string>> GetFilesAndDirs(const std::string& dirName,
                                                                platform::Disk& disk);
 
-// The MD5 of a file of the disk's current directory as 32 lowercase hex digits; none when
-// it cannot be read whole or changes while it is read.
-std::optional<digest::Md5Hex> GetFileMd5(const platform::DirEntry& entry, platform::Disk& disk);
+// The MD5 of an open file as 32 lowercase hex digits, read whole through the one buffer;
+// none when it cannot be read whole or changes while it is read.
+std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file);
 
 // Replaces "md5.txt" in the directory that the walk of dirName entered with the lines, each
 // made relative to dirName. Prints what went wrong before it returns an error.

@@ -1,8 +1,11 @@
-// MD5 throughput: ours against OpenSSL's EVP MD5 on the same buffers.
+// MD5 throughput: the dispatched single stream and lanes, each kernel the CPU runs, and
+// OpenSSL's EVP MD5 on the same buffers.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "digest/md5.h"
@@ -15,14 +18,45 @@ std::vector<std::byte> Input(std::size_t size) {
   return data;
 }
 
-void BM_Md5(benchmark::State& state) {
+void Single(benchmark::State& state, digest::kernels::Compress compress) {
   const std::vector<std::byte> data = Input(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    digest::Md5 md5;
+    digest::Md5 md5(compress);
     md5.Update(data);
     benchmark::DoNotOptimize(md5.Final());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Md5(benchmark::State& state) {
+  Single(state, digest::kernels::BestSingle());
+  state.SetLabel(digest::kernels::BestSingleName());
+}
+
+// A stream of independent messages of state.range(0) bytes, through the entry the walk uses.
+void Lanes(benchmark::State& state, digest::kernels::Compress8 kernel) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::byte> message = Input(size);
+  alignas(64) static std::array<std::byte, digest::Md5Lanes::kLanes * digest::Md5Lanes::kSlotSize>
+      slots;
+  digest::Md5Hex last{};
+  digest::Md5Lanes lanes(slots, [&](std::size_t, const digest::Md5Digest& d) {
+    last = digest::ToHex(d);
+  }, kernel);
+  for (auto _ : state) {
+    // A message is written into its slot as a read would; the copy is part of the cost.
+    std::span<std::byte, digest::Md5Lanes::kSlotSize> slot = lanes.NextSlot();
+    std::copy(message.begin(), message.end(), slot.begin());
+    lanes.Add(size, 0);
+  }
+  lanes.Flush();
+  benchmark::DoNotOptimize(last);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Md5Lanes(benchmark::State& state) {
+  Lanes(state, digest::kernels::BestLanes());
+  state.SetLabel(digest::kernels::BestLanesName());
 }
 
 void BM_Md5OpenSsl(benchmark::State& state) {
@@ -43,8 +77,23 @@ void BM_Md5OpenSsl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Md5)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Md5Lanes)->Arg(64)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_Md5OpenSsl)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const auto& k : digest::kernels::SingleKernels()) {
+    benchmark::RegisterBenchmark((std::string("BM_Md5Kernel/") + k.name).c_str(), Single, k.run)
+        ->Arg(1 << 20);
+  }
+  for (const auto& k : digest::kernels::LaneKernels()) {
+    benchmark::RegisterBenchmark((std::string("BM_Md5LanesKernel/") + k.name).c_str(), Lanes, k.run)
+        ->Arg(4096);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

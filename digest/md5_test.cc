@@ -2,20 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace digest {
 namespace {
 
-std::string HexOf(std::string_view text) {
-  Md5 md5;
-  md5.Update(std::as_bytes(std::span(text)));
+std::string HexOf(kernels::Compress compress, std::span<const std::byte> data) {
+  Md5 md5(compress);
+  md5.Update(data);
   const Md5Hex hex = ToHex(md5.Final());
   return std::string(hex.begin(), hex.end());
 }
 
-TEST(Md5, Rfc1321TestSuite) {
+std::string HexOf(const Md5Digest& digest) {
+  const Md5Hex hex = ToHex(digest);
+  return std::string(hex.begin(), hex.end());
+}
+
+std::vector<std::byte> Random(std::size_t size, std::mt19937& rng) {
+  std::vector<std::byte> data(size);
+  for (std::byte& b : data) b = std::byte(rng());
+  return data;
+}
+
+// Every kernel by name, whether this CPU can run it or not.
+const char* const kSingleKernels[] = {"portable", "avx512"};
+const char* const kLaneKernels[] = {"portable", "avx2", "avx512"};
+
+template <class F>
+const kernels::Kernel<F>* Find(std::span<const kernels::Kernel<F>> kernels, std::string_view name) {
+  auto it = std::ranges::find(kernels, name, &kernels::Kernel<F>::name);
+  return it == kernels.end() ? nullptr : &*it;
+}
+
+bool IsMissing(std::string_view name) {
+  return std::ranges::find(kernels::MissingKernels(), name) != kernels::MissingKernels().end();
+}
+
+class SingleKernelTest : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    kernel_ = Find(kernels::SingleKernels(), GetParam());
+    if (kernel_ == nullptr && IsMissing(GetParam())) {
+      GTEST_SKIP() << "this CPU lacks what the " << GetParam() << " kernel needs";
+    }
+    ASSERT_NE(kernel_, nullptr) << "no single-stream kernel " << GetParam();
+  }
+  const kernels::Kernel<kernels::Compress>* kernel_ = nullptr;
+};
+
+TEST_P(SingleKernelTest, Rfc1321TestSuite) {
   const struct {
     std::string_view input;
     std::string_view digest;
@@ -30,21 +72,122 @@ TEST(Md5, Rfc1321TestSuite) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(HexOf(c.input), c.digest) << '"' << c.input << '"';
+  for (const auto& c : kCases) {
+    EXPECT_EQ(HexOf(kernel_->run, std::as_bytes(std::span(c.input))), c.digest)
+        << '"' << c.input << '"';
+  }
 }
 
-TEST(Md5, PiecewiseUpdatesMatchOneUpdate) {
-  std::string data(1000, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
-  const std::string whole = HexOf(data);
-  for (std::size_t piece : {1, 3, 63, 64, 65, 127, 999}) {
-    Md5 md5;
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-      md5.Update(std::as_bytes(std::span(data).subspan(at, std::min(piece, data.size() - at))));
-    }
-    const Md5Hex hex = ToHex(md5.Final());
-    EXPECT_EQ(std::string(hex.begin(), hex.end()), whole) << "pieces of " << piece;
+TEST_P(SingleKernelTest, MatchesThePortableKernel) {
+  std::mt19937 rng(20261215);
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
+  for (std::size_t n = 32768 - 130; n <= 32768 + 130; ++n) sizes.push_back(n);
+  for (std::size_t n : sizes) {
+    const std::vector<std::byte> data = Random(n, rng);
+    ASSERT_EQ(HexOf(kernel_->run, data), HexOf(kernels::CompressPortable, data)) << n << " bytes";
   }
+}
+
+TEST_P(SingleKernelTest, PiecewiseUpdatesMatchOneUpdate) {
+  std::mt19937 rng(7);
+  const std::vector<std::byte> data = Random(1000, rng);
+  const std::string whole = HexOf(kernel_->run, data);
+  for (std::size_t piece : {1, 3, 63, 64, 65, 127, 999}) {
+    Md5 md5(kernel_->run);
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+      md5.Update(std::span(data).subspan(at, std::min(piece, data.size() - at)));
+    }
+    EXPECT_EQ(HexOf(md5.Final()), whole) << "pieces of " << piece;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SingleKernelTest, testing::ValuesIn(kSingleKernels),
+                         [](const testing::TestParamInfo<const char*>& p) { return p.param; });
+
+class LaneKernelTest : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    kernel_ = Find(kernels::LaneKernels(), GetParam());
+    if (kernel_ == nullptr && IsMissing(GetParam())) {
+      GTEST_SKIP() << "this CPU lacks what the " << GetParam() << " kernel needs";
+    }
+    ASSERT_NE(kernel_, nullptr) << "no lane kernel " << GetParam();
+  }
+
+  // Hashes the messages through the lanes, in this order, and checks every digest against
+  // the portable single stream.
+  void ExpectDigests(const std::vector<std::vector<std::byte>>& messages) {
+    alignas(64) static std::array<std::byte, Md5Lanes::kLanes * Md5Lanes::kSlotSize> slots;
+    std::map<std::size_t, std::string> got;
+    Md5Lanes lanes(slots, [&](std::size_t tag, const Md5Digest& digest) {
+      EXPECT_TRUE(got.emplace(tag, HexOf(digest)).second) << "twice: " << tag;
+    }, kernel_->run);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const std::span<std::byte, Md5Lanes::kSlotSize> slot = lanes.NextSlot();
+      std::ranges::copy(messages[i], slot.begin());
+      lanes.Add(messages[i].size(), i);
+    }
+    lanes.Flush();
+    ASSERT_EQ(got.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      ASSERT_EQ(got[i], HexOf(kernels::CompressPortable, messages[i]))
+          << "message " << i << " of " << messages[i].size() << " bytes";
+    }
+  }
+
+  const kernels::Kernel<kernels::Compress8>* kernel_ = nullptr;
+};
+
+TEST_P(LaneKernelTest, EveryLengthUpToASlot) {
+  std::mt19937 rng(1);
+  std::vector<std::vector<std::byte>> messages;
+  for (std::size_t n = 0; n <= 300; ++n) messages.push_back(Random(n, rng));
+  for (std::size_t n = Md5Lanes::kSlotSize - 130; n <= Md5Lanes::kSlotSize; ++n) {
+    messages.push_back(Random(n, rng));
+  }
+  ExpectDigests(messages);
+}
+
+TEST_P(LaneKernelTest, LanesOfUnequalLength) {
+  std::mt19937 rng(2);
+  const struct {
+    const char* name;
+    std::vector<std::size_t> sizes;
+  } kMixes[] = {
+      {"one lane only", {4096}},
+      {"empty messages", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"one long among short ones", {4096, 1, 2, 3, 55, 56, 63, 64, 65, 119, 120, 0, 4000}},
+      {"lanes ending while others go on", {10, 4096, 200, 3000, 64, 4095, 1000, 128, 0, 4096,
+                                           9, 2048, 56, 57, 4033, 777, 1, 3333}},
+  };
+  for (const auto& mix : kMixes) {
+    SCOPED_TRACE(mix.name);
+    std::vector<std::vector<std::byte>> messages;
+    for (std::size_t n : mix.sizes) messages.push_back(Random(n, rng));
+    ExpectDigests(messages);
+  }
+  std::uniform_int_distribution<std::size_t> size(0, Md5Lanes::kSlotSize);
+  std::vector<std::vector<std::byte>> messages;
+  for (int i = 0; i < 500; ++i) messages.push_back(Random(size(rng), rng));
+  ExpectDigests(messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, LaneKernelTest, testing::ValuesIn(kLaneKernels),
+                         [](const testing::TestParamInfo<const char*>& p) { return p.param; });
+
+// The kernels that run are named, so that a log tells which were tested here.
+TEST(Kernels, ChosenOnesAreAmongThoseTheCpuRuns) {
+  const std::string single = kernels::BestSingleName();
+  const std::string lanes = kernels::BestLanesName();
+  EXPECT_NE(Find(kernels::SingleKernels(), single), nullptr);
+  EXPECT_NE(Find(kernels::LaneKernels(), lanes), nullptr);
+  std::string missing;
+  for (const char* name : kernels::MissingKernels()) missing += std::string(" ") + name;
+  RecordProperty("single", single);
+  RecordProperty("lanes", lanes);
+  std::printf("single stream: %s; lanes: %s; the CPU lacks:%s\n", single.c_str(), lanes.c_str(),
+              missing.empty() ? " nothing" : missing.c_str());
 }
 
 }  // namespace

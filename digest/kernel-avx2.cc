@@ -1,0 +1,35 @@
+// Eight lanes with AVX2. Compiled with -mavx2; run only where the CPU has it.
+#include "digest/lanes-simd.h"
+
+namespace digest::kernels {
+namespace {
+
+struct Avx2 {
+  // Each adds the round's function of b, c and d to t, so that little waits for b.
+  template <int round>
+  static V AddRound(V t, V b, V c, V d) {
+    if constexpr (round == 0) {  // d ^ (b & (c ^ d))
+      return Add(t, _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))));
+    } else if constexpr (round == 1) {  // (b & d) + (c & ~d): the second half waits for no b
+      return Add(Add(t, _mm256_andnot_si256(d, c)), _mm256_and_si256(b, d));
+    } else if constexpr (round == 2) {  // b ^ c ^ d
+      return Add(t, _mm256_xor_si256(b, _mm256_xor_si256(c, d)));
+    } else {  // c ^ (b | ~d)
+      const V not_d = _mm256_xor_si256(d, _mm256_set1_epi32(-1));
+      return Add(t, _mm256_xor_si256(c, _mm256_or_si256(b, not_d)));
+    }
+  }
+  template <int s>
+  static V Rotl(V x) {
+    return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
+  }
+};
+
+}  // namespace
+
+void LanesAvx2(LaneState& state, const std::byte* const in[kLanes], std::size_t blocks,
+               unsigned) {
+  RunLanes<Avx2>(state, in, blocks);
+}
+
+}  // namespace digest::kernels

@@ -1,0 +1,16 @@
+// Other architectures run the portable kernels.
+#include "digest/kernels.h"
+
+namespace digest::kernels {
+namespace {
+
+constexpr Kernel<Compress> kSingles[] = {{"portable", CompressPortable}};
+constexpr Kernel<Compress8> kLanes[] = {{"portable", LanesPortable}};
+
+}  // namespace
+
+std::span<const Kernel<Compress>> SingleKernels() { return kSingles; }
+std::span<const Kernel<Compress8>> LaneKernels() { return kLanes; }
+std::span<const char* const> MissingKernels() { return {}; }
+
+}  // namespace digest::kernels
