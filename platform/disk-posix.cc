@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/uio.h>
+
 #include <cerrno>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/disk.h"
 #include "platform/interrupt-posix.h"
+#include "platform/lookahead-posix.h"
+#include "platform/tree-posix.h"
 
 namespace platform {
 
@@ -23,23 +26,6 @@ namespace {
 
 Error ErrorOf(std::errc e) { return std::make_error_code(e); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now and reports the result; the descriptor is gone either way.
-  int Close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -50,6 +36,27 @@ EntryType TypeOfMode(mode_t mode) {
   if (S_ISLNK(mode)) return EntryType::kLink;
   return EntryType::kOther;
 }
+
+EntryType TypeOf(const dirent& e, DIR* d) {
+  switch (e.d_type) {
+    case DT_DIR:
+      return EntryType::kDirectory;
+    case DT_REG:
+      return EntryType::kFile;
+    case DT_LNK:
+      return EntryType::kLink;
+    case DT_UNKNOWN: {
+      struct stat st;
+      if (::fstatat(::dirfd(d), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kOther;
+      return TypeOfMode(st.st_mode);
+    }
+    default:
+      return EntryType::kOther;
+  }
+}
+
+// Files larger than this are read with the kernel's read-ahead doubled.
+constexpr off_t kSequentialFrom = 256 * 1024;
 
 // What tells that a file changed while it was read.
 struct Stamp {
@@ -67,11 +74,19 @@ struct Stamp {
 
 class PosixFile final : public InputFile {
  public:
-  PosixFile(int fd, const struct stat& st) : fd_(fd), stamp_(st) {}
+  // Tells `ahead` when the first read finds the data missing from the page cache.
+  PosixFile(int fd, const struct stat& st, LookAhead& ahead, Level& level, std::size_t index)
+      : fd_(fd), stamp_(st), ahead_(ahead), level_(level), index_(index) {}
 
   std::uint64_t size() const override { return static_cast<std::uint64_t>(stamp_.size); }
 
   Result<std::size_t> Read(std::span<std::byte> into) override {
+    if (std::exchange(first_, false)) {
+      iovec all = {into.data(), into.size()};
+      const ssize_t n = ::preadv2(fd_.get(), &all, 1, -1, RWF_NOWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EAGAIN) ahead_.Missed(level_, index_);
+    }
     for (;;) {
       const ssize_t n = ::read(fd_.get(), into.data(), into.size());
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -89,6 +104,10 @@ class PosixFile final : public InputFile {
  private:
   Fd fd_;
   Stamp stamp_;
+  LookAhead& ahead_;
+  Level& level_;
+  std::size_t index_;
+  bool first_ = true;
 };
 
 class PosixReplacement final : public ReplacementFile {
@@ -149,22 +168,54 @@ class PosixDisk final : public Disk {
  public:
   Result<Listing> EnterRoot(const std::string& dir) override {
     levels_.clear();
-    return Enter(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ahead_ = LookAhead();
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(LastError());
+    const bool entered = ::fchdir(fd.get()) == 0;
+    if (!entered && errno != EACCES) return Fail(LastError());
+    auto level = ListDirectory(fd.release());
+    if (!level) return Fail(level.error());
+    (*level)->entered = entered;
+    levels_.push_back(std::move(*level));
+    return Listing(levels_.back()->entries);
   }
 
   Result<Listing> EnterDir(const DirEntry& entry) override {
-    if (!levels_.back().entered) return Fail(ErrorOf(std::errc::permission_denied));
-    return Enter(::openat(AT_FDCWD, entry.name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Level& parent = *levels_.back();
+    if (!parent.entered) return Fail(ErrorOf(std::errc::permission_denied));
+    parent.at = IndexOf(parent, entry);
+    Fd fd(::openat(AT_FDCWD, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(LastError());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    // A listing made ahead of the walk is used if it is of this very directory.
+    std::unique_ptr<Level> level;
+    if (auto early = parent.early.extract(parent.at)) {
+      if (early.mapped()->dev == st.st_dev && early.mapped()->ino == st.st_ino) {
+        level = std::move(early.mapped());
+      }
+    }
+    const bool entered = ::fchdir(fd.get()) == 0;
+    if (!entered && errno != EACCES) return Fail(LastError());
+    if (!level) {
+      auto listed = ListDirectory(fd.release());
+      if (!listed) return Fail(listed.error());
+      level = std::move(*listed);
+    }
+    level->entered = entered;
+    ahead_.Entering(*level);
+    levels_.push_back(std::move(level));
+    return Listing(levels_.back()->entries);
   }
 
   Status LeaveDir() override {
-    const bool entered = levels_.back().entered;
+    const bool entered = levels_.back()->entered;
+    ahead_.Leaving();
     levels_.pop_back();
     if (!entered) return {};  // the walk never left the parent
     struct stat st;
     if (::chdir("..") != 0 || ::stat(".", &st) != 0) return Fail(LastError());
-    const Level& parent = levels_.back();
+    const Level& parent = *levels_.back();
     if (st.st_dev != parent.dev || st.st_ino != parent.ino) {
       return Fail(ErrorOf(std::errc::no_such_file_or_directory));
     }
@@ -172,7 +223,9 @@ class PosixDisk final : public Disk {
   }
 
   Result<std::unique_ptr<InputFile>> OpenFile(const DirEntry& entry) override {
-    if (!levels_.back().entered) return Fail(ErrorOf(std::errc::permission_denied));
+    Level& level = *levels_.back();
+    if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
+    level.at = IndexOf(level, entry);
     // Non-blocking, so that an entry swapped for a FIFO cannot stall the open.
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st;
@@ -188,16 +241,18 @@ class PosixDisk final : public Disk {
       case EntryType::kOther:
         return Fail(ErrorOf(std::errc::invalid_argument));
     }
+    ahead_.Opening(level, level.at);
     Fd fd(::openat(AT_FDCWD, entry.name.c_str(), flags));
     if (fd.get() < 0) return Fail(LastError());
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     if (!S_ISREG(st.st_mode)) return Fail(ErrorOf(std::errc::invalid_argument));
-    return std::make_unique<PosixFile>(fd.release(), st);
+    if (st.st_size > kSequentialFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixFile>(fd.release(), st, ahead_, level, level.at);
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name) override {
     // The list goes into the root as the walk entered it, whatever its path leads to now.
-    if (levels_.size() != 1 || !levels_.front().entered) {
+    if (levels_.size() != 1 || !levels_.front()->entered) {
       return Fail(ErrorOf(std::errc::permission_denied));
     }
     const std::string target(name);
@@ -216,71 +271,44 @@ class PosixDisk final : public Disk {
   }
 
  private:
-  struct Level {
-    std::vector<DirEntry> entries;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    // Whether this is the current directory. One that may be read but not searched is
-    // listed without being entered: its files cannot be opened, its directories not entered.
-    bool entered = false;
-  };
-
-  // Takes a directory just opened: makes it current, lists it and closes it.
-  Result<Listing> Enter(int opened) {
-    Fd fd(opened);
-    if (fd.get() < 0) return Fail(LastError());
-    Level level;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
-    level.dev = st.st_dev;
-    level.ino = st.st_ino;
-    if (::fchdir(fd.get()) == 0) {
-      level.entered = true;
-    } else if (errno != EACCES) {
-      return Fail(LastError());
-    }
-    std::unique_ptr<DIR, DirCloser> d(::fdopendir(fd.get()));
-    if (!d) return Fail(LastError());
-    fd.release();
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(d.get());
-      if (e == nullptr) {
-        if (errno != 0) return Fail(LastError());
-        break;
-      }
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      level.entries.push_back({std::string(name), TypeOf(*e, d.get())});
-    }
-    SortEntries(level.entries);
-    levels_.push_back(std::move(level));
-    return Listing(levels_.back().entries);
+  // Entries given to the disk are those of its own listings.
+  static std::size_t IndexOf(const Level& level, const DirEntry& entry) {
+    return static_cast<std::size_t>(&entry - level.entries.data());
   }
 
-  static EntryType TypeOf(const dirent& e, DIR* d) {
-    switch (e.d_type) {
-      case DT_DIR:
-        return EntryType::kDirectory;
-      case DT_REG:
-        return EntryType::kFile;
-      case DT_LNK:
-        return EntryType::kLink;
-      case DT_UNKNOWN: {
-        struct stat st;
-        if (::fstatat(::dirfd(d), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::kOther;
-        return TypeOfMode(st.st_mode);
-      }
-      default:
-        return EntryType::kOther;
-    }
-  }
-
-  // From the root down to the current directory; a deque keeps each listing in place.
-  std::deque<Level> levels_;
+  // From the root down to the current directory.
+  std::vector<std::unique_ptr<Level>> levels_;
+  LookAhead ahead_;
 };
 
 }  // namespace
+
+Result<std::unique_ptr<Level>> ListDirectory(int fd) {
+  std::unique_ptr<DIR, DirCloser> d(::fdopendir(fd));
+  if (!d) {
+    const Error error = LastError();
+    ::close(fd);
+    return Fail(error);
+  }
+  auto level = std::make_unique<Level>();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(LastError());
+  level->dev = st.st_dev;
+  level->ino = st.st_ino;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return Fail(LastError());
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    level->entries.push_back({std::string(name), TypeOf(*e, d.get())});
+  }
+  SortEntries(level->entries);
+  return level;
+}
 
 Disk& SystemDisk() {
   static PosixDisk disk;
