@@ -40,6 +40,10 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME e2e COMMAND sumwalk_e2e --sumwalk=$<TARGET_FILE:sumwalk> ${golden}
                             --shim=$<TARGET_FILE:sumwalk_shim>)
 
+  # The same cases again, each run starting with the tree out of the page cache.
+  add_test(NAME e2e-cold COMMAND sumwalk_e2e --sumwalk=$<TARGET_FILE:sumwalk> ${golden}
+                                 --shim=$<TARGET_FILE:sumwalk_shim> --cold)
+
   # The same cases against the Windows build, run through Wine.
   set(SUMWALK_WINDOWS_EXE "" CACHE FILEPATH "A cross-built sumwalk.exe to test under Wine")
   if(SUMWALK_WINDOWS_EXE)

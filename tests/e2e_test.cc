@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +41,7 @@ struct Config {
   bool windows = false;      // a Windows build under Wine
   fs::path golden_dir;       // expected lists, "<case>.posix.txt" and "<case>.windows.txt"
   std::string shim;          // the fault shim to preload
+  bool cold = false;         // every run starts with the tree out of the page cache
 };
 Config config;
 
@@ -95,6 +97,35 @@ void DropToNobody() {
 // "f12" for ('f', 12).
 std::string Numbered(char letter, int i) { return letter + std::to_string(i); }
 
+// Takes every file below dir out of the page cache, and checks with mincore that its pages
+// are gone: a test that needs a cold tree fails where one cannot be made (tmpfs, say).
+void MakeCold(const fs::path& dir) {
+  ::sync();
+  const long page = ::sysconf(_SC_PAGESIZE);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::error_code ec;
+    if (!fs::is_regular_file(e.symlink_status(ec)) || ec) continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << e.path();
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    if (st.st_size == 0) {
+      ::close(fd);
+      continue;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED) << e.path();
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+    ::munmap(map, size);
+    ::close(fd);
+    ASSERT_TRUE(std::ranges::none_of(resident, [](unsigned char r) { return r & 1; }))
+        << "pages of " << e.path() << " stay in the page cache: no cold tree can be made here";
+  }
+}
+
 std::string Join(const std::vector<std::string>& parts, char sep) {
   std::string out;
   for (const std::string& part : parts) {
@@ -107,7 +138,8 @@ std::string Join(const std::vector<std::string>& parts, char sep) {
 class E2eTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sumwalk-e2e-XXXXXX";
+    // /var/tmp: a file system with a page cache to evict, where /tmp may be tmpfs.
+    char tmpl[] = "/var/tmp/sumwalk-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     base_ = tmpl;
     fs::permissions(base_, fs::perms(0755));
@@ -169,6 +201,10 @@ class E2eTest : public testing::Test {
   }
 
   Child Start(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    if (config.cold) {
+      MakeCold(base_);
+      if (HasFatalFailure()) return {};
+    }
     std::vector<std::string> argv;
     if (!config.emulator.empty()) argv.push_back(config.emulator);
     argv.push_back(config.sumwalk);
@@ -741,7 +777,7 @@ TEST_F(E2eTest, DirectoryIsSyncedAfterTheRename) {
     std::vector<std::string> log;
     std::istringstream in(Read("log"));
     for (std::string line; std::getline(in, line);) {
-      if (!line.starts_with("listed ")) log.push_back(line);
+      if (line.starts_with("fsync ") || line.starts_with("rename ")) log.push_back(line);
     }
     ASSERT_EQ(log.size(), 3u) << Read("log");
     EXPECT_TRUE(log[0].starts_with("fsync " + At("config/md5.txt.sumwalk-").string())) << log[0];
@@ -829,6 +865,86 @@ INSTANTIATE_TEST_SUITE_P(
                  "z.txt|\r\n"}),
     [](const testing::TestParamInfo<SwapCase>& p) { return p.param.name; });
 
+// --- The first run over a tree that is not in the page cache ---------------------------------
+
+struct ColdCase {
+  const char* name;
+  const char* action;  // after the listing of config/b; {base} is the test's directory
+  bool as_nobody;
+};
+
+void PrintTo(const ColdCase& c, std::ostream* os) { *os << c.name; }
+
+class ColdTreeTest : public E2eTest, public testing::WithParamInterface<ColdCase> {
+ protected:
+  // Many small files in config/a, then config/b, whose middle file meets the fault after
+  // b is listed and before its turn: by then the walk reads ahead.
+  void MakeTree() {
+    for (int i = 0; i < 300; ++i) Write("config/a/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
+    for (int i = 0; i < 50; ++i) Write("config/b/" + Numbered('f', 1000 + i), std::string(i * 10, 'y'));
+    Write("config/b/big", std::string(3 << 20, 'z'));
+    Chmod("config", 0777);
+    Chmod("config/a", 0777);
+    Chmod("config/b", 0777);
+    fs::create_directories(At("logs"));
+    Chmod("logs", 0777);
+    // The fault is made by the tool's own process: as nobody, it needs a file of its own.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(At("config/b/f1025").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+
+  std::string Log() const { return Read("logs/log"); }
+
+  Outcome RunWithFault(const ColdCase& c) {
+    std::string action = c.action;
+    for (std::size_t at; (at = action.find("{base}")) != std::string::npos;) {
+      action.replace(at, 6, base_.string());
+    }
+    fs::remove(At("logs/log"));
+    return Run({"./config"}, {.as_nobody = c.as_nobody, .shim = true,
+                              .env = {"SHIM_ON_LISTED=/config/b", "SHIM_DO=" + action,
+                                      "SHIM_LOG=" + At("logs/log").string()}});
+  }
+};
+
+TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
+  SKIP_UNDER_WINE("the page cache is the Linux kernel's");
+  const ColdCase& c = GetParam();
+  MakeTree();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectOutcome(RunWithFault(c), kDone, 0);
+  const std::string warm = Read("config/md5.txt");
+  if (!config.cold) {  // the tree was just written: a warm run opens each file once
+    for (int i = 0; i < 300; ++i) {
+      const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
+      std::size_t count = 0;
+      for (std::size_t at = 0; (at = Log().find(opened, at)) != std::string::npos; ++at) ++count;
+      ASSERT_EQ(count, 1u) << "a warm tree was read ahead: " << opened;
+    }
+  }
+  ASSERT_NE(warm.find(Line({"b", "f1025"}, "")), std::string::npos) << "no fault: " << warm;
+
+  fs::remove_all(At("config"));
+  MakeTree();
+  MakeCold(base_);
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectOutcome(RunWithFault(c), kDone, 0);
+
+  EXPECT_EQ(Read("config/md5.txt"), warm);
+  EXPECT_NE(warm.find(Line({"b", "f1025"}, "")), std::string::npos) << warm;
+  // Files of b were asked for ahead of the walk: the fault met the look-ahead. (Not every
+  // one: a host that answers at once can have a file's data in before it is asked for.)
+  EXPECT_NE(Log().find("fadvise " + At("config/b/f").string()), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColdTreeTest,
+    testing::Values(ColdCase{"Deleted", "remove {base}/config/b/f1025", false},
+                    ColdCase{"ReplacedByAFifo", "fifo {base}/config/b/f1025", false},
+                    ColdCase{"MadeUnreadable", "chmod {base}/config/b/f1025 0", true}),
+    [](const testing::TestParamInfo<ColdCase>& p) { return p.param.name; });
+
 // Lines of a copy of a real tree against md5sum and a separate walk.
 TEST_F(E2eTest, RealTreeMatchesMd5sum) {
   ASSERT_EQ(std::system(("cp -a /usr/include " + At("tree").string()).c_str()), 0);
@@ -893,6 +1009,8 @@ int main(int argc, char** argv) {
       config.separator = separator[0];
     } else if (arg == "--windows") {
       config.windows = true;
+    } else if (arg == "--cold") {
+      config.cold = true;
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
       return 2;

@@ -10,7 +10,8 @@
 //   SHIM_SYNC_MARK=PATH      when the new list is synced, create PATH first,
 //   SHIM_SYNC_RELEASE=PATH   then wait until PATH exists (at most a minute)
 //   SHIM_READ_DELAY_US=N     every read of a file waits N microseconds first
-//   SHIM_LOG=PATH            append "fsync PATH", "rename FROM TO" and "listed DIR" lines
+//   SHIM_LOG=PATH            append "fsync PATH", "rename FROM TO", "listed DIR",
+//                            "fadvise PATH ADVICE" and "opened PATH" lines
 //   SHIM_DIR_SYNC_FAILS=1    an fsync of a directory fails with EIO
 //
 // A failed action ends the process with status 99, so that a test cannot pass without its
@@ -22,6 +23,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +171,26 @@ int closedir(DIR* d) {
   return result;
 }
 
+
+int openat(int dir, const char* path, int flags, ...) {
+  static auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  const int fd = real(dir, path, flags, mode);
+  if (fd >= 0 && std::getenv("SHIM_LOG")) Log("opened " + PathOf(fd));
+  return fd;
+}
+
+int posix_fadvise(int fd, off_t offset, off_t len, int advice) {
+  static auto real = Next<int (*)(int, off_t, off_t, int)>("posix_fadvise");
+  Log("fadvise " + PathOf(fd) + " " + std::to_string(advice));
+  return real(fd, offset, len, advice);
+}
 
 int rename(const char* from, const char* to) {
   static auto real = Next<int (*)(const char*, const char*)>("rename");
