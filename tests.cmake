@@ -2,7 +2,9 @@ include(GoogleTest)
 
 add_executable(sumwalk_tests
   Util/file_test.cc
+  Util/progress_test.cc
   digest/md5_test.cc
+  platform/columns_test.cc
   platform/disk_test.cc
   platform/flags_test.cc
   platform/wtf8_test.cc

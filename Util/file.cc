@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "Util/progress.h"
 #include "platform/console.h"
 
 namespace Util {
@@ -23,6 +24,9 @@ constexpr std::size_t kSlotSize = digest::Md5Lanes::kSlotSize;
 // The one buffer that every file is read through: whole for a large file, or as the slots of
 // the lanes in which small files are hashed side by side.
 alignas(64) std::array<std::byte, 32768> buffer;
+
+// The size of the directory text and separator that start every path of the walk.
+std::size_t root_size = 0;
 
 // Writes a digest into its line, which was made with room for it.
 void FillDigest(std::size_t line, const digest::Md5Digest& digest) {
@@ -43,6 +47,7 @@ platform::Status ReadRest(platform::InputFile& file, digest::Md5& md5, std::uint
     if (!n) return platform::Fail(n.error());
     if (*n == 0) break;
     md5.Update(std::span(buffer).first(*n));
+    RunProgress().Read(*n);
     total += *n;
     if (total == file.size()) break;  // see HashSmall
   }
@@ -60,6 +65,7 @@ std::optional<std::optional<digest::Md5Hex>> HashSmall(platform::InputFile& file
     auto n = file.Read(slot.subspan(total));
     if (!n) return std::optional<digest::Md5Hex>();
     if (*n == 0) break;
+    RunProgress().Read(*n);
     total += *n;
     // Stopping at the size the file had when opened saves the read that would only find the
     // end. A file that says it is empty (those of /proc, say) is read until a read returns
@@ -99,6 +105,7 @@ platform::Status Walk(std::string& path, platform::Listing entries, platform::Di
       continue;
     }
     if (IsLeftOut(entry.name)) continue;
+    RunProgress().File(std::string_view(path).substr(root_size));
 
     std::string line;
     line.reserve(path.size() + kLineTail);
@@ -127,9 +134,11 @@ platform::Status Walk(std::string& path, platform::Listing entries, platform::Di
 
 platform::Result<std::span<const std::string>> GetFilesAndDirs(const std::string& dirName,
                                                                platform::Disk& disk) {
+  RunProgress().Start();
   auto entries = disk.EnterRoot(dirName);
   if (!entries) return platform::Fail(entries.error());
   std::string path = dirName + platform::kPathSeparator;
+  root_size = path.size();
   const platform::Status walked = Walk(path, *entries, disk);
   Lanes().Flush();
   if (!walked) return platform::Fail(walked.error());

@@ -89,7 +89,7 @@ if ((cold)); then
       -n rhash "rhash -r --md5 -o /dev/null tree100k" \
       -n md5sum "sh -c 'find tree100k -type f -print0 | sort -z | xargs -0 md5sum > /dev/null'" \
       "${base[@]}" >/dev/null
-    hyperfine -N -r 2 --prepare 'sh -c "sync; echo 3 > /proc/sys/vm/drop_caches"' \
+    hyperfine -N -r 4 --prepare 'sh -c "sync; echo 3 > /proc/sys/vm/drop_caches"' \
       --export-json "cold-large-$round.json" \
       -n sumwalk "$sumwalk big" -n openssl "openssl md5 big/big.bin" \
       -n md5sum "md5sum big/big.bin" >/dev/null

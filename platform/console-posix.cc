@@ -1,8 +1,10 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/console.h"
+#include "platform/console-platform.h"
+#include "platform/interrupt-posix.h"
 
 namespace platform {
 
@@ -15,5 +17,14 @@ void WriteStream(Stream stream, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+Terminal ErrorTerminal() {
+  if (!::isatty(STDERR_FILENO)) return {};
+  winsize size = {};
+  const bool known = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0;
+  return {known ? size.ws_col : std::size_t{80}, true};
+}
+
+void WriteOnInterrupt(std::string_view text) { platform::WriteOnInterruptPosix(text); }
 
 }  // namespace platform

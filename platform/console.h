@@ -1,6 +1,7 @@
 // Console output: UTF-8 bytes written as they are. Failures to write are ignored.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace platform {
@@ -11,9 +12,14 @@ void PrintLine(std::string_view text);
 // Text for standard error, written exactly as given.
 void PrintError(std::string_view text);
 
-enum class Stream { kOut, kErr };
-
-// Writes the whole text, or as much as the stream takes; per platform.
-void WriteStream(Stream stream, std::string_view text);
+// A status line for a person watching, on standard error, rewritten in place: only where
+// standard error is a terminal (a console on Windows). Any message, and an interrupt that
+// ends the process, erases it first, so that the screen ends as it would without it.
+//
+// The width of that terminal in columns, or 0 where there is none.
+std::size_t StatusColumns();
+// Puts line, which must fit StatusColumns() - 1 columns, in place of the status line.
+void ShowStatus(std::string_view line);
+void ClearStatus();
 
 }  // namespace platform

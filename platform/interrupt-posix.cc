@@ -11,9 +11,12 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 char remove_name[256];
 volatile sig_atomic_t remove_set = 0;
+char write_text[256];
+volatile sig_atomic_t write_size = 0;
 
 void OnInterrupt(int sig) {
   if (remove_set) ::unlink(remove_name);
+  if (write_size > 0) (void)!::write(STDERR_FILENO, write_text, static_cast<std::size_t>(write_size));
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered as the handler returns, and ends the process
 }
@@ -41,6 +44,14 @@ void InstallOnce() {
 }
 
 }  // namespace
+
+void WriteOnInterruptPosix(std::string_view text) {
+  InstallOnce();
+  InterruptsHeld held;
+  if (text.size() >= sizeof write_text) text = {};
+  std::memcpy(write_text, text.data(), text.size());
+  write_size = static_cast<sig_atomic_t>(text.size());
+}
 
 InterruptsHeld::InterruptsHeld() {
   const sigset_t set = Signals();

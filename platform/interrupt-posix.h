@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <string_view>
+
 namespace platform {
 
 // Holds the three signals back while it lives, so that a step and its registration happen
@@ -23,5 +25,8 @@ class InterruptsHeld {
 // While set, an interrupt removes the file of that name in the current directory first.
 // Clear with nullptr. Names are at most 255 bytes.
 void RemoveOnInterrupt(const char* name);
+
+// While not empty, an interrupt writes these bytes (at most 255) to standard error first.
+void WriteOnInterruptPosix(std::string_view text);
 
 }  // namespace platform

@@ -36,8 +36,9 @@ void Put(std::wstring& out, std::uint32_t c) {
   }
 }
 
-// The code point that starts at text[at], and its length; 0 for bytes that are not WTF-8.
-std::pair<std::uint32_t, std::size_t> Decode(std::string_view text, std::size_t at) {
+}  // namespace
+
+CodePoint DecodeAt(std::string_view text, std::size_t at, bool surrogates) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
   const std::uint8_t b0 = byte(0);
   std::size_t length;
@@ -57,11 +58,9 @@ std::pair<std::uint32_t, std::size_t> Decode(std::string_view text, std::size_t 
     if ((byte(i) & 0xc0) != 0x80) return {0, 0};
     c = c << 6 | (byte(i) & 0x3f);
   }
-  if (c < min || c > 0x10ffff) return {0, 0};
+  if (c < min || c > 0x10ffff || (!surrogates && c >= 0xd800 && c <= 0xdfff)) return {0, 0};
   return {c, length};
 }
-
-}  // namespace
 
 std::string Wtf8(std::wstring_view utf16) {
   std::string out;
@@ -81,7 +80,7 @@ std::wstring Utf16(std::string_view wtf8) {
   std::wstring out;
   out.reserve(wtf8.size());
   for (std::size_t at = 0; at < wtf8.size();) {
-    const auto [c, length] = Decode(wtf8, at);
+    const auto [c, length] = DecodeAt(wtf8, at, /*surrogates=*/true);
     if (length == 0) {
       Put(out, 0xfffd);
       ++at;

@@ -3,6 +3,7 @@
 // surrogate its generalized UTF-8 bytes, so that every name converts back exactly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,13 @@ std::string Wtf8(std::wstring_view utf16);
 
 // Bytes that are not WTF-8 become U+FFFD.
 std::wstring Utf16(std::string_view wtf8);
+
+// The code point whose UTF-8 starts at text[at], and its length in bytes; a length of 0 for
+// a byte that starts none. Surrogates are taken, as WTF-8 has them, only when asked for.
+struct CodePoint {
+  std::uint32_t value;
+  std::size_t length;
+};
+CodePoint DecodeAt(std::string_view text, std::size_t at, bool surrogates);
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,11 +46,15 @@ struct Config {
 };
 Config config;
 
+#define SKIP_UNDER_WINE(why) \
+  if (config.windows) GTEST_SKIP() << "not under Wine: " << why
+
 constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr char kA[] = "0cc175b9c0f1b6a831c399e269772661";    // "a"
 constexpr char kAbc[] = "900150983cd24fb0d6963f7d28e17f72";  // "abc"
 
 constexpr char kDone[] = "写入md5文件完成 ：）\n";
+constexpr unsigned short kTerminalColumns = 60;  // of the terminals the tests make
 constexpr char kWalkFailed[] = "指定路径错误\n";
 constexpr char kWriteFailed[] = "写入md5文件失败:(\n";
 constexpr char kHint[] = "\033[31m 请指定路径,例如：sumwalk  ./config\n";
@@ -68,6 +73,7 @@ struct RunOptions {
   std::vector<std::string> env;     // more of the environment, "NAME=value"
   bool stdout_closed = false;       // standard output a pipe whose reader is gone
   bool sigint_ignored = false;      // started as a shell starts a background job
+  std::string cwd;                  // where the tool starts, below the test's directory
 };
 
 // A started tool, until Finish.
@@ -75,6 +81,7 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
   int err = -1;
+  std::string out_so_far;  // what WaitForOutput read
 };
 
 [[noreturn]] void ChildFail(const char* what) {
@@ -201,7 +208,8 @@ class E2eTest : public testing::Test {
   }
 
   Child Start(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    if (config.cold) {
+    // A run started while another reads the tree cannot start cold.
+    if (config.cold && running_ == 0) {
       MakeCold(base_);
       if (HasFatalFailure()) return {};
     }
@@ -219,7 +227,10 @@ class E2eTest : public testing::Test {
       return {};
     }
     int terminal = -1;
-    const pid_t pid = options.terminal ? ::forkpty(&terminal, nullptr, nullptr, nullptr) : ::fork();
+    winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = kTerminalColumns;
+    const pid_t pid = options.terminal ? ::forkpty(&terminal, nullptr, nullptr, &size) : ::fork();
     if (pid == 0) {
       if (!options.terminal) {
         ::dup2(out[1], STDOUT_FILENO);
@@ -228,7 +239,7 @@ class E2eTest : public testing::Test {
         ::dup2(null, STDIN_FILENO);
       }
       if (options.stdout_closed) ::close(out[0]);  // the child's copy of the reading end
-      if (::chdir(base_.c_str()) != 0) ChildFail("chdir");
+      if (::chdir((base_ / options.cwd).c_str()) != 0) ChildFail("chdir");
       if (options.as_nobody) DropToNobody();
       // Every signal as a new program gets it from a shell, so that a case about signals
       // can fail.
@@ -265,12 +276,28 @@ class E2eTest : public testing::Test {
       ::close(err[0]);
       err[0] = -1;
     }
+    ++running_;
     return {pid, out[0], err[0]};
+  }
+
+  // Reads the child's standard output until it holds text; false after 30 seconds.
+  bool WaitForOutput(Child& child, std::string_view text) {
+    for (int i = 0; i < 3000 && child.out_so_far.find(text) == std::string::npos; ++i) {
+      pollfd fd = {child.out, POLLIN, 0};
+      if (::poll(&fd, 1, 10) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(child.out, buf, sizeof buf);
+      if (n <= 0) break;
+      child.out_so_far.append(buf, static_cast<std::size_t>(n));
+    }
+    return child.out_so_far.find(text) != std::string::npos;
   }
 
   Outcome Finish(Child child) {
     Outcome outcome;
     if (child.pid < 0) return outcome;
+    outcome.out = child.out_so_far;
+    --running_;
     pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
     int open_pipes = (child.out >= 0) + (child.err >= 0);
@@ -302,6 +329,7 @@ class E2eTest : public testing::Test {
   }
 
   fs::path base_;
+  int running_ = 0;  // runs started and not finished
 };
 
 TEST_F(E2eTest, TypicalRun) {
@@ -521,6 +549,203 @@ TEST_F(E2eTest, LinkPlantedAsListIsReplacedNotWrittenThrough) {
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
 }
 
+// --- Windows: every name, long paths, drives ------------------------------------------------
+
+// The list of the entries (components of their paths) in walk order: pre-order, siblings in
+// byte order.
+std::string SortedList(std::vector<std::pair<std::vector<std::string>, std::string>> entries,
+                       char sep) {
+  std::ranges::sort(entries);
+  std::string list;
+  for (const auto& [parts, digest] : entries) list += Join(parts, sep) + "|" + digest + "\r\n";
+  return list;
+}
+
+// A plain Win32 path opens a device for these names, or drops the trailing dot or space.
+TEST_F(E2eTest, NamesThatPlainWindowsPathsCannotReach) {
+  std::vector<std::pair<std::vector<std::string>, std::string>> entries;
+  for (const char* name : {"tr.", "sp ", "con", "nul.txt", "aux.c", "com1.txt", "CONIN$"}) {
+    Write(std::string("config/") + name, "a");
+    entries.push_back({{name}, kA});
+  }
+  Write("config/aux./prn/x", "abc");  // directories of such names are walked too
+  entries.push_back({{"aux.", "prn", "x"}, kAbc});
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), SortedList(entries, config.separator));
+}
+
+// Deeper than MAX_PATH (260): Wine does not enforce the limit, so this guards the walk of
+// deep trees rather than shows the limit.
+TEST_F(E2eTest, TreeDeeperThanMaxPath) {
+  std::vector<std::string> parts;
+  std::string rel = "config";
+  for (char c = 'a'; c < 'a' + 12; ++c) {
+    parts.push_back(std::string(30, c));
+    rel += "/" + parts.back();
+  }
+  Write(rel + "/leaf.txt", "a");
+  parts.push_back("leaf.txt");
+  ASSERT_GT(At(rel).string().size(), 300u);
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), Line(parts, kA));
+}
+
+// The Windows path of a directory of the test's, as Wine shows the Unix root: drive Z:.
+std::string WindowsPath(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::ranges::replace(text, '/', '\\');
+  return text;
+}
+
+TEST_F(E2eTest, ExtendedLengthArgumentWithTrailingSeparator) {
+  if (!config.windows) GTEST_SKIP() << "a form of Windows paths";
+  Write("config/a.txt", "a");
+  Write("config/sub/b.txt", "abc");
+  ExpectOutcome(Run({"\\\\?\\" + WindowsPath(At("config")) + "\\"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"sub", "b.txt"}, kAbc));
+}
+
+// "T:" is drive T:'s current directory, as every Windows program takes it, not its root.
+TEST_F(E2eTest, DriveRelativeArgumentIsTheDrivesCurrentDirectory) {
+  if (!config.windows) GTEST_SKIP() << "drive letters are Windows'";
+  // tests/wine-run keeps a prefix per user there; drive T: becomes the test's directory.
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path devices = fs::path(tmp ? tmp : "/tmp") /
+                           ("sumwalk-wineprefix-" + std::to_string(::getuid())) / "dosdevices";
+  ASSERT_TRUE(fs::is_directory(devices)) << "no Wine prefix at " << devices;
+  const fs::path drive = devices / "t:";
+  fs::remove(drive);
+  fs::create_directory_symlink(base_, drive);
+  Write("config/a.txt", "a");
+  Write("config/sub/b.txt", "abc");
+
+  const Outcome got = Run({"T:"}, {.cwd = "config/sub"});
+  fs::remove(drive);
+
+  ExpectOutcome(got, kDone, 0);
+  EXPECT_EQ(Read("config/sub/md5.txt"), Line({"b.txt"}, kAbc));
+  EXPECT_FALSE(fs::exists(At("md5.txt"))) << "the root of the drive was listed";
+  EXPECT_FALSE(fs::exists(At("config/md5.txt")));
+}
+
+TEST_F(E2eTest, ExeDeclaresLongPathsInItsManifest) {
+  if (!config.windows) GTEST_SKIP() << "a Windows program's manifest";
+  const std::string exe = Read(config.sumwalk);
+  EXPECT_NE(exe.find("<longPathAware"), std::string::npos);
+  EXPECT_NE(exe.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);
+}
+
+// --- Progress on long runs ---------------------------------------------------------------------
+
+// The lines a terminal shows after these bytes. It knows CR, LF, erasing to the end of the
+// line and colours, which is all the tool sends; a character takes one cell.
+std::vector<std::string> Screen(std::string_view bytes) {
+  std::vector<std::vector<std::string>> lines(1);
+  std::size_t row = 0, column = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[at]);
+    if (c == '\033' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
+      std::size_t end = at + 2;
+      while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end]))) ++end;
+      if (end < bytes.size() && bytes[end] == 'K') lines[row].resize(std::min(lines[row].size(), column));
+      at = end + 1;
+      continue;
+    }
+    if (c == '\r') {
+      column = 0;
+      ++at;
+      continue;
+    }
+    if (c == '\n') {
+      if (++row == lines.size()) lines.emplace_back();
+      ++at;
+      continue;
+    }
+    const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    if (lines[row].size() <= column) lines[row].resize(column + 1, " ");
+    lines[row][column++] = std::string(bytes.substr(at, length));
+    at += length;
+  }
+  std::vector<std::string> screen;
+  for (const auto& cells : lines) {
+    std::string line;
+    for (const std::string& cell : cells) line += cell;
+    line.erase(line.find_last_not_of(' ') + 1);
+    screen.push_back(line);
+  }
+  while (!screen.empty() && screen.back().empty()) screen.pop_back();
+  return screen;
+}
+
+// Columns the way the tool counts them, for the characters of these tests.
+std::size_t Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    columns += length == 3 && c != 0xe2 ? 2 : 1;  // CJK and full-width forms; "…" is one
+    at += length;
+  }
+  return columns;
+}
+
+class ProgressTest : public E2eTest {
+ protected:
+  // A tree that the shim makes take about two seconds: longer than the tool stays quiet.
+  void SlowTree() {
+    for (int i = 0; i < 80; ++i) {
+      Write("config/" + std::string(40, 'd') + "/\xe6\x96\x87\xe4\xbb\xb6" + Numbered('f', i), "a");
+    }
+  }
+  static constexpr char kSlowReads[] = "SHIM_READ_DELAY_US=25000";
+};
+
+TEST_F(ProgressTest, LineOnALongRunFitsAndIsGoneAtTheEnd) {
+  SKIP_UNDER_WINE("Wine's console draws the screen its own way");
+  SlowTree();
+  const Outcome got = Run({"./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}});
+
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.out.find("个文件"), std::string::npos) << "no progress line:\n" << got.out;
+  EXPECT_EQ(Screen(got.out), std::vector<std::string>{"写入md5文件完成 ：）"}) << got.out;
+  // Every line drawn leaves the last column free, so that it never wraps.
+  for (std::size_t at = 0; (at = got.out.find('\r', at)) != std::string::npos; ++at) {
+    const std::size_t end = got.out.find('\033', at);
+    if (end == std::string::npos) break;
+    EXPECT_LT(Columns(got.out.substr(at + 1, end - at - 1)), std::size_t{kTerminalColumns});
+  }
+}
+
+TEST_F(ProgressTest, QuickRunOnATerminalLooksAsBefore) {
+  Write("config/a.txt", "a");
+  const Outcome got = Run({"./config"}, {.terminal = true});
+  EXPECT_EQ(got.status, 0);
+  if (config.windows) {
+    EXPECT_NE(got.out.find("写入md5文件完成 ：）"), std::string::npos) << got.out;
+    EXPECT_EQ(got.out.find("个文件"), std::string::npos) << got.out;
+  } else {
+    EXPECT_EQ(got.out, "写入md5文件完成 ：）\r\n");
+  }
+}
+
+TEST_F(ProgressTest, NothingOnStandardErrorThatIsAPipe) {
+  SlowTree();
+  ExpectOutcome(Run({"./config"}, {.shim = true, .env = {kSlowReads}}), kDone, 0);
+}
+
+TEST_F(ProgressTest, InterruptErasesTheLine) {
+  SKIP_UNDER_WINE("signals are delivered to Wine, not to the program");
+  SlowTree();
+  Child child = Start({"./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}});
+  ASSERT_TRUE(WaitForOutput(child, "个文件")) << "no progress line: " << child.out_so_far;
+  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+  const Outcome got = Finish(child);
+  EXPECT_EQ(got.status, 128 + SIGINT);
+  EXPECT_EQ(Screen(got.out), std::vector<std::string>{}) << got.out;
+}
+
 // --- A list the user can trust: faults at chosen moments ------------------------------------
 
 // What md5sum says of a file, or "" when it cannot.
@@ -551,9 +776,6 @@ std::vector<std::string> TemporaryLists(const fs::path& dir) {
   }
   return names;
 }
-
-#define SKIP_UNDER_WINE(why) \
-  if (config.windows) GTEST_SKIP() << "not under Wine: " << why
 
 struct ChangeCase {
   const char* name;

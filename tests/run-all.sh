@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian 12), builds the Linux and the Windows tool, and runs
-# every test: unit tests natively and under Wine, end-to-end tests against both builds.
+# every test: unit tests natively and under Wine, end-to-end tests against both builds (the
+# Linux one also on cold trees), and the install tree and packages of both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libgtest-dev libssl-dev g++-mingw-w64-x86-64-posix wine wine64)
+packages=(g++ cmake make libgtest-dev libssl-dev g++-mingw-w64-x86-64-posix wine wine64
+          dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -23,3 +25,4 @@ cmake --build build -j2
 
 ctest --test-dir build --output-on-failure
 ctest --test-dir build-win --output-on-failure
+bash tests/packages.sh

@@ -1,0 +1,60 @@
+// What a person watching a long run sees: from about a second into the run, at most about
+// ten times a second, one status line with the files listed so far, the bytes read, the rate
+// and the path being read. The walk drives it; it reads a monotonic clock and nothing else.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace Util {
+
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Where the line goes: a terminal some columns wide, or none at all (0 columns).
+  class Screen {
+   public:
+    virtual ~Screen() = default;
+    virtual std::size_t Columns() = 0;
+    virtual void Show(std::string_view line) = 0;
+  };
+
+  Progress(Screen& screen, std::function<Clock::time_point()> now,
+           Clock::duration quiet = std::chrono::seconds(1),
+           Clock::duration every = std::chrono::milliseconds(100));
+
+  // The run begins.
+  void Start();
+  // A file is listed and about to be read; path is relative to the directory walked and
+  // stays valid until the next call.
+  void File(std::string_view path);
+  // More of it was read.
+  void Read(std::uint64_t bytes);
+
+  // The line for these figures, fitting `columns` - 1 columns.
+  static std::string Line(std::uint64_t files, std::uint64_t bytes, double seconds,
+                          std::string_view path, std::size_t columns);
+
+ private:
+  void Tick();
+
+  Screen& screen_;
+  std::function<Clock::time_point()> now_;
+  Clock::duration quiet_;
+  Clock::duration every_;
+  bool on_ = false;  // a terminal to show it on
+  Clock::time_point start_;
+  Clock::time_point next_;  // when the line may be drawn again
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::string_view path_;
+};
+
+// The status line of the console, by the steady clock.
+Progress& RunProgress();
+
+}  // namespace Util

@@ -1,0 +1,119 @@
+#include "platform/columns.h"
+
+#include "platform/wtf8.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Range {
+  std::uint32_t first, last;
+};
+
+bool In(std::uint32_t c, std::initializer_list<Range> ranges) {
+  for (const Range& r : ranges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
+// Wide and fullwidth characters (East Asian Width W and F), by block.
+bool IsWide(std::uint32_t c) {
+  return In(c, {{0x1100, 0x115f},   {0x2e80, 0x303e},   {0x3041, 0x33ff},  {0x3400, 0x4dbf},
+                {0x4e00, 0x9fff},   {0xa000, 0xa4cf},   {0xa960, 0xa97f},  {0xac00, 0xd7a3},
+                {0xf900, 0xfaff},   {0xfe10, 0xfe19},   {0xfe30, 0xfe6f},  {0xff00, 0xff60},
+                {0xffe0, 0xffe6},   {0x1f300, 0x1f64f}, {0x1f900, 0x1f9ff}, {0x20000, 0x2fffd},
+                {0x30000, 0x3fffd}});
+}
+
+bool IsCombining(std::uint32_t c) {
+  return In(c, {{0x0300, 0x036f}, {0x200b, 0x200d}, {0x20d0, 0x20ff}, {0xfe00, 0xfe0f},
+                {0xfe20, 0xfe2f}});
+}
+
+bool IsControl(std::uint32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) ||
+         In(c, {{0x200e, 0x200f}, {0x202a, 0x202e}, {0x2066, 0x2069}, {0x2028, 0x2029}});
+}
+
+CodePoint Next(std::string_view text, std::size_t at) {
+  return DecodeAt(text, at, /*surrogates=*/false);
+}
+
+std::size_t Width(std::uint32_t c) {
+  if (IsCombining(c)) return 0;
+  return IsWide(c) ? 2 : 1;
+}
+
+// Where each character starts, and the end.
+std::vector<std::size_t> Starts(std::string_view utf8) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < utf8.size();) {
+    starts.push_back(at);
+    const std::size_t length = Next(utf8, at).length;
+    at += length == 0 ? 1 : length;
+  }
+  starts.push_back(utf8.size());
+  return starts;
+}
+
+}  // namespace
+
+std::size_t Columns(std::string_view utf8) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto [c, length] = Next(utf8, at);
+    columns += length == 0 ? 1 : Width(c);
+    at += length == 0 ? 1 : length;
+  }
+  return columns;
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, length] = Next(text, at);
+    if (length == 0 || IsControl(c)) {
+      out.push_back('?');
+      at += length == 0 ? 1 : length;
+      continue;
+    }
+    out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+std::string LastColumns(std::string_view utf8, std::size_t columns) {
+  if (Columns(utf8) <= columns) return std::string(utf8);
+  if (columns == 0) return {};
+  constexpr std::string_view kCut = "\xe2\x80\xa6";  // "…"
+  const std::vector<std::size_t> starts = Starts(utf8);
+  std::size_t taken = 1;  // the "…"
+  std::size_t from = utf8.size();
+  for (std::size_t i = starts.size() - 1; i-- > 0;) {
+    const std::size_t width = Columns(utf8.substr(starts[i], starts[i + 1] - starts[i]));
+    if (taken + width > columns) break;
+    taken += width;
+    from = starts[i];
+  }
+  return std::string(kCut).append(utf8.substr(from));
+}
+
+std::string FirstColumns(std::string_view utf8, std::size_t columns) {
+  const std::vector<std::size_t> starts = Starts(utf8);
+  std::size_t taken = 0;
+  std::size_t to = 0;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    const std::size_t width = Columns(utf8.substr(starts[i], starts[i + 1] - starts[i]));
+    if (taken + width > columns) break;
+    taken += width;
+    to = starts[i + 1];
+  }
+  return std::string(utf8.substr(0, to));
+}
+
+}  // namespace platform

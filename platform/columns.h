@@ -1,0 +1,25 @@
+// How text takes up a terminal's columns.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The columns that UTF-8 text takes: two for each wide East Asian character, none for a
+// combining mark. Call it on Printable text.
+std::size_t Columns(std::string_view utf8);
+
+// The text with every control character (C0, C1, bidirectional controls) and every byte
+// that is not UTF-8 shown as "?", so that a name cannot steer the terminal.
+std::string Printable(std::string_view text);
+
+// The end of the text that fits `columns`, after "…" where its start was cut off; whole
+// characters only.
+std::string LastColumns(std::string_view utf8, std::size_t columns);
+
+// The start of the text that fits `columns`; whole characters only.
+std::string FirstColumns(std::string_view utf8, std::size_t columns);
+
+}  // namespace platform

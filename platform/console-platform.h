@@ -1,0 +1,25 @@
+// What console.cc needs of each platform.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+enum class Stream { kOut, kErr };
+
+// Writes the whole text, or as much as the stream takes.
+void WriteStream(Stream stream, std::string_view text);
+
+struct Terminal {
+  std::size_t columns = 0;  // 0: not a terminal
+  bool escapes = false;     // whether it takes ECMA-48 sequences
+};
+
+// What standard error is.
+Terminal ErrorTerminal();
+
+// Bytes to write to standard error if an interrupt ends the process; empty for none.
+void WriteOnInterrupt(std::string_view text);
+
+}  // namespace platform

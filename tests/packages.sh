@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the install tree, the .deb and the Windows .zip, checks what they hold, and runs
+# the tool each of them installs. Needs the builds of tests/run-all.sh (build, build-win).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+version=$(sed -n 's/^project(sumwalk VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "packages: $*" >&2; exit 1; }
+
+# A tree to list, and what the list must hold.
+mkdir -p "$work/tree/sub"
+printf a > "$work/tree/a.txt"
+printf abc > "$work/tree/sub/b.txt"
+expect_list() {
+  printf 'a.txt|0cc175b9c0f1b6a831c399e269772661\r\nsub%sb.txt|900150983cd24fb0d6963f7d28e17f72\r\n' "$1" |
+    cmp - "$work/tree/md5.txt" || fail "$2: wrong list"
+}
+
+echo "== cmake --install"
+cmake --install build --prefix "$work/prefix" >/dev/null
+[ -x "$work/prefix/bin/sumwalk" ] || fail "no bin/sumwalk under the prefix"
+"$work/prefix/bin/sumwalk" "$work/tree" >/dev/null
+expect_list / "installed tool"
+
+echo "== .deb"
+(cd build && cpack -G DEB >/dev/null)
+deb=build/sumwalk_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb"
+dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort > "$work/deb-files"
+printf '%s\n' ./usr/bin/sumwalk ./usr/share/doc/sumwalk/copyright | cmp - "$work/deb-files" ||
+  fail "the .deb holds: $(cat "$work/deb-files")"
+[ "$(dpkg-deb -f "$deb" Package)" = sumwalk ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no libc6 in Depends"
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "no libstdc++6 in Depends"
+dpkg-deb -f "$deb" Description | grep -q 'MD5 checksum' || fail "no description"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sumwalk/copyright | cmp - LICENSE ||
+  fail "the copyright file is not the licence"
+if [ "$(id -u)" = 0 ] && ! dpkg-query -W sumwalk >/dev/null 2>&1; then
+  dpkg -i "$deb" >/dev/null
+  rm -f "$work/tree/md5.txt"
+  /usr/bin/sumwalk "$work/tree" >/dev/null
+  expect_list / "the .deb's tool"
+  dpkg -r sumwalk >/dev/null
+else
+  dpkg-deb -x "$deb" "$work/deb"
+  rm -f "$work/tree/md5.txt"
+  "$work/deb/usr/bin/sumwalk" "$work/tree" >/dev/null
+  expect_list / "the .deb's tool"
+fi
+
+echo "== Windows .zip"
+(cd build-win && cpack -G ZIP >/dev/null)
+zip=build-win/sumwalk-${version}-win64.zip
+[ -f "$zip" ] || fail "no $zip"
+top=sumwalk-${version}-win64
+(cd "$work" && cmake -E tar xf "$OLDPWD/$zip")
+(cd "$work/$top" && find . -type f | sort) > "$work/zip-files"
+printf '%s\n' ./LICENSE.txt ./README.txt ./sumwalk.exe | cmp - "$work/zip-files" ||
+  fail "the .zip holds: $(cat "$work/zip-files")"
+grep -q "sumwalk $version" "$work/$top/README.txt" || fail "the README does not name the version"
+grep -q '用法' "$work/$top/README.txt" && grep -q 'Usage' "$work/$top/README.txt" ||
+  fail "the README is not in Chinese and English"
+rm -f "$work/tree/md5.txt"
+tests/wine-run "$work/$top/sumwalk.exe" "Z:$work/tree" >/dev/null
+expect_list '\' "the .zip's tool"
+
+echo "ok: install tree, $deb, $zip"
