@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "digest/md5.h"
+#include "digest/md5_test_inputs.h"
 
 namespace digest {
 namespace {
@@ -30,12 +31,8 @@ std::string OurHex(const std::vector<std::byte>& data) {
 
 TEST(Md5, MatchesOpenSslOnRandomInputs) {
   std::mt19937 rng(20261215);
-  std::vector<std::size_t> sizes;
-  for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
-  for (std::size_t n = 32768 - 130; n <= 32768 + 130; ++n) sizes.push_back(n);
-  for (std::size_t n : sizes) {
-    std::vector<std::byte> data(n);
-    for (std::byte& b : data) b = std::byte(rng());
+  for (std::size_t n : DifferentialLengths()) {
+    const std::vector<std::byte> data = RandomBytes(n, rng);
     ASSERT_EQ(OurHex(data), OpenSslHex(data)) << n << " bytes";
   }
 }

@@ -1,4 +1,5 @@
 #include "digest/md5.h"
+#include "digest/md5_test_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,6 @@ std::string HexOf(const Md5Digest& digest) {
   return std::string(hex.begin(), hex.end());
 }
 
-std::vector<std::byte> Random(std::size_t size, std::mt19937& rng) {
-  std::vector<std::byte> data(size);
-  for (std::byte& b : data) b = std::byte(rng());
-  return data;
-}
-
 // Every kernel by name, whether this CPU can run it or not.
 const char* const kSingleKernels[] = {"portable", "avx512"};
 const char* const kLaneKernels[] = {"portable", "avx2", "avx512"};
@@ -45,17 +40,21 @@ bool IsMissing(std::string_view name) {
   return std::ranges::find(kernels::MissingKernels(), name) != kernels::MissingKernels().end();
 }
 
-class SingleKernelTest : public testing::TestWithParam<const char*> {
+// The kernel named by the parameter; a kernel the CPU lacks is skipped with its name.
+template <class F, std::span<const kernels::Kernel<F>> (*kAll)()>
+class KernelTest : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    kernel_ = Find(kernels::SingleKernels(), GetParam());
+    kernel_ = Find(kAll(), GetParam());
     if (kernel_ == nullptr && IsMissing(GetParam())) {
       GTEST_SKIP() << "this CPU lacks what the " << GetParam() << " kernel needs";
     }
-    ASSERT_NE(kernel_, nullptr) << "no single-stream kernel " << GetParam();
+    ASSERT_NE(kernel_, nullptr) << "no kernel " << GetParam();
   }
-  const kernels::Kernel<kernels::Compress>* kernel_ = nullptr;
+  const kernels::Kernel<F>* kernel_ = nullptr;
 };
+
+using SingleKernelTest = KernelTest<kernels::Compress, kernels::SingleKernels>;
 
 TEST_P(SingleKernelTest, Rfc1321TestSuite) {
   const struct {
@@ -80,18 +79,15 @@ TEST_P(SingleKernelTest, Rfc1321TestSuite) {
 
 TEST_P(SingleKernelTest, MatchesThePortableKernel) {
   std::mt19937 rng(20261215);
-  std::vector<std::size_t> sizes;
-  for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
-  for (std::size_t n = 32768 - 130; n <= 32768 + 130; ++n) sizes.push_back(n);
-  for (std::size_t n : sizes) {
-    const std::vector<std::byte> data = Random(n, rng);
+  for (std::size_t n : DifferentialLengths()) {
+    const std::vector<std::byte> data = RandomBytes(n, rng);
     ASSERT_EQ(HexOf(kernel_->run, data), HexOf(kernels::CompressPortable, data)) << n << " bytes";
   }
 }
 
 TEST_P(SingleKernelTest, PiecewiseUpdatesMatchOneUpdate) {
   std::mt19937 rng(7);
-  const std::vector<std::byte> data = Random(1000, rng);
+  const std::vector<std::byte> data = RandomBytes(1000, rng);
   const std::string whole = HexOf(kernel_->run, data);
   for (std::size_t piece : {1, 3, 63, 64, 65, 127, 999}) {
     Md5 md5(kernel_->run);
@@ -105,16 +101,8 @@ TEST_P(SingleKernelTest, PiecewiseUpdatesMatchOneUpdate) {
 INSTANTIATE_TEST_SUITE_P(Kernels, SingleKernelTest, testing::ValuesIn(kSingleKernels),
                          [](const testing::TestParamInfo<const char*>& p) { return p.param; });
 
-class LaneKernelTest : public testing::TestWithParam<const char*> {
+class LaneKernelTest : public KernelTest<kernels::Compress8, kernels::LaneKernels> {
  protected:
-  void SetUp() override {
-    kernel_ = Find(kernels::LaneKernels(), GetParam());
-    if (kernel_ == nullptr && IsMissing(GetParam())) {
-      GTEST_SKIP() << "this CPU lacks what the " << GetParam() << " kernel needs";
-    }
-    ASSERT_NE(kernel_, nullptr) << "no lane kernel " << GetParam();
-  }
-
   // Hashes the messages through the lanes, in this order, and checks every digest against
   // the portable single stream.
   void ExpectDigests(const std::vector<std::vector<std::byte>>& messages) {
@@ -135,16 +123,14 @@ class LaneKernelTest : public testing::TestWithParam<const char*> {
           << "message " << i << " of " << messages[i].size() << " bytes";
     }
   }
-
-  const kernels::Kernel<kernels::Compress8>* kernel_ = nullptr;
 };
 
 TEST_P(LaneKernelTest, EveryLengthUpToASlot) {
   std::mt19937 rng(1);
   std::vector<std::vector<std::byte>> messages;
-  for (std::size_t n = 0; n <= 300; ++n) messages.push_back(Random(n, rng));
+  for (std::size_t n = 0; n <= 300; ++n) messages.push_back(RandomBytes(n, rng));
   for (std::size_t n = Md5Lanes::kSlotSize - 130; n <= Md5Lanes::kSlotSize; ++n) {
-    messages.push_back(Random(n, rng));
+    messages.push_back(RandomBytes(n, rng));
   }
   ExpectDigests(messages);
 }
@@ -164,12 +150,12 @@ TEST_P(LaneKernelTest, LanesOfUnequalLength) {
   for (const auto& mix : kMixes) {
     SCOPED_TRACE(mix.name);
     std::vector<std::vector<std::byte>> messages;
-    for (std::size_t n : mix.sizes) messages.push_back(Random(n, rng));
+    for (std::size_t n : mix.sizes) messages.push_back(RandomBytes(n, rng));
     ExpectDigests(messages);
   }
   std::uniform_int_distribution<std::size_t> size(0, Md5Lanes::kSlotSize);
   std::vector<std::vector<std::byte>> messages;
-  for (int i = 0; i < 500; ++i) messages.push_back(Random(size(rng), rng));
+  for (int i = 0; i < 500; ++i) messages.push_back(RandomBytes(size(rng), rng));
   ExpectDigests(messages);
 }
 
