@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/last-error.h"
 #include "platform/interrupt-posix.h"
 #include "platform/lookahead-posix.h"
 #include "platform/tree-posix.h"

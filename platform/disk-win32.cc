@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/last-error.h"
 #include "platform/path-win32.h"
 #include "platform/wtf8.h"
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/last-error.h"
+
 namespace platform {
 namespace {
 

@@ -14,9 +14,6 @@ using Result = std::expected<T, Error>;
 
 using Status = std::expected<void, Error>;
 
-// The error of the last failed system call (errno, or GetLastError on Windows).
-Error LastError();
-
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(e); }
 
 }  // namespace platform
