@@ -36,7 +36,8 @@ void Progress::Tick() {
   if (now < next_) return;
   next_ = now + every_;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  screen_.Show(Line(files_, bytes_, seconds, path_, screen_.Columns()));
+  const std::size_t columns = screen_.Columns();
+  if (columns != 0) screen_.Show(Line(files_, bytes_, seconds, path_, columns));
 }
 
 std::string Progress::Line(std::uint64_t files, std::uint64_t bytes, double seconds,

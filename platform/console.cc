@@ -41,7 +41,11 @@ void PrintError(std::string_view text) {
   WriteStream(Stream::kErr, text);
 }
 
-std::size_t StatusColumns() { return ErrorTerminalOnce().columns; }
+// Asked again each time, as a window can be resized; whether there is a terminal at all,
+// and what it takes, are asked once.
+std::size_t StatusColumns() {
+  return ErrorTerminalOnce().columns == 0 ? 0 : ErrorTerminal().columns;
+}
 
 void ShowStatus(std::string_view line) {
   if (StatusColumns() == 0) return;
