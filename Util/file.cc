@@ -1,10 +1,10 @@
 #include "Util/file.h"
 
 #include <array>
-#include <cstring>
-#include <tuple>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
+#include <tuple>
 
 #include "Util/progress.h"
 #include "platform/console.h"
@@ -49,21 +49,24 @@ platform::Status ReadRest(platform::InputFile& file, digest::Md5& md5, std::uint
     md5.Update(std::span(buffer).first(*n));
     RunProgress().Read(*n);
     total += *n;
-    if (total == file.size()) break;  // see HashSmall
+    if (total == file.size()) break;  // see AppendDigest
   }
   return file.CheckUnchanged();
 }
 
-// Reads a file that says it fits a slot into a free one and hands it to the lanes, which
-// write its digest into line number `line` later. Returns the digest now if the file turns
-// out larger, none if it cannot be read whole.
-std::optional<std::optional<digest::Md5Hex>> HashSmall(platform::InputFile& file,
-                                                       std::size_t line) {
+// Appends the file's digest to `line`, which is to be line number `index` of files: at once,
+// or as room that the lanes fill in once they are done with it; nothing when the file cannot
+// be read whole. A file that says it fits a slot is read whole into a free one.
+void AppendDigest(std::string& line, platform::InputFile& file, std::size_t index) {
+  if (file.size() > kSlotSize) {
+    if (const auto sMd5 = GetFileMd5(file)) line.append(sMd5->data(), sMd5->size());
+    return;
+  }
   const std::span<std::byte, kSlotSize> slot = Lanes().NextSlot();
   std::size_t total = 0;
   for (;;) {
     auto n = file.Read(slot.subspan(total));
-    if (!n) return std::optional<digest::Md5Hex>();
+    if (!n) return;
     if (*n == 0) break;
     RunProgress().Read(*n);
     total += *n;
@@ -75,13 +78,15 @@ std::optional<std::optional<digest::Md5Hex>> HashSmall(platform::InputFile& file
       digest::Md5 md5;
       md5.Update(slot);
       Lanes().Flush();
-      if (!ReadRest(file, md5, total)) return std::optional<digest::Md5Hex>();
-      return digest::ToHex(md5.Final());
+      if (!ReadRest(file, md5, total)) return;
+      const digest::Md5Hex hex = digest::ToHex(md5.Final());
+      line.append(hex.data(), hex.size());
+      return;
     }
   }
-  if (!file.CheckUnchanged()) return std::optional<digest::Md5Hex>();
-  Lanes().Add(total, line);
-  return std::nullopt;  // the lanes have it
+  if (!file.CheckUnchanged()) return;
+  Lanes().Add(total, index);
+  line.append(kDigestSize, '0');
 }
 
 // The list, a list being written by this or another run, and the tool itself.
@@ -110,20 +115,7 @@ platform::Status Walk(std::string& path, platform::Listing entries, platform::Di
     std::string line;
     line.reserve(path.size() + kLineTail);
     line.append(path).push_back('|');
-    std::optional<digest::Md5Hex> sMd5;
-    bool in_lanes = false;
-    if (auto opened = disk.OpenFile(entry)) {
-      platform::InputFile& file = **opened;
-      if (file.size() > kSlotSize) {
-        sMd5 = GetFileMd5(file);
-      } else if (auto now = HashSmall(file, files.size())) {
-        sMd5 = *now;
-      } else {
-        in_lanes = true;
-      }
-    }
-    if (in_lanes) line.append(kDigestSize, '0');  // filled in by the lanes
-    if (sMd5) line.append(sMd5->data(), sMd5->size());
+    if (auto opened = disk.OpenFile(entry)) AppendDigest(line, **opened, files.size());
     line.append("\r\n");
     files.push_back(std::move(line));
   }

@@ -81,11 +81,8 @@ void Md5Lanes::Step() {
       continue;
     }
     lane.busy = false;
-    Md5Digest digest;
-    for (int w = 0; w < 4; ++w) {
-      for (int j = 0; j < 4; ++j) digest[4 * w + j] = std::uint8_t(state_.words[w][i] >> (8 * j));
-    }
-    done_(lane.tag, digest);
+    const auto& w = state_.words;
+    done_(lane.tag, DigestOf(w[0][i], w[1][i], w[2][i], w[3][i]));
   }
 }
 

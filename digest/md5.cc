@@ -30,9 +30,14 @@ Md5Digest Md5::Final() {
   for (int i = 0; i < 8; ++i) pad[pad_len + i] = std::byte(bits >> (8 * i));
   Update(std::span(pad).first(pad_len + 8));
 
+  return DigestOf(state_[0], state_[1], state_[2], state_[3]);
+}
+
+Md5Digest DigestOf(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  const std::uint32_t words[4] = {a, b, c, d};
   Md5Digest digest;
   for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = std::uint8_t(state_[i] >> (8 * j));
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = std::uint8_t(words[i] >> (8 * j));
   }
   return digest;
 }

@@ -17,6 +17,9 @@ using Md5Digest = std::array<std::uint8_t, 16>;
 using Md5Hex = std::array<char, 32>;
 Md5Hex ToHex(const Md5Digest& digest);
 
+// The digest of a message whose last chaining value is a, b, c, d.
+Md5Digest DigestOf(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);
+
 // Md5 m; m.Update(...)...; m.Final().
 class Md5 {
  public:

@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "platform/console-platform.h"
-#include "platform/interrupt-posix.h"
 
 namespace platform {
 
@@ -24,7 +23,5 @@ Terminal ErrorTerminal() {
   const bool known = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0;
   return {known ? size.ws_col : std::size_t{80}, true};
 }
-
-void WriteOnInterrupt(std::string_view text) { platform::WriteOnInterruptPosix(text); }
 
 }  // namespace platform

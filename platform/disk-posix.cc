@@ -1,9 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "platform/disk.h"
-#include "platform/last-error.h"
 #include "platform/interrupt-posix.h"
+#include "platform/last-error.h"
 #include "platform/lookahead-posix.h"
 #include "platform/tree-posix.h"
 
@@ -172,41 +171,24 @@ class PosixDisk final : public Disk {
     ahead_ = LookAhead();
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return Fail(LastError());
-    const bool entered = ::fchdir(fd.get()) == 0;
-    if (!entered && errno != EACCES) return Fail(LastError());
-    auto level = ListDirectory(fd.release());
-    if (!level) return Fail(level.error());
-    (*level)->entered = entered;
-    levels_.push_back(std::move(*level));
-    return Listing(levels_.back()->entries);
+    return Push(std::move(fd), nullptr);
   }
 
   Result<Listing> EnterDir(const DirEntry& entry) override {
     Level& parent = *levels_.back();
     if (!parent.entered) return Fail(ErrorOf(std::errc::permission_denied));
-    parent.at = IndexOf(parent, entry);
     Fd fd(::openat(AT_FDCWD, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return Fail(LastError());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     // A listing made ahead of the walk is used if it is of this very directory.
-    std::unique_ptr<Level> level;
-    if (auto early = parent.early.extract(parent.at)) {
-      if (early.mapped()->dev == st.st_dev && early.mapped()->ino == st.st_ino) {
-        level = std::move(early.mapped());
+    std::unique_ptr<Level> early;
+    if (auto made = parent.early.extract(IndexOf(parent, entry))) {
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+      if (made.mapped()->dev == st.st_dev && made.mapped()->ino == st.st_ino) {
+        early = std::move(made.mapped());
       }
     }
-    const bool entered = ::fchdir(fd.get()) == 0;
-    if (!entered && errno != EACCES) return Fail(LastError());
-    if (!level) {
-      auto listed = ListDirectory(fd.release());
-      if (!listed) return Fail(listed.error());
-      level = std::move(*listed);
-    }
-    level->entered = entered;
-    ahead_.Entering(*level);
-    levels_.push_back(std::move(level));
-    return Listing(levels_.back()->entries);
+    return Push(std::move(fd), std::move(early));
   }
 
   Status LeaveDir() override {
@@ -226,7 +208,7 @@ class PosixDisk final : public Disk {
   Result<std::unique_ptr<InputFile>> OpenFile(const DirEntry& entry) override {
     Level& level = *levels_.back();
     if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
-    level.at = IndexOf(level, entry);
+    const std::size_t index = IndexOf(level, entry);
     // Non-blocking, so that an entry swapped for a FIFO cannot stall the open.
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat st;
@@ -242,13 +224,13 @@ class PosixDisk final : public Disk {
       case EntryType::kOther:
         return Fail(ErrorOf(std::errc::invalid_argument));
     }
-    ahead_.Opening(level, level.at);
+    ahead_.Opening(level, index);
     Fd fd(::openat(AT_FDCWD, entry.name.c_str(), flags));
     if (fd.get() < 0) return Fail(LastError());
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     if (!S_ISREG(st.st_mode)) return Fail(ErrorOf(std::errc::invalid_argument));
     if (st.st_size > kSequentialFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PosixFile>(fd.release(), st, ahead_, level, level.at);
+    return std::make_unique<PosixFile>(fd.release(), st, ahead_, level, index);
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name) override {
@@ -272,6 +254,23 @@ class PosixDisk final : public Disk {
   }
 
  private:
+  // Makes the directory open at fd the current one and goes on in it with `early`, a listing
+  // of it made ahead of the walk, or with a new one.
+  Result<Listing> Push(Fd fd, std::unique_ptr<Level> early) {
+    const bool entered = ::fchdir(fd.get()) == 0;
+    if (!entered && errno != EACCES) return Fail(LastError());
+    std::unique_ptr<Level> level = std::move(early);
+    if (!level) {
+      auto listed = ListDirectory(fd.release());
+      if (!listed) return Fail(listed.error());
+      level = std::move(*listed);
+    }
+    level->entered = entered;
+    ahead_.Entering(*level);
+    levels_.push_back(std::move(level));
+    return Listing(levels_.back()->entries);
+  }
+
   // Entries given to the disk are those of its own listings.
   static std::size_t IndexOf(const Level& level, const DirEntry& entry) {
     return static_cast<std::size_t>(&entry - level.entries.data());

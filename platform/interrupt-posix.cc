@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/console-platform.h"
+
 namespace platform {
 namespace {
 
@@ -45,7 +47,8 @@ void InstallOnce() {
 
 }  // namespace
 
-void WriteOnInterruptPosix(std::string_view text) {
+// At most 255 bytes.
+void WriteOnInterrupt(std::string_view text) {
   InstallOnce();
   InterruptsHeld held;
   if (text.size() >= sizeof write_text) text = {};

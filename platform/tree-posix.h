@@ -17,6 +17,7 @@ namespace platform {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -39,7 +40,6 @@ struct Level {
   // Whether the walk made it the current directory. One that may be read but not searched
   // is listed without being entered: its files cannot be opened, its directories not entered.
   bool entered = false;
-  std::size_t at = 0;  // the entry the walk is at
   // Subdirectories listed ahead of the walk, by entry.
   std::map<std::size_t, std::unique_ptr<Level>> early;
   // For each entry the look-ahead asked the kernel to read: its number in that order.
