@@ -23,8 +23,9 @@ cmake --build build-win -j2
 cmake -S . -B build -DSUMWALK_WINDOWS_EXE="$PWD/build-win/sumwalk.exe"
 cmake --build build -j2
 
-ctest --test-dir build --output-on-failure
-# About one start in a thousand fails under Wine before the program runs (exit 1, no output);
-# a test that fails for real fails again.
+ctest --test-dir build --output-on-failure -E e2e-windows
+# About one start in a thousand fails under Wine before the program runs (exit 1, no output),
+# so what runs under Wine runs again once if it fails; a test that fails for real fails again.
+ctest --test-dir build --output-on-failure -R e2e-windows --repeat until-pass:2
 ctest --test-dir build-win --output-on-failure --repeat until-pass:2
 bash tests/packages.sh
