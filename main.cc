@@ -24,13 +24,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  Util::Progress progress(Util::ConsoleScreen());
+  Util::FileReader reader(progress);
   platform::Disk& disk = platform::SystemDisk();
-  auto files = Util::GetFilesAndDirs(dirName, disk);
+  auto files = Util::GetFilesAndDirs(dirName, disk, reader);
   if (!files) {
     platform::PrintLine("指定路径错误");
     return 1;
   }
-  if (!Util::WriteMd5File(dirName, *files, disk)) {
+  if (!Util::WriteMd5File(dirName, **files, disk)) {
     platform::PrintLine("写入md5文件失败:(");
     return 1;
   }

@@ -1,154 +1,187 @@
 #include "Util/file.h"
 
-#include <array>
-#include <cstddef>
-#include <cstring>
-#include <string_view>
-#include <tuple>
+#include <utility>
 
-#include "Util/progress.h"
+#include "Util/names.h"
 #include "platform/console.h"
 
 namespace Util {
 
-std::vector<std::string> files;
+EntryLines files;
 
 namespace {
 
-constexpr std::string_view kListFileName = "md5.txt";
-constexpr std::string_view kToolName = "sumwalk";
-constexpr std::size_t kDigestSize = std::tuple_size_v<digest::Md5Hex>;
-constexpr std::size_t kLineTail = 1 + kDigestSize + 2;  // "|", the digest, CR LF
 constexpr std::size_t kSlotSize = digest::Md5Lanes::kSlotSize;
 
-// The one buffer that every file is read through: whole for a large file, or as the slots of
-// the lanes in which small files are hashed side by side.
-alignas(64) std::array<std::byte, 32768> buffer;
+class LinesSink final : public FileSink {
+ public:
+  explicit LinesSink(EntryLines& lines) : lines_(lines) {}
+  void File(std::string_view path, const digest::Md5Hex* digest) override {
+    lines_.Append(path, digest);
+  }
 
-// The size of the directory text and separator that start every path of the walk.
-std::size_t root_size = 0;
+ private:
+  EntryLines& lines_;
+};
 
-// Writes a digest into its line, which was made with room for it.
-void FillDigest(std::size_t line, const digest::Md5Digest& digest) {
-  const digest::Md5Hex hex = digest::ToHex(digest);
-  std::string& text = files[line];
-  std::memcpy(text.data() + text.size() - 2 - kDigestSize, hex.data(), kDigestSize);
-}
+}  // namespace
 
-digest::Md5Lanes& Lanes() {
-  static digest::Md5Lanes lanes(buffer, FillDigest);
-  return lanes;
-}
+FileReader::FileReader(Progress& progress)
+    : progress_(progress),
+      lanes_(buffer_, [this](std::size_t tag, const digest::Md5Digest& digest) {
+        LaneDone(tag, digest);
+      }) {}
 
-// Reads the rest of file through the whole buffer into md5; total is what was read before.
-platform::Status ReadRest(platform::InputFile& file, digest::Md5& md5, std::uint64_t total) {
+platform::Status FileReader::ReadRest(platform::InputFile& file, digest::Md5& md5,
+                                      std::uint64_t total) {
   for (;;) {
-    auto n = file.Read(buffer);
+    auto n = file.Read(buffer_);
     if (!n) return platform::Fail(n.error());
     if (*n == 0) break;
-    md5.Update(std::span(buffer).first(*n));
-    RunProgress().Read(*n);
+    md5.Update(std::span(buffer_).first(*n));
+    progress_.Read(*n);
     total += *n;
-    if (total == file.size()) break;  // see AppendDigest
+    if (total == file.size()) break;  // see Digest
   }
   return file.CheckUnchanged();
 }
 
-// Appends the file's digest to `line`, which is to be line number `index` of files: at once,
-// or as room that the lanes fill in once they are done with it; nothing when the file cannot
-// be read whole. A file that says it fits a slot is read whole into a free one.
-void AppendDigest(std::string& line, platform::InputFile& file, std::size_t index) {
-  if (file.size() > kSlotSize) {
-    if (const auto sMd5 = GetFileMd5(file)) line.append(sMd5->data(), sMd5->size());
-    return;
+void FileReader::Digest(std::string_view path, platform::InputFile* file) {
+  if (file == nullptr) return Done(path, nullptr);
+  if (file->size() > kSlotSize) {
+    const std::optional<digest::Md5Hex> hex = GetFileMd5(*file, *this);
+    return Done(path, hex ? &*hex : nullptr);
   }
-  const std::span<std::byte, kSlotSize> slot = Lanes().NextSlot();
+  // A file that says it fits a slot is read whole into a free one.
+  const std::span<std::byte, kSlotSize> slot = lanes_.NextSlot();
   std::size_t total = 0;
   for (;;) {
-    auto n = file.Read(slot.subspan(total));
-    if (!n) return;
+    auto n = file->Read(slot.subspan(total));
+    if (!n) return Done(path, nullptr);
     if (*n == 0) break;
-    RunProgress().Read(*n);
+    progress_.Read(*n);
     total += *n;
     // Stopping at the size the file had when opened saves the read that would only find the
     // end. A file that says it is empty (those of /proc, say) is read until a read returns
     // nothing.
-    if (total == file.size()) break;
+    if (total == file->size()) break;
     if (total == slot.size()) {  // more than a slot: go on as one stream
       digest::Md5 md5;
       md5.Update(slot);
-      Lanes().Flush();
-      if (!ReadRest(file, md5, total)) return;
+      lanes_.Flush();  // the buffer is needed whole
+      if (!ReadRest(*file, md5, total)) return Done(path, nullptr);
       const digest::Md5Hex hex = digest::ToHex(md5.Final());
-      line.append(hex.data(), hex.size());
-      return;
+      return Done(path, &hex);
     }
   }
-  if (!file.CheckUnchanged()) return;
-  Lanes().Add(total, index);
-  line.append(kDigestSize, '0');
+  if (!file->CheckUnchanged()) return Done(path, nullptr);
+
+  if (count_ == waiting_.size()) {  // grow the ring, oldest first
+    std::vector<Waiting> bigger(waiting_.size() * 2 + digest::Md5Lanes::kLanes);
+    for (std::size_t i = 0; i < count_; ++i) {
+      bigger[i] = std::move(waiting_[(first_ + i) % waiting_.size()]);
+    }
+    waiting_ = std::move(bigger);
+    first_ = 0;
+  }
+  Waiting& w = waiting_[(first_ + count_) % waiting_.size()];
+  w.path.assign(path);
+  w.done = false;
+  lanes_.Add(total, static_cast<std::size_t>(first_tag_ + count_));
+  ++count_;
 }
 
-// The list, a list being written by this or another run, and the tool itself.
-bool IsLeftOut(std::string_view name) {
-  return platform::SameName(name, kListFileName) || name == kToolName ||
-         platform::IsTemporaryName(name, kListFileName);
+void FileReader::Done(std::string_view path, const digest::Md5Hex* digest) {
+  if (count_ == 0) return sink_->File(path, digest);
+  // Behind files that the lanes still owe.
+  lanes_.Flush();
+  sink_->File(path, digest);
 }
 
-// Walks the disk's current directory, whose full path with a separator is in path.
-platform::Status Walk(std::string& path, platform::Listing entries, platform::Disk& disk) {
+void FileReader::LaneDone(std::size_t tag, const digest::Md5Digest& digest) {
+  Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
+  w.digest = digest::ToHex(digest);
+  w.done = true;
+  PassOn();
+}
+
+void FileReader::PassOn() {
+  while (count_ > 0 && waiting_[first_].done) {
+    const Waiting& w = waiting_[first_];
+    sink_->File(w.path, &w.digest);
+    first_ = (first_ + 1) % waiting_.size();
+    --count_;
+    ++first_tag_;
+  }
+}
+
+namespace {
+
+// Walks the disk's current directory, listed in `listing`, whose path below the root with a
+// separator (or nothing, at the root) is in path.
+platform::Status Walk(std::string& path, const platform::Listing& listing, platform::Disk& disk,
+                      FileReader& reader, Progress& progress) {
   const std::size_t prefix_size = path.size();
-  for (const platform::DirEntry& entry : entries) {
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const std::string_view name = listing.name(i);
     path.resize(prefix_size);
-    path.append(entry.name);
-    if (entry.type == platform::EntryType::kDirectory) {
-      auto sub = disk.EnterDir(entry);
+    path.append(name);
+    if (listing.type(i) == platform::EntryType::kDirectory) {
+      auto sub = disk.EnterDir(i);
       if (!sub) return platform::Fail(sub.error());
       path.push_back(platform::kPathSeparator);
-      if (auto s = Walk(path, *sub, disk); !s) return s;
+      if (auto s = Walk(path, **sub, disk, reader, progress); !s) return s;
       if (auto s = disk.LeaveDir(); !s) return s;
       continue;
     }
-    if (IsLeftOut(entry.name)) continue;
-    RunProgress().File(std::string_view(path).substr(root_size));
-
-    std::string line;
-    line.reserve(path.size() + kLineTail);
-    line.append(path).push_back('|');
-    if (auto opened = disk.OpenFile(entry)) AppendDigest(line, **opened, files.size());
-    line.append("\r\n");
-    files.push_back(std::move(line));
+    if (IsLeftOut(name)) continue;
+    progress.File(path);
+    const auto opened = disk.OpenFile(i);
+    reader.Digest(path, opened ? opened->get() : nullptr);
   }
   return {};
 }
 
 }  // namespace
 
-platform::Result<std::span<const std::string>> GetFilesAndDirs(const std::string& dirName,
-                                                               platform::Disk& disk) {
-  RunProgress().Start();
-  auto entries = disk.EnterRoot(dirName);
-  if (!entries) return platform::Fail(entries.error());
-  std::string path = dirName + platform::kPathSeparator;
-  root_size = path.size();
-  const platform::Status walked = Walk(path, *entries, disk);
-  Lanes().Flush();
-  if (!walked) return platform::Fail(walked.error());
-  return std::span<const std::string>(files);
+platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
+                           FileSink& sink) {
+  reader.sink_ = &sink;
+  reader.progress_.Start();
+  platform::Status walked;
+  if (auto root = disk.EnterRoot(dirName); !root) {
+    walked = platform::Fail(root.error());
+  } else {
+    std::string path;
+    walked = Walk(path, **root, disk, reader, reader.progress_);
+  }
+  reader.lanes_.Flush();
+  reader.sink_ = nullptr;
+  return walked;
 }
 
-std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file) {
-  Lanes().Flush();  // the buffer is needed whole
+platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName,
+                                                    platform::Disk& disk, FileReader& reader) {
+  files.Begin(dirName + platform::kPathSeparator);
+  LinesSink sink(files);
+  if (auto walked = WalkFiles(dirName, disk, reader, sink); !walked) {
+    return platform::Fail(walked.error());
+  }
+  return &files;
+}
+
+std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file, FileReader& reader) {
+  reader.lanes_.Flush();  // the buffer is needed whole
   digest::Md5 md5;
-  if (!ReadRest(file, md5, 0)) return std::nullopt;
+  if (!reader.ReadRest(file, md5, 0)) return std::nullopt;
   return digest::ToHex(md5.Final());
 }
 
-platform::Status WriteMd5File(const std::string& dirName, std::span<const std::string> lines,
+platform::Status WriteMd5File(const std::string& dirName, const EntryLines& lines,
                               platform::Disk& disk) {
   const std::string prefix = dirName + platform::kPathSeparator;
 
-  auto created = disk.CreateReplacement(kListFileName);
+  auto created = disk.CreateReplacement(kListFileName, TemporaryName);
   if (!created) {
     platform::PrintLine("文件打开失败");
     return platform::Fail(created.error());
@@ -162,13 +195,12 @@ platform::Status WriteMd5File(const std::string& dirName, std::span<const std::s
   };
 
   platform::BufferedWriter out(file);
-  for (std::string_view line : lines) {
-    std::size_t at = line.find(prefix);
-    if (at != std::string_view::npos) {
-      if (auto s = out.Write(line.substr(0, at)); !s) return write_failed(s.error());
-      line.remove_prefix(at + prefix.size());
+  for (const EntryLines::Line line : lines) {
+    // Lines of a walk of another directory text are written whole.
+    if (line.prefix != prefix) {
+      if (auto s = out.Write(line.prefix); !s) return write_failed(s.error());
     }
-    if (auto s = out.Write(line); !s) return write_failed(s.error());
+    if (auto s = out.Write(line.rest); !s) return write_failed(s.error());
   }
   if (auto s = out.Flush(); !s) return write_failed(s.error());
   if (auto s = file.Sync(); !s) return write_failed(s.error());
@@ -182,5 +214,4 @@ platform::Status WriteMd5File(const std::string& dirName, std::span<const std::s
   }
   return {};
 }
-
 }  // namespace Util

@@ -1,4 +1,5 @@
 #include "Util/file.h"
+#include "Util/names.h"
 
 #include <gtest/gtest.h>
 
@@ -72,12 +73,12 @@ class FakeDisk final : public platform::Disk {
     return out;
   }
 
-  platform::Result<platform::Listing> EnterRoot(const std::string& dir) override {
+  platform::Result<const platform::Listing*> EnterRoot(const std::string& dir) override {
     levels_.clear();
     return Enter(Normal(dir));
   }
 
-  platform::Result<platform::Listing> EnterDir(const platform::DirEntry& entry) override {
+  platform::Result<const platform::Listing*> EnterDir(std::size_t entry) override {
     const std::string path = Here(entry);
     if (enter_fails.contains(path)) return Io();
     return Enter(path);
@@ -92,7 +93,9 @@ class FakeDisk final : public platform::Disk {
 
   class FakeFile final : public platform::InputFile {
    public:
-    explicit FakeFile(const Node& node) : node_(node) {}
+    explicit FakeFile(const Node& node, int& open_files) : node_(node), open_files_(open_files) {
+      ++open_files_;
+    }
     std::uint64_t size() const override { return node_.size.value_or(node_.content.size()); }
     platform::Result<std::size_t> Read(std::span<std::byte> into) override {
       std::string_view content = node_.content;
@@ -109,23 +112,25 @@ class FakeDisk final : public platform::Disk {
       if (node_.changes_while_read && at_ > 0) return Io();
       return {};
     }
+    void Close() override { --open_files_; }
 
    private:
     const Node& node_;
+    int& open_files_;
     std::size_t at_ = 0;
   };
 
-  platform::Result<std::unique_ptr<platform::InputFile>> OpenFile(
-      const platform::DirEntry& entry) override {
+  platform::Result<platform::InputHandle> OpenFile(std::size_t entry) override {
     const std::string path = Here(entry);
-    if (entry.type != platform::EntryType::kFile && entry.type != platform::EntryType::kLink) {
-      return Io();
-    }
+    const platform::EntryType type = levels_.back().listing.type(entry);
+    if (type != platform::EntryType::kFile && type != platform::EntryType::kLink) return Io();
+    EXPECT_EQ(open_files, 0) << "a file is open already: " << path;
     opened.push_back(path);
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.dir) return Io();
-    return std::make_unique<FakeFile>(it->second);
+    return platform::InputHandle(&files_.emplace_back(it->second, open_files));
   }
+  int open_files = 0;
 
   class Replacement final : public platform::ReplacementFile {
    public:
@@ -166,9 +171,10 @@ class FakeDisk final : public platform::Disk {
   };
 
   platform::Result<std::unique_ptr<platform::ReplacementFile>> CreateReplacement(
-      std::string_view name) override {
+      std::string_view name, const platform::NameSource& names) override {
     const std::string target = levels_.front().path + kPathSeparator + std::string(name);
     ops.push_back("create " + target);
+    EXPECT_TRUE(IsTemporaryName(names())) << "not the form the walk leaves out";
     if (create_fails) return platform::Fail(std::make_error_code(std::errc::permission_denied));
     return std::make_unique<Replacement>(*this, target);
   }
@@ -176,18 +182,18 @@ class FakeDisk final : public platform::Disk {
  private:
   struct Level {
     std::string path;
-    std::vector<platform::DirEntry> entries;
+    platform::Listing listing;
   };
 
   static std::unexpected<platform::Error> Io() {
     return platform::Fail(std::make_error_code(std::errc::io_error));
   }
 
-  std::string Here(const platform::DirEntry& entry) const {
-    return levels_.back().path + kPathSeparator + entry.name;
+  std::string Here(std::size_t entry) const {
+    return levels_.back().path + kPathSeparator + std::string(levels_.back().listing.name(entry));
   }
 
-  platform::Result<platform::Listing> Enter(const std::string& path) {
+  platform::Result<const platform::Listing*> Enter(const std::string& path) {
     listed.push_back(path);
     auto it = nodes.find(path);
     if (it == nodes.end() || !it->second.dir || it->second.unlistable) {
@@ -195,31 +201,64 @@ class FakeDisk final : public platform::Disk {
     }
     Level level{path, {}};
     const std::string prefix = path + kPathSeparator;
-    for (const auto& [p, node] : nodes) {
+    // Backwards: the system gives no order either.
+    for (auto at = nodes.rbegin(); at != nodes.rend(); ++at) {
+      const auto& [p, node] = *at;
       if (!p.starts_with(prefix)) continue;
       std::string name = p.substr(prefix.size());
       if (name.find(kPathSeparator) != std::string::npos) continue;
-      level.entries.push_back({name, node.dir ? platform::EntryType::kDirectory : node.type});
+      level.listing.Add(name, node.dir ? platform::EntryType::kDirectory : node.type);
     }
-    std::ranges::reverse(level.entries);  // the system gives no order either
-    platform::SortEntries(level.entries);
+    level.listing.Sort();
     levels_.push_back(std::move(level));
-    return platform::Listing(levels_.back().entries);
+    return &levels_.back().listing;
   }
 
   std::deque<Level> levels_;
+  std::deque<FakeFile> files_;
 };
 
 constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr char kA[] = "0cc175b9c0f1b6a831c399e269772661";    // "a"
 constexpr char kAbc[] = "900150983cd24fb0d6963f7d28e17f72";  // "abc"
 
+class NoScreen final : public Progress::Screen {
+ public:
+  std::size_t Columns() override { return 0; }
+  void Show(std::string_view) override {}
+};
+
+// The entry lines, whole.
+std::vector<std::string> Whole(const EntryLines& lines) {
+  std::vector<std::string> whole;
+  for (const EntryLines::Line line : lines) whole.push_back(std::string(line.prefix).append(line.rest));
+  return whole;
+}
+
 class UtilTest : public testing::Test {
  protected:
-  void SetUp() override { files.clear(); }
-  std::vector<std::string> Files() const { return {files.begin(), files.end()}; }
+  void SetUp() override { files = EntryLines(); }
+  std::vector<std::string> Files() const { return Whole(files); }
+  platform::Result<const EntryLines*> Walk(const std::string& dir) {
+    return GetFilesAndDirs(dir, disk, reader);
+  }
   FakeDisk disk;
+  NoScreen screen;
+  Progress progress{screen};
+  FileReader reader{progress};
 };
+
+// Lines as the walk of dir makes them.
+EntryLines LinesOf(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  EntryLines lines;
+  lines.Begin(dir + kPathSeparator);
+  for (const auto& [path, digest] : files) {
+    digest::Md5Hex hex;
+    std::ranges::copy(digest.substr(0, hex.size()), hex.begin());
+    lines.Append(path, digest.empty() ? nullptr : &hex);
+  }
+  return lines;
+}
 
 TEST_F(UtilTest, WalkIsDepthFirstInByteOrderOfNames) {
   disk.Dir("d");
@@ -232,7 +271,7 @@ TEST_F(UtilTest, WalkIsDepthFirstInByteOrderOfNames) {
   disk.File(P({"d", "sub", "deeper", "y"}), "");
   disk.Dir(P({"d", "empty"}));
 
-  auto result = GetFilesAndDirs("d", disk);
+  auto result = Walk("d");
 
   ASSERT_TRUE(result.has_value());
   const std::string a = std::string("|") + kA + "\r\n";
@@ -247,7 +286,27 @@ TEST_F(UtilTest, WalkIsDepthFirstInByteOrderOfNames) {
       P({"d", "~"}) + a,
       P({"d", "\xc3\xa9"}) + a,
   };
-  EXPECT_EQ(std::vector<std::string>(result->begin(), result->end()), expected);
+  EXPECT_EQ(Whole(**result), expected);
+}
+
+// Small files are hashed eight at a time and finish in any order; a large one between them
+// is read as a stream. The lines still come in walk order, each with its own digest.
+TEST_F(UtilTest, DigestsKeepTheWalkOrderWhateverFinishesFirst) {
+  const std::size_t kSizes[] = {4096, 1, 0, 64, 3000, 5, 100000, 2, 4095, 7, 4097, 9, 1, 1, 1, 1, 1};
+  disk.Dir("d");
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+    const std::string name = std::string("f").append(std::to_string(10 + i));
+    const std::string content(kSizes[i], static_cast<char>('a' + i));
+    disk.File(P({"d", name}), content);
+    digest::Md5 md5;
+    md5.Update(std::as_bytes(std::span(content)));
+    const digest::Md5Hex hex = digest::ToHex(md5.Final());
+    expected.push_back(P({"d", name}) + "|" + std::string(hex.begin(), hex.end()) + "\r\n");
+  }
+
+  ASSERT_TRUE(Walk("d").has_value());
+  EXPECT_EQ(Files(), expected);
 }
 
 TEST_F(UtilTest, WalkLeavesOutTheListTheToolAndListsBeingWrittenAtEveryDepth) {
@@ -285,10 +344,10 @@ TEST_F(UtilTest, WalkLeavesOutTheListTheToolAndListsBeingWrittenAtEveryDepth) {
   expected.push_back(P({"d", "t", "md5.txt", "in"}));
   std::ranges::sort(expected);  // the walk's order, as no name here holds a separator
 
-  ASSERT_TRUE(GetFilesAndDirs("d", disk).has_value());
+  ASSERT_TRUE(Walk("d").has_value());
 
   std::vector<std::string> listed;
-  for (const std::string& line : files) listed.push_back(line.substr(0, line.find('|')));
+  for (const std::string& line : Files()) listed.push_back(line.substr(0, line.find('|')));
   EXPECT_EQ(listed, expected);
 }
 
@@ -299,9 +358,9 @@ TEST_F(UtilTest, WalkStopsAtFirstDirectoryThatCannotBeListed) {
   disk.Dir(P({"d", "c"}));
   disk.File(P({"d", "c", "x"}), "a");
 
-  EXPECT_FALSE(GetFilesAndDirs("d", disk).has_value());
+  EXPECT_FALSE(Walk("d").has_value());
   EXPECT_EQ(disk.listed, (std::vector<std::string>{"d", P({"d", "b"})}));
-  EXPECT_FALSE(GetFilesAndDirs("missing", disk).has_value());
+  EXPECT_FALSE(Walk("missing").has_value());
 }
 
 // A directory swapped after its parent was listed, or a parent that is not the one the walk
@@ -309,7 +368,7 @@ TEST_F(UtilTest, WalkStopsAtFirstDirectoryThatCannotBeListed) {
 TEST_F(UtilTest, WalkStopsWhereTheTreeIsNotWhatItWas) {
   for (const bool on_the_way_down : {true, false}) {
     SCOPED_TRACE(on_the_way_down ? "entering" : "leaving");
-    files.clear();
+    files = EntryLines();
     disk = FakeDisk();
     disk.Dir("d");
     disk.Dir(P({"d", "b"}));
@@ -317,7 +376,7 @@ TEST_F(UtilTest, WalkStopsWhereTheTreeIsNotWhatItWas) {
     disk.File(P({"d", "c"}), "a");
     (on_the_way_down ? disk.enter_fails : disk.leave_fails).insert(P({"d", "b"}));
 
-    EXPECT_FALSE(GetFilesAndDirs("d", disk).has_value());
+    EXPECT_FALSE(Walk("d").has_value());
     EXPECT_EQ(std::ranges::count(disk.opened, P({"d", "c"})), 0);
   }
 }
@@ -325,9 +384,9 @@ TEST_F(UtilTest, WalkStopsWhereTheTreeIsNotWhatItWas) {
 TEST_F(UtilTest, WalkOfEmptyDirectoryGivesNoLines) {
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old");
-  auto result = GetFilesAndDirs("d", disk);
+  auto result = Walk("d");
   ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(result->empty());
+  EXPECT_TRUE((*result)->empty());
 }
 
 struct FileCase {
@@ -348,7 +407,7 @@ TEST_P(FileDigestTest, DigestOrEmpty) {
   c.shape(disk.File(P({"d", "f"}), c.content));
   disk.File(P({"d", "g"}), "abc");
 
-  ASSERT_TRUE(GetFilesAndDirs("d", disk).has_value());
+  ASSERT_TRUE(Walk("d").has_value());
 
   EXPECT_EQ(Files(), (std::vector<std::string>{P({"d", "f"}) + "|" + c.digest + "\r\n",
                                                P({"d", "g"}) + "|" + kAbc + "\r\n"}));
@@ -372,7 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "a", "", true},
         // Kernel files: fewer bytes than the size says, or a size of 0 with content.
         FileCase{"ShorterThanItsSize", [](FakeDisk::Node& n) { n.size = 4096; }, "a", kA, true},
-        FileCase{"SaysEmptyButIsNot", [](FakeDisk::Node& n) { n.size = 0; }, "abc", kAbc, true}),
+        FileCase{"SaysEmptyButIsNot", [](FakeDisk::Node& n) { n.size = 0; }, "abc", kAbc, true},
+        // More than a slot of the lanes: it goes on as one stream.
+        FileCase{"SaysEmptyButHoldsMoreThanASlot", [](FakeDisk::Node& n) { n.size = 0; },
+                 std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true},
+        FileCase{"SaysItFitsASlotButHoldsMore", [](FakeDisk::Node& n) { n.size = 100; },
+                 std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true}),
     [](const testing::TestParamInfo<FileCase>& p) { return p.param.name; });
 
 TEST_F(UtilTest, TrailingSeparatorInDirectoryIsKept) {
@@ -381,7 +445,7 @@ TEST_F(UtilTest, TrailingSeparatorInDirectoryIsKept) {
   disk.Dir(P({"d", "s"}));
   disk.File(P({"d", "s", "x"}), "a");
 
-  ASSERT_TRUE(GetFilesAndDirs(dir, disk).has_value());
+  ASSERT_TRUE(Walk(dir).has_value());
   ASSERT_TRUE(WriteMd5File(dir, files, disk).has_value());
 
   EXPECT_EQ(Files(), std::vector<std::string>{P({"d", "", "s", "x"}) + "|" + kA + "\r\n"});
@@ -392,12 +456,12 @@ TEST_F(UtilTest, WriterReplacesOldListWithRelativeLines) {
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old content that is longer than the new one\r\n");
   ASSERT_TRUE(disk.EnterRoot("d").has_value());
-  const std::vector<std::string> lines = {
-      P({"d", "a.txt"}) + "|" + kA + "\r\n",
-      P({"d", "sub", "b.txt"}) + "|" + kAbc + "\r\n",
-      P({"d", "locked"}) + "|\r\n",
-      "elsewhere|\r\n",  // no prefix: written as it is
-  };
+  EntryLines lines = LinesOf("d", {{"a.txt", kA},
+                                   {P({"sub", "b.txt"}), kAbc},
+                                   {"locked", ""},
+                                   {P({"x", "d", "y"}), kA}});  // the directory's text inside
+  lines.Begin(std::string("other") + kPathSeparator);  // a walk of another directory
+  lines.Append("z", nullptr);
 
   testing::internal::CaptureStdout();
   const bool ok = WriteMd5File("d", lines, disk).has_value();
@@ -405,38 +469,37 @@ TEST_F(UtilTest, WriterReplacesOldListWithRelativeLines) {
 
   EXPECT_TRUE(ok);
   const std::string expected = std::string("a.txt|") + kA + "\r\n" + P({"sub", "b.txt"}) +
-                               "|" + kAbc + "\r\nlocked|\r\nelsewhere|\r\n";
+                               "|" + kAbc + "\r\nlocked|\r\n" + P({"x", "d", "y"}) + "|" + kA +
+                               "\r\n" + P({"other", "z"}) + "|\r\n";
   EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, expected);
-  EXPECT_EQ(disk.ops,
-            (std::vector<std::string>{"create " + P({"d", "md5.txt"}),
-                                      "write " + std::to_string(expected.size()), "sync",
-                                      "close", "commit"}));
+  EXPECT_EQ(disk.ops, (std::vector<std::string>{"create " + P({"d", "md5.txt"}),
+                                                "write " + std::to_string(expected.size()),
+                                                "sync", "close", "commit"}));
 }
 
 TEST_F(UtilTest, WriterOfEmptyListLeavesEmptyFile) {
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old");
   ASSERT_TRUE(disk.EnterRoot("d").has_value());
-  ASSERT_TRUE(WriteMd5File("d", {}, disk).has_value());
+  ASSERT_TRUE(WriteMd5File("d", EntryLines(), disk).has_value());
   EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, "");
 }
 
-TEST_F(UtilTest, WriterPassesDataOnInFullBuffers) {
+// Small lines do not each cost a write to the file.
+TEST_F(UtilTest, WriterGathersLinesIntoFewWrites) {
   disk.Dir("d");
   ASSERT_TRUE(disk.EnterRoot("d").has_value());
-  std::vector<std::string> lines(300, P({"d", "file-name"}) + "|" + kA + "\r\n");
-  const std::size_t line_size = lines[0].size() - 2;  // without "d" and the separator
+  std::vector<std::pair<std::string, std::string>> names;
+  for (int i = 0; i < 300; ++i) names.push_back({"file-" + std::to_string(1000 + i), kA});
 
-  ASSERT_TRUE(WriteMd5File("d", lines, disk).has_value());
+  ASSERT_TRUE(WriteMd5File("d", LinesOf("d", names), disk).has_value());
 
-  const std::size_t total = 300 * line_size;
-  std::vector<std::string> expected = {"create " + P({"d", "md5.txt"})};
-  for (std::size_t left = total; left > 0; left -= std::min<std::size_t>(left, 4096)) {
-    expected.push_back("write " + std::to_string(std::min<std::size_t>(left, 4096)));
-  }
-  expected.insert(expected.end(), {"sync", "close", "commit"});
-  EXPECT_EQ(disk.ops, expected);
-  EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content.size(), total);
+  std::string expected;
+  for (const auto& [name, digest] : names) expected += name + "|" + digest + "\r\n";
+  EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, expected);
+  EXPECT_LE(std::ranges::count_if(disk.ops, [](const std::string& op) { return op.starts_with("write"); }),
+            5)
+      << expected.size() << " bytes";
 }
 
 struct WriteFault {
@@ -456,7 +519,8 @@ TEST_P(WriterFaultTest, FailsAndKeepsOldList) {
   disk.File(P({"d", "md5.txt"}), "old list\r\n");
   ASSERT_TRUE(disk.EnterRoot("d").has_value());
   fault.inject(disk);
-  std::vector<std::string> lines(fault.lines, P({"d", "file-name"}) + "|" + kA + "\r\n");
+  const EntryLines lines = LinesOf(
+      "d", std::vector<std::pair<std::string, std::string>>(fault.lines, {"file-name", kA}));
 
   testing::internal::CaptureStdout();
   const bool ok = WriteMd5File("d", lines, disk).has_value();

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/columns.h"
+#include "text/columns.h"
 #include "platform/console.h"
 
 namespace Util {
@@ -49,14 +49,14 @@ std::string Progress::Line(std::uint64_t files, std::uint64_t bytes, double seco
                 seconds > 0 ? megabytes / seconds : 0.0);
   // The last column stays free, so that no terminal wraps the line.
   const std::size_t room = columns > 0 ? columns - 1 : 0;
-  const std::size_t used = platform::Columns(figures);
-  if (used >= room) return platform::FirstColumns(figures, room);
-  return figures + platform::LastColumns(platform::Printable(path), room - used);
+  const std::size_t used = text::Columns(figures);
+  if (used >= room) return text::FirstColumns(figures, room);
+  return figures + text::LastColumns(text::Printable(path), room - used);
 }
 
 namespace {
 
-class ConsoleScreen final : public Progress::Screen {
+class StatusScreen final : public Progress::Screen {
  public:
   std::size_t Columns() override { return platform::StatusColumns(); }
   void Show(std::string_view line) override { platform::ShowStatus(line); }
@@ -64,10 +64,9 @@ class ConsoleScreen final : public Progress::Screen {
 
 }  // namespace
 
-Progress& RunProgress() {
-  static ConsoleScreen screen;
-  static Progress progress(screen, [] { return Progress::Clock::now(); });
-  return progress;
+Progress::Screen& ConsoleScreen() {
+  static StatusScreen screen;
+  return screen;
 }
 
 }  // namespace Util

@@ -23,7 +23,7 @@ class Progress {
     virtual void Show(std::string_view line) = 0;
   };
 
-  Progress(Screen& screen, std::function<Clock::time_point()> now,
+  Progress(Screen& screen, std::function<Clock::time_point()> now = Clock::now,
            Clock::duration quiet = std::chrono::seconds(1),
            Clock::duration every = std::chrono::milliseconds(100));
 
@@ -54,7 +54,7 @@ class Progress {
   std::string_view path_;
 };
 
-// The status line of the console, by the steady clock.
-Progress& RunProgress();
+// The status line of the console.
+Progress::Screen& ConsoleScreen();
 
 }  // namespace Util

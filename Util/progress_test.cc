@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/columns.h"
+#include "text/columns.h"
 
 namespace Util {
 namespace {
@@ -78,7 +78,7 @@ TEST(ProgressLine, FitsTheTerminalWithoutWrapping) {
       "\xe7\x9b\xae\xe5\xbd\x95/" + std::string(100, 'x') + "/\xe6\x96\x87\xe4\xbb\xb6.txt";  // 目录/…/文件.txt
   for (std::size_t columns : {120, 80, 60, 41, 40, 20, 1}) {
     const std::string line = Progress::Line(12345, 678900000, 3.0, path, columns);
-    EXPECT_LE(platform::Columns(line), columns - 1) << columns << ": " << line;
+    EXPECT_LE(text::Columns(line), columns - 1) << columns << ": " << line;
     if (columns >= 60) {
       EXPECT_TRUE(line.ends_with("\xe6\x96\x87\xe4\xbb\xb6.txt")) << line;  // the end of the path
       EXPECT_TRUE(line.starts_with("已列出 12345 个文件")) << line;

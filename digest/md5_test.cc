@@ -26,7 +26,7 @@ std::string HexOf(const Md5Digest& digest) {
   return std::string(hex.begin(), hex.end());
 }
 
-// Every kernel by name, whether this CPU can run it or not.
+// Every kernel by name, whether this CPU can run it or not; the portable one first.
 const char* const kSingleKernels[] = {"portable", "avx512"};
 const char* const kLaneKernels[] = {"portable", "avx2", "avx512"};
 
@@ -77,7 +77,10 @@ TEST_P(SingleKernelTest, Rfc1321TestSuite) {
   }
 }
 
-TEST_P(SingleKernelTest, MatchesThePortableKernel) {
+// The portable kernel is the reference (and md5_openssl_test checks it against OpenSSL).
+class FastKernelTest : public SingleKernelTest {};
+
+TEST_P(FastKernelTest, MatchesThePortableKernel) {
   std::mt19937 rng(20261215);
   for (std::size_t n : DifferentialLengths()) {
     const std::vector<std::byte> data = RandomBytes(n, rng);
@@ -99,6 +102,8 @@ TEST_P(SingleKernelTest, PiecewiseUpdatesMatchOneUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SingleKernelTest, testing::ValuesIn(kSingleKernels),
+                         [](const testing::TestParamInfo<const char*>& p) { return p.param; });
+INSTANTIATE_TEST_SUITE_P(Kernels, FastKernelTest, testing::ValuesIn(std::span(kSingleKernels).subspan(1)),
                          [](const testing::TestParamInfo<const char*>& p) { return p.param; });
 
 class LaneKernelTest : public KernelTest<kernels::Compress8, kernels::LaneKernels> {
@@ -162,18 +167,30 @@ TEST_P(LaneKernelTest, LanesOfUnequalLength) {
 INSTANTIATE_TEST_SUITE_P(Kernels, LaneKernelTest, testing::ValuesIn(kLaneKernels),
                          [](const testing::TestParamInfo<const char*>& p) { return p.param; });
 
-// The kernels that run are named, so that a log tells which were tested here.
-TEST(Kernels, ChosenOnesAreAmongThoseTheCpuRuns) {
-  const std::string single = kernels::BestSingleName();
-  const std::string lanes = kernels::BestLanesName();
-  EXPECT_NE(Find(kernels::SingleKernels(), single), nullptr);
-  EXPECT_NE(Find(kernels::LaneKernels(), lanes), nullptr);
-  std::string missing;
-  for (const char* name : kernels::MissingKernels()) missing += std::string(" ") + name;
-  RecordProperty("single", single);
-  RecordProperty("lanes", lanes);
-  std::printf("single stream: %s; lanes: %s; the CPU lacks:%s\n", single.c_str(), lanes.c_str(),
-              missing.empty() ? " nothing" : missing.c_str());
+// What the tool runs: the kernels chosen for this CPU, through the entries the walk uses.
+// Their names go to the log, so that it tells which were tested here.
+TEST(Kernels, ChosenOnesDigestCorrectly) {
+  std::printf("single stream: %s; lanes: %s\n", kernels::BestSingleName(), kernels::BestLanesName());
+  std::mt19937 rng(3);
+  alignas(64) static std::array<std::byte, Md5Lanes::kLanes * Md5Lanes::kSlotSize> slots;
+  std::map<std::size_t, std::string> from_lanes;
+  Md5Lanes lanes(slots, [&](std::size_t tag, const Md5Digest& digest) {
+    from_lanes[tag] = HexOf(digest);
+  });
+  std::vector<std::vector<std::byte>> messages;
+  for (std::size_t n : {0, 1, 55, 56, 64, 4096}) messages.push_back(RandomBytes(n, rng));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::ranges::copy(messages[i], lanes.NextSlot().begin());
+    lanes.Add(messages[i].size(), i);
+  }
+  lanes.Flush();
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Md5 md5;  // the single stream the walk uses
+    md5.Update(messages[i]);
+    const std::string expected = HexOf(kernels::CompressPortable, messages[i]);
+    EXPECT_EQ(HexOf(md5.Final()), expected) << messages[i].size() << " bytes";
+    EXPECT_EQ(from_lanes[i], expected) << messages[i].size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "platform/columns.h"
-#include "platform/console-platform.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
+#include "text/columns.h"
 
 namespace platform {
 namespace {
@@ -15,7 +16,8 @@ const Terminal& ErrorTerminalOnce() {
   return terminal;
 }
 
-std::size_t shown_columns = 0;  // of the status line on the screen
+// The status line on the screen: how many columns it covers, 0 for none.
+std::size_t shown_columns = 0;
 bool shown = false;
 
 // What erases a status line of `columns` columns.
@@ -48,8 +50,8 @@ std::size_t StatusColumns() {
 }
 
 void ShowStatus(std::string_view line) {
-  if (StatusColumns() == 0) return;
-  const std::size_t columns = Columns(line);
+  if (ErrorTerminalOnce().columns == 0) return;
+  const std::size_t columns = text::Columns(line);
   std::string out = "\r";
   out.append(line);
   if (ErrorTerminalOnce().escapes) {
@@ -57,16 +59,17 @@ void ShowStatus(std::string_view line) {
   } else if (shown && shown_columns > columns) {
     out.append(shown_columns - columns, ' ');  // covers the rest of the line before
   }
-  WriteStream(Stream::kErr, out);
   if (!shown || columns > shown_columns) shown_columns = columns;
   shown = true;
+  // What an interrupt erases is in place before the line is on the screen.
   WriteOnInterrupt(Eraser(shown_columns));
+  WriteStream(Stream::kErr, out);
 }
 
 void ClearStatus() {
   if (!shown) return;
-  WriteOnInterrupt({});
   WriteStream(Stream::kErr, Eraser(shown_columns));
+  WriteOnInterrupt({});  // only now: an interrupt before this erases it once more, harmlessly
   shown = false;
   shown_columns = 0;
 }

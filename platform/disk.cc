@@ -2,49 +2,49 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
+#include <limits>
 
 namespace platform {
 namespace {
-
-constexpr std::string_view kTemporaryMark = ".sumwalk-";
-constexpr std::string_view kTemporaryEnd = ".tmp";
-constexpr std::size_t kTemporaryLetters = 12;
-constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 char Fold(char c) { return kNamesIgnoreCase && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-void SortEntries(std::span<DirEntry> entries) {
-  // std::string compares as unsigned bytes, which is UTF-8 byte order.
-  std::ranges::sort(entries, {}, &DirEntry::name);
+bool Listing::Add(std::string_view name, EntryType type) {
+  if (name.size() > std::numeric_limits<std::uint16_t>::max() ||
+      names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return false;
+  }
+  entries_.push_back({static_cast<std::uint32_t>(names_.size()),
+                      static_cast<std::uint16_t>(name.size()), type});
+  names_.append(name);
+  return true;
+}
+
+void Listing::Sort() {
+  // string_view compares as unsigned bytes, which is UTF-8 byte order.
+  std::ranges::sort(entries_, {}, [this](const Entry& e) {
+    return std::string_view(names_).substr(e.at, e.length);
+  });
+}
+
+void Listing::KeepFirst(std::size_t n) {
+  if (n >= entries_.size()) return;
+  Listing kept;
+  for (std::size_t i = 0; i < n; ++i) kept.Add(name(i), type(i));
+  *this = std::move(kept);
+}
+
+std::size_t Listing::LowerBound(std::string_view name) const {
+  const auto it = std::ranges::lower_bound(entries_, name, {}, [this](const Entry& e) {
+    return std::string_view(names_).substr(e.at, e.length);
+  });
+  return static_cast<std::size_t>(it - entries_.begin());
 }
 
 bool SameName(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, {}, Fold, Fold);
-}
-
-std::string TemporaryName(std::string_view target) {
-  static std::minstd_rand pick(std::random_device{}());
-  std::string name(target);
-  name.append(kTemporaryMark);
-  for (std::size_t i = 0; i < kTemporaryLetters; ++i) {
-    name.push_back(kLetters[pick() % (sizeof kLetters - 1)]);
-  }
-  name.append(kTemporaryEnd);
-  return name;
-}
-
-bool IsTemporaryName(std::string_view name, std::string_view target) {
-  const std::size_t head = target.size() + kTemporaryMark.size();
-  if (name.size() != head + kTemporaryLetters + kTemporaryEnd.size()) return false;
-  const std::string_view letters = name.substr(head, kTemporaryLetters);
-  return SameName(name.substr(0, target.size()), target) &&
-         SameName(name.substr(target.size(), kTemporaryMark.size()), kTemporaryMark) &&
-         std::ranges::all_of(letters,
-                             [](char c) { return std::strchr(kLetters, Fold(c)) && c != 0; }) &&
-         SameName(name.substr(head + kTemporaryLetters), kTemporaryEnd);
 }
 
 Status BufferedWriter::Write(std::string_view data) {

@@ -1,19 +1,32 @@
-// Everything the tool does to the file system goes through Disk, so that tests can put a
-// fake in its place and make any step fail. Disk moves bytes; what they mean is the caller's.
+// Everything the tool does to the file system goes through a Disk, so that tests can put a
+// fake in its place and make any step fail. A Disk moves bytes; what they mean is the caller's.
 //
-// The walk works the way fts(3) does: a directory is entered by its name in the current
-// directory without following a link, and left through its parent with a check that the
-// parent is still the directory it came from, so nothing swapped in behind the walk's back
-// can lead it out of the tree. Files are opened by name in the current directory.
+// A Disk is a cursor over one directory tree. The caller enters the root, then enters and
+// leaves subdirectories and opens files, each named by its position in the listing of the
+// directory it is in. Every implementation promises:
+//
+// - A listing holds the entries of one directory, without "." and "..", in byte order of
+//   their names, as the directory was when it was entered. It stays valid, unchanged, until
+//   that directory is left.
+// - EnterDir and OpenFile reach the entry of that name in the directory the cursor is in, as
+//   it is now: never through a link that took its place, never outside the tree.
+// - OpenFile opens nothing but a regular file (a link is followed to one). A FIFO, socket or
+//   device in its place is not opened, and the type is checked again on the open file.
+// - LeaveDir returns to the directory that was current before the matching EnterDir; where
+//   that can no longer be promised, it fails, and the walk must stop.
+// - The replacement of the list is made in the root as it was entered, whatever its path
+//   leads to by then.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -32,14 +45,35 @@ enum class EntryType : std::uint8_t {
   kOther,      // FIFO, socket, device: never opened
 };
 
-struct DirEntry {
-  std::string name;
-  EntryType type = EntryType::kOther;
-};
+// The entries of one directory, their names packed in one buffer: a directory of a million
+// entries costs little more than its names.
+class Listing {
+ public:
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::string_view name(std::size_t i) const {
+    return std::string_view(names_).substr(entries_[i].at, entries_[i].length);
+  }
+  EntryType type(std::size_t i) const { return entries_[i].type; }
 
-// The entries of a directory in byte order of their names, without "." and "..". Owned by
-// the Disk; valid until the directory is left.
-using Listing = std::span<const DirEntry>;
+  // False, adding nothing, for a name that is longer than any file system allows.
+  bool Add(std::string_view name, EntryType type);
+  // Puts the entries in byte order of their names.
+  void Sort();
+  // Keeps the first n entries only.
+  void KeepFirst(std::size_t n);
+  // The position of the first entry whose name is not before `name` in that order.
+  std::size_t LowerBound(std::string_view name) const;
+
+ private:
+  struct Entry {
+    std::uint32_t at;
+    std::uint16_t length;
+    EntryType type;
+  };
+  std::string names_;
+  std::vector<Entry> entries_;
+};
 
 // A file open for reading, closed when destroyed.
 class InputFile {
@@ -51,7 +85,15 @@ class InputFile {
   virtual Result<std::size_t> Read(std::span<std::byte> into) = 0;
   // Fails when the file's size or times differ from those it had when it was opened.
   virtual Status CheckUnchanged() = 0;
+  // Closes it. The object is the disk's, which may use it again for the next file.
+  virtual void Close() = 0;
 };
+
+struct CloseInputFile {
+  void operator()(InputFile* file) const { file->Close(); }
+};
+// An open file, closed when dropped.
+using InputHandle = std::unique_ptr<InputFile, CloseInputFile>;
 
 // A new file that takes the place of its target only when committed. Destroying it before
 // Commit succeeds removes it and leaves the target as it was.
@@ -65,54 +107,47 @@ class ReplacementFile {
   virtual Status Commit() = 0;
 };
 
+// New names for a replacement file, a different one on every call.
+using NameSource = std::function<std::string()>;
+
 class Disk {
  public:
   virtual ~Disk() = default;
 
-  // Makes dir, as given (a link there is followed), the current directory, and lists it.
-  virtual Result<Listing> EnterRoot(const std::string& dir) = 0;
+  // Enters dir, as given (a link there is followed), and lists it.
+  virtual Result<const Listing*> EnterRoot(const std::string& dir) = 0;
 
-  // Makes the subdirectory `entry` of the current listing the current directory, and lists
-  // it. Fails when the name no longer leads to a directory without following a link.
-  virtual Result<Listing> EnterDir(const DirEntry& entry) = 0;
+  // Enters the subdirectory at `entry` of the current listing, and lists it. Fails when that
+  // name no longer leads to a directory without following a link.
+  virtual Result<const Listing*> EnterDir(std::size_t entry) = 0;
 
-  // Goes back to the directory that was current before the last EnterDir. Fails when that
-  // is no longer the directory the walk came from.
+  // Goes back to the directory that was current before the last EnterDir.
   virtual Status LeaveDir() = 0;
 
-  // Opens the file `entry` of the current listing for reading. Fails, without opening it,
-  // for an entry that is not a regular file (once a link is followed), and fails for
-  // anything that turns out not to be a regular file when opened.
-  virtual Result<std::unique_ptr<InputFile>> OpenFile(const DirEntry& entry) = 0;
+  // Opens the file at `entry` of the current listing for reading. One file at a time: the
+  // last one is closed first.
+  virtual Result<InputHandle> OpenFile(std::size_t entry) = 0;
 
-  // Creates a new, empty file in the root directory that will replace `name` there.
-  virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name) = 0;
+  // Creates a new, empty file in the root, under a name from `names`, that will replace
+  // `target` there.
+  virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,
+                                                                     const NameSource& names) = 0;
 };
 
 // The operating system's file system.
 Disk& SystemDisk();
 
-// Sorts entries into the order of a Listing.
-void SortEntries(std::span<DirEntry> entries);
-
 // Whether two names stand for the same entry of a directory: byte for byte, or on Windows
 // without regard to ASCII case.
 bool SameName(std::string_view a, std::string_view b);
 
-// The name of a new file that will replace target: "<target>.sumwalk-<12 of [0-9a-z]>.tmp",
-// different on every call.
-std::string TemporaryName(std::string_view target);
-
-// Whether name has the form of TemporaryName(target), whoever made it.
-bool IsTemporaryName(std::string_view name, std::string_view target);
-
-// Calls create(name, taken) with new temporary names for target until it makes a file or
-// fails with taken left false; taken is for a name that is in use already.
+// Calls create(name, taken) with names from `names` until it makes a file or fails with
+// taken left false; taken is for a name that is in use already.
 template <class Create>
-Result<std::unique_ptr<ReplacementFile>> CreateBeside(std::string_view target, Create create) {
+Result<std::unique_ptr<ReplacementFile>> CreateBeside(const NameSource& names, Create create) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     bool taken = false;
-    Result<std::unique_ptr<ReplacementFile>> file = create(TemporaryName(target), taken);
+    Result<std::unique_ptr<ReplacementFile>> file = create(names(), taken);
     if (file || !taken) return file;
   }
   return Fail(std::make_error_code(std::errc::file_exists));

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -16,11 +17,15 @@ class NullFile final : public ReplacementFile {
   Status Commit() override { return {}; }
 };
 
-TEST(CreateBeside, TriesFreshNamesBesideThePathWhileTheyAreTaken) {
+NameSource Counting(int& calls) {
+  return [&calls] { return "name-" + std::to_string(calls++); };
+}
+
+TEST(CreateBeside, TriesFreshNamesWhileTheyAreTaken) {
+  int calls = 0;
   std::set<std::string> tried;
-  auto result = CreateBeside("md5.txt", [&](std::string name, bool& taken)
-                                            -> Result<std::unique_ptr<ReplacementFile>> {
-    EXPECT_TRUE(IsTemporaryName(name, "md5.txt")) << name;
+  auto result = CreateBeside(Counting(calls), [&](std::string name, bool& taken)
+                                                  -> Result<std::unique_ptr<ReplacementFile>> {
     tried.insert(name);
     if (tried.size() < 3) {
       taken = true;
@@ -29,39 +34,50 @@ TEST(CreateBeside, TriesFreshNamesBesideThePathWhileTheyAreTaken) {
     return std::make_unique<NullFile>();
   });
   EXPECT_TRUE(result.has_value());
-  EXPECT_EQ(tried.size(), 3u);  // three different names
+  EXPECT_EQ(tried, (std::set<std::string>{"name-0", "name-1", "name-2"}));
 }
 
 TEST(CreateBeside, StopsAtOtherErrorsAndWhenNoNameIsFree) {
   int calls = 0;
-  auto denied = CreateBeside("md5.txt", [&](std::string, bool&)
-                                            -> Result<std::unique_ptr<ReplacementFile>> {
-    ++calls;
+  auto denied = CreateBeside(Counting(calls), [](std::string, bool&)
+                                                  -> Result<std::unique_ptr<ReplacementFile>> {
     return Fail(std::make_error_code(std::errc::permission_denied));
   });
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(denied.error(), std::errc::permission_denied);
 
-  auto full = CreateBeside("md5.txt", [](std::string, bool& taken)
-                                          -> Result<std::unique_ptr<ReplacementFile>> {
+  auto full = CreateBeside(Counting(calls), [](std::string, bool& taken)
+                                                -> Result<std::unique_ptr<ReplacementFile>> {
     taken = true;
     return Fail(std::make_error_code(std::errc::file_exists));
   });
   EXPECT_EQ(full.error(), std::errc::file_exists);
 }
 
-// The walk leaves out every name that a run may be writing, and nothing else.
-TEST(TemporaryName, HasTheOneFormThatIsLeftOut) {
-  std::set<std::string> names;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string name = TemporaryName("md5.txt");
-    ASSERT_TRUE(IsTemporaryName(name, "md5.txt")) << name;
-    ASSERT_EQ(name.size(), 32u) << name;
-    names.insert(name);
+std::vector<std::string> Names(const Listing& listing) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing.name(i));
+  return names;
+}
+
+TEST(Listing, SortsByBytesAndFindsItsPlaces) {
+  Listing listing;
+  for (const char* name : {"b", "\xc3\xa9", "a", "A", "a.txt", "a b", "~"}) {
+    ASSERT_TRUE(listing.Add(name, EntryType::kFile));
   }
-  EXPECT_EQ(names.size(), 1000u);
-  EXPECT_FALSE(IsTemporaryName("md5.txt", "md5.txt"));
-  EXPECT_FALSE(IsTemporaryName("md5.txt.sumwalk-abcdefghijkl.tmp", "list.txt"));
+  listing.Add("sub", EntryType::kDirectory);
+  listing.Sort();
+  EXPECT_EQ(Names(listing),
+            (std::vector<std::string>{"A", "a", "a b", "a.txt", "b", "sub", "~", "\xc3\xa9"}));
+  EXPECT_EQ(listing.type(5), EntryType::kDirectory);
+  EXPECT_EQ(listing.LowerBound("a.txt"), 3u);
+  EXPECT_EQ(listing.LowerBound("a.u"), 4u);
+  EXPECT_EQ(listing.LowerBound("\xff"), 8u);
+
+  listing.KeepFirst(3);
+  EXPECT_EQ(Names(listing), (std::vector<std::string>{"A", "a", "a b"}));
+  EXPECT_FALSE(listing.Add(std::string(70000, 'x'), EntryType::kFile));
+  EXPECT_EQ(listing.size(), 3u);
 }
 
 }  // namespace

@@ -1091,7 +1091,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ColdCase {
   const char* name;
-  const char* action;  // after the listing of config/b; {base} is the test's directory
+  const char* action;  // after the first read in config/b, by the walk; {base} is the test's directory
   bool as_nobody;
 };
 
@@ -1099,8 +1099,8 @@ void PrintTo(const ColdCase& c, std::ostream* os) { *os << c.name; }
 
 class ColdTreeTest : public E2eTest, public testing::WithParamInterface<ColdCase> {
  protected:
-  // Many small files in config/a, then config/b, whose middle file meets the fault after
-  // b is listed and before its turn: by then the walk reads ahead.
+  // Many small files in config/a, then config/b, whose middle file meets the fault while the
+  // walk reads b/big, before the file's turn: by then the walk reads ahead.
   void MakeTree() {
     for (int i = 0; i < 300; ++i) Write("config/a/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
     for (int i = 0; i < 50; ++i) Write("config/b/" + Numbered('f', 1000 + i), std::string(i * 10, 'y'));
@@ -1125,7 +1125,7 @@ class ColdTreeTest : public E2eTest, public testing::WithParamInterface<ColdCase
     }
     fs::remove(At("logs/log"));
     return Run({"./config"}, {.as_nobody = c.as_nobody, .shim = true,
-                              .env = {"SHIM_ON_LISTED=/config/b", "SHIM_DO=" + action,
+                              .env = {"SHIM_ON_READ=/config/b/big", "SHIM_DO=" + action,
                                       "SHIM_LOG=" + At("logs/log").string()}});
   }
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 // The columns that UTF-8 text takes: two for each wide East Asian character, none for a
 // combining mark. Call it on Printable text.
@@ -22,4 +22,4 @@ std::string LastColumns(std::string_view utf8, std::size_t columns);
 // The start of the text that fits `columns`; whole characters only.
 std::string FirstColumns(std::string_view utf8, std::size_t columns);
 
-}  // namespace platform
+}  // namespace text

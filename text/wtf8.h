@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 // Code units are UTF-16 units, also where wchar_t is wider.
 std::string Wtf8(std::wstring_view utf16);
@@ -23,4 +23,4 @@ struct CodePoint {
 };
 CodePoint DecodeAt(std::string_view text, std::size_t at, bool surrogates);
 
-}  // namespace platform
+}  // namespace text

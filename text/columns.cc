@@ -1,11 +1,11 @@
-#include "platform/columns.h"
+#include "text/columns.h"
 
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace platform {
+namespace text {
 namespace {
 
 struct Range {
@@ -116,4 +116,4 @@ std::string FirstColumns(std::string_view utf8, std::size_t columns) {
   return std::string(utf8.substr(0, to));
 }
 
-}  // namespace platform
+}  // namespace text

@@ -1,10 +1,10 @@
-#include "platform/interrupt-posix.h"
+#include "platform/linux/interrupt.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "platform/console-platform.h"
+#include "platform/interrupt.h"
 
 namespace platform {
 namespace {
@@ -47,7 +47,6 @@ void InstallOnce() {
 
 }  // namespace
 
-// At most 255 bytes.
 void WriteOnInterrupt(std::string_view text) {
   InstallOnce();
   InterruptsHeld held;

@@ -1,8 +1,8 @@
-#include "platform/path-win32.h"
+#include "platform/win32/path.h"
 
 #include <windows.h>
 
-#include "platform/last-error.h"
+#include "platform/win32/last_error.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/columns.h"
+#include "text/columns.h"
 
 #include <gtest/gtest.h>
 
-namespace platform {
+namespace text {
 namespace {
 
 TEST(Columns, WideCharactersTakeTwoAndMarksNone) {
@@ -52,4 +52,4 @@ TEST(Columns, CutsWholeCharactersToFit) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace text

@@ -1,29 +1,14 @@
 #include <windows.h>
 
-#include <atomic>
-#include <cstring>
 #include <string>
 
-#include "platform/console-platform.h"
-#include "platform/wtf8.h"
+#include "platform/terminal.h"
+#include "text/wtf8.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kRed = "\033[31m";
-
-// What the console control handler writes before the process ends; it runs on a thread of
-// its own, so the text sits in a fixed buffer with an atomic size.
-char interrupt_text[256];
-std::atomic<std::size_t> interrupt_size = 0;
-
-BOOL WINAPI OnControl(DWORD type) {
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
-    const std::size_t size = interrupt_size.load();
-    if (size > 0) WriteStream(Stream::kErr, std::string_view(interrupt_text, size));
-  }
-  return FALSE;  // and the process ends as it would
-}
 
 // Calls write(data, size, &written) until the whole text is out or a write fails.
 template <class Char, class Write>
@@ -36,7 +21,7 @@ void WriteAll(std::basic_string_view<Char> text, Write write) {
 }
 
 void WriteConsole(HANDLE h, std::string_view text) {
-  const std::wstring wide = Utf16(text);
+  const std::wstring wide = text::Utf16(text);
   WriteAll(std::wstring_view(wide), [h](const wchar_t* data, DWORD size, DWORD* written) {
     return ::WriteConsoleW(h, data, size, written, nullptr);
   });
@@ -91,15 +76,6 @@ Terminal ErrorTerminal() {
                        ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   const auto columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
   return {columns, escapes};
-}
-
-void WriteOnInterrupt(std::string_view text) {
-  static const bool installed = ::SetConsoleCtrlHandler(OnControl, TRUE);
-  (void)installed;
-  if (text.size() >= sizeof interrupt_text) text = {};
-  interrupt_size.store(0);
-  std::memcpy(interrupt_text, text.data(), text.size());
-  interrupt_size.store(text.size());
 }
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 #include <shellapi.h>
 
 #include "platform/process.h"
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 
 namespace platform {
 
@@ -14,7 +14,7 @@ std::vector<std::string> ProcessArgs(int, char**) {
   std::vector<std::string> args;
   if (argv == nullptr) return args;
   args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) args.push_back(Wtf8(argv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(text::Wtf8(argv[i]));
   ::LocalFree(argv);
   return args;
 }

@@ -1,4 +1,4 @@
-#include "platform/path-win32.h"
+#include "platform/win32/path.h"
 
 #include <windows.h>
 
@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 
 namespace platform {
 namespace {
 
-std::string Show(std::wstring_view path) { return Wtf8(path); }
+std::string Show(std::wstring_view path) { return text::Wtf8(path); }
 
 TEST(ExtendedForm, FullPathsTakeTheExtendedForm) {
   const struct {

@@ -1,8 +1,8 @@
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 
 #include <gtest/gtest.h>
 
-namespace platform {
+namespace text {
 namespace {
 
 TEST(Wtf8, RoundTripsEveryNameExactly) {
@@ -35,4 +35,4 @@ TEST(Wtf8, BytesThatAreNotWtf8BecomeReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace text

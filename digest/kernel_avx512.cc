@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "digest/lanes-simd.h"
+#include "digest/lanes_simd.h"
 
 namespace digest::kernels {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/console-platform.h"
+#include "platform/terminal.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Eight lanes with AVX2. Compiled with -mavx2; run only where the CPU has it.
-#include "digest/lanes-simd.h"
+#include "digest/lanes_simd.h"
 
 namespace digest::kernels {
 namespace {

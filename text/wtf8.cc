@@ -1,8 +1,8 @@
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 
 #include <cstdint>
 
-namespace platform {
+namespace text {
 namespace {
 
 bool IsHigh(std::uint32_t u) { return u >= 0xd800 && u <= 0xdbff; }
@@ -92,4 +92,4 @@ std::wstring Utf16(std::string_view wtf8) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace text

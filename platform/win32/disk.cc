@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "platform/disk.h"
-#include "platform/last-error.h"
-#include "platform/path-win32.h"
-#include "platform/wtf8.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/path.h"
+#include "text/wtf8.h"
 
 namespace platform {
 
 const char kPathSeparator = '\\';
 const bool kNamesIgnoreCase = true;
 
-Error LastError() { return Error(static_cast<int>(::GetLastError()), std::system_category()); }
 
 namespace {
 
@@ -62,9 +61,13 @@ Result<Stamp> StampOf(HANDLE file) {
                basic.ChangeTime.QuadPart, basic.FileAttributes};
 }
 
+// The one file open for reading; the disk uses the same object for every file.
 class Win32File final : public InputFile {
  public:
-  Win32File(Handle file, const Stamp& stamp) : file_(std::move(file)), stamp_(stamp) {}
+  void Open(Handle file, const Stamp& stamp) {
+    file_ = std::move(file);
+    stamp_ = stamp;
+  }
 
   std::uint64_t size() const override { return static_cast<std::uint64_t>(stamp_.size); }
 
@@ -82,6 +85,8 @@ class Win32File final : public InputFile {
     if (!(*now == stamp_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
     return {};
   }
+
+  void Close() override { file_.reset(); }
 
  private:
   Handle file_;
@@ -149,16 +154,17 @@ class Win32Replacement final : public ReplacementFile {
 
 class Win32Disk final : public Disk {
  public:
-  Result<Listing> EnterRoot(const std::string& dir) override {
+  Result<const Listing*> EnterRoot(const std::string& dir) override {
     levels_.clear();
-    auto root = ExtendedPath(Utf16(dir));
+    auto root = ExtendedPath(text::Utf16(dir));
     if (!root) return Fail(root.error());
     // A link given as the root is the user's choice.
     return Enter(std::move(*root), /*follow=*/true);
   }
 
-  Result<Listing> EnterDir(const DirEntry& entry) override {
-    return Enter(ChildPath(levels_.back().path, Utf16(entry.name)), /*follow=*/false);
+  Result<const Listing*> EnterDir(std::size_t entry) override {
+    const Level& parent = levels_.back();
+    return Enter(ChildPath(parent.path, text::Utf16(parent.listing.name(entry))), /*follow=*/false);
   }
 
   Status LeaveDir() override {
@@ -166,9 +172,12 @@ class Win32Disk final : public Disk {
     return {};
   }
 
-  Result<std::unique_ptr<InputFile>> OpenFile(const DirEntry& entry) override {
+  Result<InputHandle> OpenFile(std::size_t entry) override {
+    file_.Close();
+    const Level& level = levels_.back();
+    const EntryType type = level.listing.type(entry);
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
-    switch (entry.type) {
+    switch (type) {
       case EntryType::kFile:
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;  // a link swapped in is not followed
         break;
@@ -178,7 +187,7 @@ class Win32Disk final : public Disk {
       case EntryType::kOther:
         return Fail(ErrorOf(std::errc::invalid_argument));
     }
-    const std::wstring path = ChildPath(levels_.back().path, Utf16(entry.name));
+    const std::wstring path = ChildPath(level.path, text::Utf16(level.listing.name(entry)));
     Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
     if (!file) return Fail(LastError());
@@ -188,19 +197,21 @@ class Win32Disk final : public Disk {
     auto stamp = StampOf(file.get());
     if (!stamp) return Fail(stamp.error());
     if ((stamp->attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (entry.type == EntryType::kFile && (stamp->attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        (type == EntryType::kFile && (stamp->attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
       return Fail(ErrorOf(std::errc::invalid_argument));
     }
-    return std::make_unique<Win32File>(std::move(file), *stamp);
+    file_.Open(std::move(file), *stamp);
+    return InputHandle(&file_);
   }
 
-  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name) override {
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name,
+                                                             const NameSource& names) override {
     if (levels_.size() != 1) return Fail(ErrorOf(std::errc::permission_denied));
     const std::wstring& root = levels_.front().path;
-    std::wstring target = ChildPath(root, Utf16(name));
-    return CreateBeside(name, [&](const std::string& temp_name, bool& taken)
+    std::wstring target = ChildPath(root, text::Utf16(name));
+    return CreateBeside(names, [&](const std::string& temp_name, bool& taken)
                                   -> Result<std::unique_ptr<ReplacementFile>> {
-      std::wstring temp = ChildPath(root, Utf16(temp_name));
+      std::wstring temp = ChildPath(root, text::Utf16(temp_name));
       // CREATE_NEW: never through a link or into a file that someone else made.
       Handle file = Own(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -216,11 +227,11 @@ class Win32Disk final : public Disk {
  private:
   struct Level {
     std::wstring path;
-    std::vector<DirEntry> entries;
+    Listing listing;
   };
 
   // Opens the directory at path, checks it, and lists it through the same handle.
-  Result<Listing> Enter(std::wstring path, bool follow) {
+  Result<const Listing*> Enter(std::wstring path, bool follow) {
     constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     Handle dir = Own(::CreateFileW(path.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING,
@@ -267,20 +278,23 @@ class Win32Disk final : public Disk {
               !IsLink(e->FileAttributes, e->EaSize)) {
             type = EntryType::kDirectory;
           }
-          level.entries.push_back({Wtf8(name), type});
+          if (!level.listing.Add(text::Wtf8(name), type)) {
+            return Fail(ErrorOf(std::errc::value_too_large));
+          }
         }
         if (e->NextEntryOffset == 0) break;
         at += e->NextEntryOffset;
       }
     }
-    SortEntries(level.entries);
+    level.listing.Sort();
     levels_.push_back(std::move(level));
-    return Listing(levels_.back().entries);
+    return &levels_.back().listing;
   }
 
   // From the root down to the current directory; a deque keeps each listing in place.
   std::deque<Level> levels_;
   alignas(8) std::array<std::byte, 32768> listing_;
+  Win32File file_;
 };
 
 }  // namespace

@@ -19,7 +19,4 @@ struct Terminal {
 // What standard error is.
 Terminal ErrorTerminal();
 
-// Bytes to write to standard error if an interrupt ends the process; empty for none.
-void WriteOnInterrupt(std::string_view text);
-
 }  // namespace platform

@@ -1,0 +1,86 @@
+#include "Util/lines.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Util {
+namespace {
+
+constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Lengths are written 7 bits a byte, low bits first, the top bit set on all but the last.
+constexpr std::size_t kMaxLengthBytes = 10;
+
+char* PutLength(char* at, std::size_t n) {
+  while (n >= 0x80) {
+    *at++ = static_cast<char>(0x80 | (n & 0x7f));
+    n >>= 7;
+  }
+  *at++ = static_cast<char>(n);
+  return at;
+}
+
+}  // namespace
+
+void EntryLines::Begin(std::string prefix) { runs_.push_back({std::move(prefix), lines_}); }
+
+char* EntryLines::Room(std::size_t n) {
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
+    const std::size_t size = std::max(n, kBlockSize);
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), 0, size});
+  }
+  Block& block = blocks_.back();
+  return block.bytes.get() + block.used;
+}
+
+void EntryLines::Append(std::string_view path, const digest::Md5Hex* digest) {
+  const std::size_t length = path.size() + 1 + (digest ? digest->size() : 0) + kLineEnd.size();
+  char* const start = Room(kMaxLengthBytes + length);
+  char* at = PutLength(start, length);
+  at = std::copy(path.begin(), path.end(), at);
+  *at++ = '|';
+  if (digest) at = std::copy(digest->begin(), digest->end(), at);
+  at = std::copy(kLineEnd.begin(), kLineEnd.end(), at);
+  blocks_.back().used += static_cast<std::size_t>(at - start);
+  ++lines_;
+}
+
+std::size_t EntryLines::Iterator::Length(std::size_t* start) const {
+  const Block& block = lines_->blocks_[block_];
+  std::size_t at = at_;
+  std::size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(block.bytes[at++]);
+    n |= std::size_t{byte & 0x7fu} << shift;
+    if (!(byte & 0x80)) break;
+  }
+  *start = at;
+  return n;
+}
+
+EntryLines::Line EntryLines::Iterator::operator*() const {
+  std::size_t start = 0;
+  const std::size_t length = Length(&start);
+  return {lines_->runs_[run_].prefix,
+          std::string_view(lines_->blocks_[block_].bytes.get() + start, length)};
+}
+
+EntryLines::Iterator& EntryLines::Iterator::operator++() {
+  std::size_t start = 0;
+  const std::size_t length = Length(&start);
+  at_ = start + length;
+  ++line_;
+  if (at_ == lines_->blocks_[block_].used && block_ + 1 < lines_->blocks_.size()) {
+    ++block_;
+    at_ = 0;
+  }
+  SkipToRun();
+  return *this;
+}
+
+void EntryLines::Iterator::SkipToRun() {
+  while (run_ + 1 < lines_->runs_.size() && lines_->runs_[run_ + 1].first <= line_) ++run_;
+}
+
+}  // namespace Util

@@ -1,0 +1,90 @@
+// Entry lines packed for trees of millions of files. The directory text and separator that
+// start every line of one walk are held once; the rest of each line (the path below the
+// directory, "|", the digest, CR LF) is packed, behind its length, into large blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "digest/md5.h"
+
+namespace Util {
+
+class EntryLines {
+ public:
+  // An entry line: prefix + rest. The prefix is the directory text and a separator.
+  struct Line {
+    std::string_view prefix;
+    std::string_view rest;
+  };
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Line;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;
+    Line operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const Iterator& o) const { return line_ == o.line_; }
+
+   private:
+    friend class EntryLines;
+    Iterator(const EntryLines* lines, std::size_t line) : lines_(lines), line_(line) {
+      if (line == 0 && !lines->runs_.empty()) SkipToRun();
+    }
+    void SkipToRun();
+    // The length of the line at block_, at_, and where its bytes start.
+    std::size_t Length(std::size_t* start) const;
+
+    const EntryLines* lines_ = nullptr;
+    std::size_t line_ = 0;
+    std::size_t block_ = 0;
+    std::size_t at_ = 0;
+    std::size_t run_ = 0;
+  };
+
+  // The lines appended from now on are those of a walk of the directory whose text, with a
+  // separator, is prefix.
+  void Begin(std::string prefix);
+
+  // Appends the line of the file at path below the directory, with its digest, or with an
+  // empty one for a file that could not be read whole.
+  void Append(std::string_view path, const digest::Md5Hex* digest);
+
+  std::size_t size() const { return lines_; }
+  bool empty() const { return lines_ == 0; }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, lines_); }
+
+ private:
+  struct Run {
+    std::string prefix;
+    std::size_t first;  // the first line of the walk
+  };
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t used = 0;
+    std::size_t size = 0;
+  };
+
+  // Room for n more bytes at the end of the last block.
+  char* Room(std::size_t n);
+
+  std::vector<Run> runs_;
+  std::vector<Block> blocks_;
+  std::size_t lines_ = 0;
+};
+
+}  // namespace Util

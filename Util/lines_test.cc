@@ -1,0 +1,48 @@
+#include "Util/lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Util {
+namespace {
+
+digest::Md5Hex Hex(char c) {
+  digest::Md5Hex hex;
+  hex.fill(c);
+  return hex;
+}
+
+TEST(EntryLines, GiveBackEveryLineWithItsWalksDirectory) {
+  EntryLines lines;
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(lines.begin(), lines.end());
+
+  // Paths of every length that changes how a length is stored, and enough lines to fill
+  // several blocks.
+  std::vector<std::string> expected;
+  const digest::Md5Hex a = Hex('a');
+  lines.Begin("first/");
+  for (std::size_t n : {0, 1, 93, 94, 95, 126, 127, 128, 16383, 16384, 300000}) {
+    const std::string path(n, 'p');
+    lines.Append(path, &a);
+    expected.push_back("first/" + path + "|" + std::string(32, 'a') + "\r\n");
+  }
+  lines.Begin("empty run/");
+  lines.Begin("second/");
+  for (int i = 0; i < 20000; ++i) {
+    const std::string path = "dir/file-" + std::to_string(i) + "|with a bar\r\nand CR LF";
+    lines.Append(path, i % 3 ? &a : nullptr);
+    expected.push_back("second/" + path + "|" + (i % 3 ? std::string(32, 'a') : "") + "\r\n");
+  }
+
+  std::vector<std::string> got;
+  for (const EntryLines::Line line : lines) got.push_back(std::string(line.prefix).append(line.rest));
+  EXPECT_EQ(lines.size(), expected.size());
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
+}
+
+}  // namespace
+}  // namespace Util

@@ -1,0 +1,262 @@
+// The Linux disk keeps its promises the way fts(3) does: the walk's current directory is the
+// process's, entered by name without following a link and left through "..", which must then
+// be the directory the walk came down from. Files are opened by name in it.
+#include "platform/disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/files.h"
+#include "platform/linux/interrupt.h"
+#include "platform/linux/last_error.h"
+#include "platform/linux/lookahead.h"
+#include "platform/linux/prefetch.h"
+
+namespace platform {
+
+const char kPathSeparator = '/';
+const bool kNamesIgnoreCase = false;
+
+namespace {
+
+Error ErrorOf(std::errc e) { return std::make_error_code(e); }
+
+// Files larger than this are read with the kernel's read-ahead doubled.
+constexpr off_t kSequentialFrom = 256 * 1024;
+
+// What tells that a file changed while it was read.
+struct Stamp {
+  off_t size = 0;
+  timespec mtime = {};
+  timespec ctime = {};
+
+  Stamp() = default;
+  explicit Stamp(const struct stat& st) : size(st.st_size), mtime(st.st_mtim), ctime(st.st_ctim) {}
+  bool operator==(const Stamp& o) const {
+    return size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// The one file open for reading; the disk uses the same object for every file.
+class PosixFile final : public InputFile {
+ public:
+  void Open(Fd fd, const struct stat& st) {
+    fd_ = std::move(fd);
+    stamp_ = Stamp(st);
+    first_ = true;
+    missed_ = false;
+  }
+
+  std::uint64_t size() const override { return static_cast<std::uint64_t>(stamp_.size); }
+
+  Result<std::size_t> Read(std::span<std::byte> into) override {
+    if (std::exchange(first_, false)) {
+      // The first read tells whether the data was in the page cache.
+      iovec all = {into.data(), into.size()};
+      const ssize_t n = ::preadv2(fd_.get(), &all, 1, -1, RWF_NOWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      missed_ = errno == EAGAIN;
+    }
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), into.data(), into.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Fail(LastError());
+    }
+  }
+
+  Status CheckUnchanged() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return Fail(LastError());
+    if (!(Stamp(st) == stamp_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
+    return {};
+  }
+
+  void Close() override { fd_ = Fd(); }
+
+  // Whether the last file's first read found its data missing; asked once.
+  bool TakeMissed() { return std::exchange(missed_, false); }
+
+ private:
+  Fd fd_;
+  Stamp stamp_;
+  bool first_ = true;
+  bool missed_ = false;
+};
+
+class PosixReplacement final : public ReplacementFile {
+ public:
+  PosixReplacement(std::string target, std::string temp, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  ~PosixReplacement() override {
+    if (fd_.get() >= 0) fd_.Close();
+    if (!committed_) {
+      InterruptsHeld held;
+      ::unlink(temp_.c_str());
+      RemoveOnInterrupt(nullptr);
+    }
+  }
+
+  Status Write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(LastError());
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Status Sync() override {
+    if (::fsync(fd_.get()) != 0) return Fail(LastError());
+    return {};
+  }
+
+  Status Close() override {
+    // Linux releases the descriptor even when close fails, so it is never retried.
+    if (fd_.Close() != 0) return Fail(LastError());
+    return {};
+  }
+
+  Status Commit() override {
+    {
+      InterruptsHeld held;
+      if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(LastError());
+      committed_ = true;
+      RemoveOnInterrupt(nullptr);
+    }
+    // The new name is on disk only once the directory is. The list stands either way.
+    Fd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+  }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  Fd fd_;
+  bool committed_ = false;
+};
+
+class PosixDisk final : public Disk {
+ public:
+  Result<const Listing*> EnterRoot(const std::string& dir) override {
+    levels_.clear();
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(LastError());
+    auto level = Push(std::move(fd));
+    if (!level) return Fail(level.error());
+    ahead_.Start((*level)->listing, (*level)->id);
+    return &(*level)->listing;
+  }
+
+  Result<const Listing*> EnterDir(std::size_t entry) override {
+    const Level& parent = *levels_.back();
+    // A directory that may be read but not searched is listed without being entered: its
+    // files cannot be opened, its directories not entered.
+    if (!parent.entered) return Fail(ErrorOf(std::errc::permission_denied));
+    const std::string name(parent.listing.name(entry));
+    Fd fd(::openat(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(LastError());
+    auto level = Push(std::move(fd));
+    if (!level) return Fail(level.error());
+    ahead_.Entering(entry, (*level)->listing, (*level)->id);
+    return &(*level)->listing;
+  }
+
+  Status LeaveDir() override {
+    const bool entered = levels_.back()->entered;
+    ahead_.Leaving();
+    levels_.pop_back();
+    if (!entered) return {};  // the walk never left the parent
+    struct stat st;
+    if (::chdir("..") != 0 || ::stat(".", &st) != 0) return Fail(LastError());
+    if (IdOf(st) != levels_.back()->id) return Fail(ErrorOf(std::errc::no_such_file_or_directory));
+    return {};
+  }
+
+  Result<InputHandle> OpenFile(std::size_t entry) override {
+    const Level& level = *levels_.back();
+    if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
+    const EntryType type = level.listing.type(entry);
+    if (type != EntryType::kFile && type != EntryType::kLink) {
+      return Fail(ErrorOf(std::errc::invalid_argument));
+    }
+    file_.Close();
+    if (file_.TakeMissed()) ahead_.Missed();
+    ahead_.Opening(entry);
+    const std::string name(level.listing.name(entry));
+    struct stat st;
+    auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &st);
+    if (!fd) return Fail(fd.error());
+    if (st.st_size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    file_.Open(std::move(*fd), st);
+    return InputHandle(&file_);
+  }
+
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,
+                                                             const NameSource& names) override {
+    // The list goes into the root as the walk entered it, whatever its path leads to now.
+    if (levels_.size() != 1 || !levels_.front()->entered) {
+      return Fail(ErrorOf(std::errc::permission_denied));
+    }
+    const std::string target_name(target);
+    return CreateBeside(names, [&target_name](std::string temp, bool& taken)
+                                   -> Result<std::unique_ptr<ReplacementFile>> {
+      InterruptsHeld held;
+      // O_EXCL: never through a link or into a file that someone else made.
+      Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.get() < 0) {
+        taken = errno == EEXIST;
+        return Fail(LastError());
+      }
+      RemoveOnInterrupt(temp.c_str());
+      return std::make_unique<PosixReplacement>(target_name, std::move(temp), std::move(fd));
+    });
+  }
+
+ private:
+  struct Level {
+    Listing listing;
+    DirId id;
+    bool entered = false;  // made the current directory
+  };
+
+  // Makes the directory open at fd the current one, and lists it.
+  Result<Level*> Push(Fd fd) {
+    auto level = std::make_unique<Level>();
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    level->id = IdOf(st);
+    level->entered = ::fchdir(fd.get()) == 0;
+    if (!level->entered && errno != EACCES) return Fail(LastError());
+    if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
+      return Fail(listed.error());
+    }
+    levels_.push_back(std::move(level));
+    return levels_.back().get();
+  }
+
+  // From the root down to the current directory; each listing stays where it is.
+  std::vector<std::unique_ptr<Level>> levels_;
+  PosixFile file_;
+  SystemAheadIo ahead_io_;
+  LookAhead ahead_{ahead_io_};
+};
+
+}  // namespace
+
+Disk& SystemDisk() {
+  static PosixDisk disk;
+  return disk;
+}
+
+}  // namespace platform

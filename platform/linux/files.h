@@ -1,0 +1,64 @@
+// Descriptors, listings and opens that reach nothing but regular files: what the Linux disk
+// and its look-ahead share.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "platform/disk.h"
+
+namespace platform {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now and reports the result; the descriptor is gone either way.
+  int Close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+// Which directory: what tells it from one that took its name.
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+inline DirId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+EntryType TypeOfMode(mode_t mode);
+
+// Opens the regular file at path for reading, and nothing else. The type is checked by name
+// right before the open, and again on the open descriptor, whose stat goes to *st; the open
+// itself does not block. A link is followed only where `follow` is true; in a path of several
+// names, no link is followed at all.
+Result<Fd> OpenRegular(const char* path, bool follow, struct stat* st);
+
+// Lists the directory open at fd, which it closes, into `listing`: its first `keep` entries
+// in order; *cut tells whether there were more.
+Status ListDirectory(Fd fd, Listing& listing, std::size_t keep = std::numeric_limits<std::size_t>::max(),
+                     bool* cut = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,189 @@
+#include "platform/linux/lookahead.h"
+
+#include <algorithm>
+
+namespace platform {
+
+void LookAhead::Start(const Listing& listing, DirId id) {
+  walk_ = {{&listing, id}};
+  walk_key_.clear();
+  checked_up_ = 0;
+  cursor_.clear();
+  last_key_.clear();
+  issued_.clear();
+  files_ahead_ = dirs_ahead_ = 0;
+  bytes_ahead_ = 0;
+  active_ = false;
+  cached_run_ = 0;
+}
+
+void LookAhead::Entering(std::size_t index, const Listing& listing, DirId id) {
+  WalkLevel& parent = walk_.back();
+  parent.index = index;
+  const std::string_view name = parent.listing->name(index);
+  const std::size_t level = walk_.size();
+  walk_.push_back({&listing, id, 0, walk_key_.size()});
+  walk_key_.append(name).push_back('\0');
+  checked_up_ = 0;
+  up_failed_ = false;
+  // Ahead of the walk in that directory already: go on in the walk's own listing, after the
+  // last name taken from the early one.
+  if (cursor_.size() > level && cursor_[level - 1].listing == parent.listing &&
+      cursor_[level].early && cursor_[level].name == name) {
+    Spot& spot = cursor_[level];
+    std::size_t next = 0;
+    if (spot.next > 0) {
+      const std::string_view last = spot.early->name(spot.next - 1);
+      next = listing.LowerBound(last);
+      if (next < listing.size() && listing.name(next) == last) ++next;
+    }
+    spot.early.reset();
+    spot.listing = &listing;
+    spot.cut = false;
+    spot.next = next;
+  }
+}
+
+void LookAhead::Leaving() {
+  const std::size_t level = walk_.size() - 1;
+  // The cursor has not left this directory: it is not ahead. It goes on after it.
+  if (cursor_.size() > level && cursor_[level].listing == walk_[level].listing) {
+    cursor_.resize(level);
+    last_key_ = walk_key_.substr(0, walk_[level].key_size);
+    last_key_.append(walk_[level - 1].listing->name(walk_[level - 1].index));
+  }
+  walk_key_.resize(walk_[level].key_size);
+  walk_.pop_back();
+  checked_up_ = 0;
+  up_failed_ = false;
+}
+
+void LookAhead::Opening(std::size_t index) {
+  WalkLevel& here = walk_.back();
+  here.index = index;
+  if (!active_ && issued_.empty()) return;
+  const std::string key = walk_key_ + std::string(here.listing->name(index));
+  while (!issued_.empty() && issued_.front().key <= key) {
+    const Issued& done = issued_.front();
+    if (done.dir) {
+      --dirs_ahead_;
+    } else {
+      --files_ahead_;
+      bytes_ahead_ -= done.bytes;
+    }
+    issued_.pop_front();
+  }
+  if (!active_) return;
+  if (last_key_.empty() || last_key_ <= key) Reset();
+  Fill();
+}
+
+void LookAhead::Missed() {
+  if (active_) return;
+  active_ = true;
+  cached_run_ = 0;
+}
+
+void LookAhead::Reset() {
+  cursor_.clear();
+  for (const WalkLevel& level : walk_) {
+    std::string name;
+    if (!cursor_.empty()) name = cursor_.back().listing->name(cursor_.back().next - 1);
+    cursor_.push_back({level.listing, nullptr, false, level.index + 1, std::move(name)});
+  }
+  last_key_ = walk_key_ + std::string(walk_.back().listing->name(walk_.back().index));
+}
+
+void LookAhead::Fill() {
+  while (active_ && files_ahead_ < limits_.files && bytes_ahead_ < limits_.bytes && Advance()) {
+  }
+}
+
+std::size_t LookAhead::SharedLevels() const {
+  std::size_t shared = 0;
+  while (shared < cursor_.size() && shared < walk_.size() &&
+         cursor_[shared].listing == walk_[shared].listing) {
+    ++shared;
+  }
+  return shared;
+}
+
+std::string LookAhead::KeyOf(std::size_t level, std::string_view name) const {
+  std::string key;
+  for (std::size_t i = 1; i <= level; ++i) key.append(cursor_[i].name).push_back('\0');
+  return key.append(name);
+}
+
+std::optional<std::string> LookAhead::PathTo(std::string_view name) {
+  const std::size_t shared = SharedLevels();
+  const std::size_t up = walk_.size() - shared;
+  std::string path;
+  for (std::size_t i = 0; i < up; ++i) path += "../";
+  // The directories above are reached by "..": each must still be the one the walk came
+  // down through.
+  for (std::size_t level = checked_up_ + 1; level <= up; ++level) {
+    if (up_failed_ || !io_.IsDirectory(path.substr(0, 3 * level), walk_[walk_.size() - 1 - level].id)) {
+      up_failed_ = true;
+      return std::nullopt;
+    }
+    checked_up_ = level;
+  }
+  for (std::size_t i = shared; i < cursor_.size(); ++i) path.append(cursor_[i].name).push_back('/');
+  return path.append(name);
+}
+
+bool LookAhead::Advance() {
+  while (!cursor_.empty()) {
+    Spot& spot = cursor_.back();
+    if (spot.next >= spot.listing->size()) {
+      if (spot.cut) return false;  // what comes after is known once the walk lists it
+      cursor_.pop_back();
+      continue;
+    }
+    const std::size_t level = cursor_.size() - 1;
+    const std::size_t index = spot.next;
+    const std::string_view name = spot.listing->name(index);
+    const EntryType type = spot.listing->type(index);
+    if (type != EntryType::kDirectory && type != EntryType::kFile) {  // links are not fetched
+      ++spot.next;
+      last_key_ = KeyOf(level, name);
+      continue;
+    }
+    if (type == EntryType::kDirectory && dirs_ahead_ >= limits_.dirs) return false;
+    const std::optional<std::string> path = PathTo(name);
+    if (!path) return false;
+    ++spot.next;
+    last_key_ = KeyOf(level, name);
+    if (type == EntryType::kDirectory) {
+      auto early = std::make_unique<Listing>();
+      bool cut = false;
+      // One that cannot be listed now costs that directory only: its turn will tell.
+      if (!io_.List(*path, limits_.early_entries, *early, &cut)) continue;
+      issued_.push_back({last_key_, 0, true});
+      ++dirs_ahead_;
+      const Listing* listed = early.get();
+      cursor_.push_back({listed, std::move(early), cut, 0, std::string(name)});
+      continue;
+    }
+    std::uint64_t asked = 0;
+    const std::uint64_t room = limits_.bytes - bytes_ahead_;
+    switch (io_.Fetch(*path, std::min(limits_.whole_file, room), std::min(limits_.file_bytes, room),
+                      &asked)) {
+      case AheadIo::Fetched::kCached:
+        if (++cached_run_ >= limits_.cached_run) active_ = false;  // warm here
+        break;
+      case AheadIo::Fetched::kAsked:
+        cached_run_ = 0;
+        break;
+      case AheadIo::Fetched::kSkipped:
+        continue;
+    }
+    issued_.push_back({last_key_, asked, false});
+    ++files_ahead_;
+    bytes_ahead_ += asked;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// The first run over a tree that is not in the page cache would read one small file at a
+// time, the disk idle between requests. Once a read finds its data missing, the look-ahead
+// asks the kernel to start reading the next files in walk order, one short-lived descriptor
+// at a time, and stops again while it finds them cached already.
+//
+// It only ever guides the kernel: the walk lists every directory itself and opens every file
+// itself, so nothing the look-ahead saw, early or stale, reaches the list. It keeps its own
+// state; of the walk it knows the listings of the directories the walk is in, which the walk
+// owns and keeps unchanged while it is in them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+#include "platform/linux/files.h"
+
+namespace platform {
+
+// What the look-ahead does to the system. Paths are relative to the walk's current
+// directory, and start with "../" to reach the directories above it.
+class AheadIo {
+ public:
+  enum class Fetched {
+    kCached,   // its data is in memory already
+    kAsked,    // the kernel was asked to read it
+    kSkipped,  // empty, not a regular file any more, or it could not be opened
+  };
+
+  virtual ~AheadIo() = default;
+  // Whether path leads, without following a link, to the directory `id`.
+  virtual bool IsDirectory(const std::string& path, DirId id) = 0;
+  // Lists the directory at path, not through a link: its first `keep` entries in order;
+  // *cut tells whether there were more. False when it cannot be listed.
+  virtual bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) = 0;
+  // Asks for the regular file at path: all of it if it is no larger than whole_up_to, else
+  // its first `head` bytes. Nothing but a regular file is opened. *asked is what was asked
+  // for.
+  virtual Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head,
+                        std::uint64_t* asked) = 0;
+};
+
+class LookAhead {
+ public:
+  // How far ahead it goes; the defaults are chosen by measurement (bench/run.sh).
+  struct Limits {
+    std::size_t files = 128;                  // files asked for and not reached yet
+    std::uint64_t bytes = 32 << 20;           // their bytes
+    std::uint64_t file_bytes = 64 << 10;      // of one file, at most,
+    std::uint64_t whole_file = 1 << 20;       // or all of one that is no larger
+    std::size_t dirs = 64;                    // directories listed and not reached yet
+    std::size_t early_entries = 512;          // kept of a directory listed ahead of the walk
+    std::size_t cached_run = 128;             // files found cached in a row that stop it
+  };
+
+  explicit LookAhead(AheadIo& io) : LookAhead(io, Limits{}) {}
+  LookAhead(AheadIo& io, Limits limits) : io_(io), limits_(limits) {}
+
+  // The walk starts at the root, listed in `listing`.
+  void Start(const Listing& listing, DirId id);
+  // The walk enters the directory at `index` of the current listing; `listing` is its own.
+  void Entering(std::size_t index, const Listing& listing, DirId id);
+  // The walk leaves the current directory, whose listing goes away.
+  void Leaving();
+  // The walk is about to open the file at `index` of the current listing; no other
+  // descriptor is open.
+  void Opening(std::size_t index);
+  // The first read of that file found its data missing from the page cache.
+  void Missed();
+
+  bool active() const { return active_; }
+
+ private:
+  struct WalkLevel {
+    const Listing* listing;
+    DirId id;
+    std::size_t index = 0;     // of the entry the walk is at
+    std::size_t key_size = 0;  // of walk_key_ above this level
+  };
+  // The look-ahead's place in one directory: a listing of the walk's, or one made early.
+  struct Spot {
+    const Listing* listing;
+    std::unique_ptr<Listing> early;
+    bool cut = false;  // an early listing that holds only the first entries
+    std::size_t next = 0;
+    std::string name;  // of the directory, in its parent
+  };
+  struct Issued {
+    std::string key;  // where it stands in walk order
+    std::uint64_t bytes;
+    bool dir;
+  };
+
+  // Where an entry of spot `level` stands in walk order: the names of the directories
+  // above it, each followed by a NUL, then its own name. NUL sorts first, as a path's end does.
+  std::string KeyOf(std::size_t level, std::string_view name) const;
+  // The path of an entry of the deepest spot, relative to the walk's current directory;
+  // none where a directory above could not be checked.
+  std::optional<std::string> PathTo(std::string_view name);
+  // The deepest spot that is one of the walk's own directories.
+  std::size_t SharedLevels() const;
+  void Reset();
+  void Fill();
+  // Asks for the next regular file in walk order; false when there is none to ask for now.
+  bool Advance();
+
+  AheadIo& io_;
+  Limits limits_;
+  bool active_ = false;
+  std::size_t cached_run_ = 0;
+  std::vector<WalkLevel> walk_;  // from the root down to the current directory
+  std::string walk_key_;         // names of the directories below the root, NUL after each
+  std::size_t checked_up_ = 0;   // levels above the current directory found where they were
+  bool up_failed_ = false;       // and one that was not, until the walk moves
+  std::vector<Spot> cursor_;     // from the root down
+  std::string last_key_;         // of what the cursor took last
+  std::deque<Issued> issued_;    // not reached by the walk yet, in walk order
+  std::size_t files_ahead_ = 0;
+  std::size_t dirs_ahead_ = 0;
+  std::uint64_t bytes_ahead_ = 0;
+};
+
+}  // namespace platform

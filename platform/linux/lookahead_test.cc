@@ -1,0 +1,333 @@
+#include "platform/linux/lookahead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// A tree in memory with a page cache, walked the way the disk walks it. Paths are relative to
+// the root, "/" between names.
+class FakeTree final : public AheadIo {
+ public:
+  struct Node {
+    EntryType type = EntryType::kFile;
+    std::uint64_t size = 100;
+    bool cached = false;
+    bool unlistable = false;
+  };
+  std::map<std::string, Node> nodes;
+  std::vector<std::string> calls;  // "list PATH", "fetch PATH N" (N: bytes asked), "check PATH"
+  std::set<std::string> moved;     // directories moved elsewhere: ".." leads out of the tree
+
+  void Dir(const std::string& path) { nodes[path] = {EntryType::kDirectory}; }
+  void File(const std::string& path, std::uint64_t size = 100, bool cached = false) {
+    nodes[path] = {EntryType::kFile, size, cached};
+  }
+
+  // The walk's current directory, relative to the root.
+  std::string cwd;
+
+  bool IsDirectory(const std::string& path, DirId id) override {
+    bool out = false;
+    const std::string full = Resolve(path, &out);
+    calls.push_back("check " + full);
+    return !out && id.ino == Ino(full);
+  }
+
+  bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) override {
+    const std::string full = Resolve(path);
+    calls.push_back("list " + full);
+    auto it = nodes.find(full);
+    if (it == nodes.end() || it->second.type != EntryType::kDirectory || it->second.unlistable) {
+      return false;
+    }
+    listing = ListingOf(full);
+    *cut = listing.size() > keep;
+    listing.KeepFirst(keep);
+    return true;
+  }
+
+  Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head,
+                std::uint64_t* asked) override {
+    const std::string full = Resolve(path);
+    auto it = nodes.find(full);
+    if (it == nodes.end() || it->second.type != EntryType::kFile || it->second.size == 0) {
+      calls.push_back("skip " + full);
+      return Fetched::kSkipped;
+    }
+    if (it->second.cached) {
+      calls.push_back("cached " + full);
+      return Fetched::kCached;
+    }
+    *asked = it->second.size <= whole_up_to ? it->second.size : head;
+    calls.push_back("fetch " + full + " " + std::to_string(*asked));
+    it->second.cached = true;
+    return Fetched::kAsked;
+  }
+
+  Listing ListingOf(const std::string& dir) const {
+    Listing listing;
+    const std::string prefix = dir.empty() ? "" : dir + "/";
+    for (const auto& [path, node] : nodes) {
+      if (path.empty() || !path.starts_with(prefix)) continue;
+      const std::string name = path.substr(prefix.size());
+      if (name.empty() || name.find('/') != std::string::npos) continue;
+      listing.Add(name, node.type);
+    }
+    listing.Sort();
+    return listing;
+  }
+
+  DirId IdOf(const std::string& dir) const { return {1, Ino(dir)}; }
+
+  // The calls of one kind ("fetch", "list", ...), paths only.
+  std::vector<std::string> Calls(const std::string& kind) const {
+    std::vector<std::string> out;
+    for (const std::string& call : calls) {
+      if (!call.starts_with(kind + " ")) continue;
+      std::string rest = call.substr(kind.size() + 1);
+      if (kind == "fetch") rest = rest.substr(0, rest.rfind(' '));
+      out.push_back(rest);
+    }
+    return out;
+  }
+
+ private:
+  ino_t Ino(const std::string& dir) const {
+    return static_cast<ino_t>(std::hash<std::string>()(dir) | 1);
+  }
+
+  std::string Resolve(const std::string& path, bool* out = nullptr) const {
+    std::vector<std::string> parts;
+    auto joined = [&parts] {
+      std::string full;
+      for (const std::string& part : parts) full += (full.empty() ? "" : "/") + part;
+      return full;
+    };
+    auto split = [&](const std::string& p) {
+      std::size_t at = 0;
+      while (at <= p.size()) {
+        std::size_t end = p.find('/', at);
+        if (end == std::string::npos) end = p.size();
+        const std::string part = p.substr(at, end - at);
+        if (part == "..") {
+          if (out && moved.contains(joined())) *out = true;
+          EXPECT_FALSE(parts.empty()) << "above the root: " << p;
+          if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty()) {
+          parts.push_back(part);
+        }
+        at = end + 1;
+      }
+    };
+    split(cwd);
+    split(path);
+    return joined();
+  }
+};
+
+// Walks a FakeTree as the disk does, telling the look-ahead; `before_open` runs before each
+// file is opened, with its path.
+class Walker {
+ public:
+  Walker(FakeTree& tree, LookAhead& ahead) : tree_(tree), ahead_(ahead) {}
+
+  std::function<void(const std::string& path)> before_open;
+  std::function<void(const std::string& path)> after_open;
+  std::vector<std::string> opened;
+  std::size_t most_ahead = 0;  // fetched and not opened yet, at the most
+
+  void Walk() {
+    levels_.clear();
+    tree_.cwd.clear();
+    levels_.push_back(tree_.ListingOf(""));
+    ahead_.Start(levels_.back(), tree_.IdOf(""));
+    WalkDir("");
+  }
+
+ private:
+  void WalkDir(const std::string& dir) {
+    for (std::size_t i = 0; i < levels_.back().size(); ++i) {
+      const Listing& listing = levels_.back();
+      const std::string path = (dir.empty() ? "" : dir + "/") + std::string(listing.name(i));
+      if (listing.type(i) == EntryType::kDirectory) {
+        levels_.push_back(tree_.ListingOf(path));
+        tree_.cwd = path;
+        ahead_.Entering(i, levels_.back(), tree_.IdOf(path));
+        WalkDir(path);
+        ahead_.Leaving();
+        levels_.pop_back();
+        tree_.cwd = dir;
+        continue;
+      }
+      if (listing.type(i) != EntryType::kFile) continue;
+      if (before_open) before_open(path);
+      ahead_.Opening(i);
+      tree_.calls.push_back("open " + path);
+      opened.push_back(path);
+      if (after_open) after_open(path);
+      std::set<std::string> fetched;
+      for (const std::string& f : tree_.Calls("fetch")) fetched.insert(f);
+      std::size_t ahead = 0;
+      for (const std::string& f : fetched) ahead += std::ranges::find(opened, f) == opened.end();
+      most_ahead = std::max(most_ahead, ahead);
+      auto it = tree_.nodes.find(path);
+      if (it != tree_.nodes.end() && !it->second.cached) {
+        ahead_.Missed();
+        it->second.cached = true;
+      }
+    }
+  }
+
+  FakeTree& tree_;
+  LookAhead& ahead_;
+  std::deque<Listing> levels_;
+};
+
+LookAhead::Limits Small() {
+  LookAhead::Limits limits;
+  limits.files = 4;
+  limits.bytes = 1 << 20;
+  limits.file_bytes = 1000;
+  limits.whole_file = 4000;
+  limits.dirs = 3;
+  limits.early_entries = 5;
+  limits.cached_run = 3;
+  return limits;
+}
+
+// a/f0..f4, b/f0..f4 with b/c/f0..f1, then z.
+void Tree(FakeTree& tree, bool cached) {
+  for (const char* dir : {"a", "b", "b/c"}) tree.Dir(dir);
+  for (int i = 0; i < 5; ++i) {
+    tree.File("a/f" + std::to_string(i), 100, cached);
+    tree.File("b/f" + std::to_string(i), 100, cached);
+  }
+  tree.File("b/c/f0", 100, cached);
+  tree.File("b/c/f1", 100, cached);
+  tree.File("z", 100, cached);
+}
+
+TEST(LookAhead, NothingOnAWarmTree) {
+  FakeTree tree;
+  Tree(tree, /*cached=*/true);
+  LookAhead ahead(tree, Small());
+  Walker(tree, ahead).Walk();
+  EXPECT_EQ(tree.Calls("open").size(), tree.calls.size());
+}
+
+// A miss starts it at the next file's turn: the files after that one in walk order, below the
+// current directory and beyond it, each once, never more than the limit ahead of the walk.
+TEST(LookAhead, AsksForTheNextFilesInWalkOrderOnce) {
+  FakeTree tree;
+  Tree(tree, /*cached=*/false);
+  LookAhead ahead(tree, Small());
+  Walker walker(tree, ahead);
+  walker.Walk();
+
+  EXPECT_EQ(tree.Calls("fetch"),
+            (std::vector<std::string>{"a/f2", "a/f3", "a/f4", "b/c/f0", "b/c/f1", "b/f0", "b/f1",
+                                      "b/f2", "b/f3", "b/f4", "z"}));
+  EXPECT_EQ(tree.Calls("list"), (std::vector<std::string>{"b", "b/c"}));
+  EXPECT_LE(walker.most_ahead, 4u);
+  // It went up from a to b only once it found that a's parent is still the root.
+  const auto check = std::ranges::find(tree.calls, "check ");
+  EXPECT_LT(check, std::ranges::find(tree.calls, "list b"));
+}
+
+TEST(LookAhead, StopsWhereItFindsTheTreeCachedAndStartsAgainOnAMiss) {
+  FakeTree tree;
+  for (int i = 0; i < 30; ++i) tree.File(std::string("f").append(std::to_string(10 + i)), 100, i >= 3 && i < 20);
+  LookAhead ahead(tree, Small());
+  Walker walker(tree, ahead);
+  walker.Walk();
+
+  // f10 misses. At f11 it asks for f12 and finds f13..f15 cached: three in a row stop it.
+  // f11, read then, misses and starts it again, and three more cached ones stop it. f30
+  // misses: at f31 it asks for all that follows.
+  EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"f12", "f32", "f33", "f34", "f35",
+                                                           "f36", "f37", "f38", "f39"}));
+  EXPECT_EQ(tree.Calls("cached"),
+            (std::vector<std::string>{"f13", "f14", "f15", "f16", "f17", "f18"}));
+}
+
+TEST(LookAhead, AsksForWholeSmallFilesAndTheHeadOfLargeOnesWithinABudget) {
+  FakeTree tree;
+  tree.File("a", 10);
+  tree.File("a1", 10);
+  tree.File("b", 3000);   // whole
+  tree.File("c", 9000);   // its head
+  tree.File("d", 0);      // nothing to ask for
+  tree.File("e", 50000);  // its head, which fills the budget
+  tree.File("f", 4000);   // larger than the budget left: its head, once b is read
+  LookAhead::Limits limits = Small();
+  limits.bytes = 5000;
+  LookAhead ahead(tree, limits);
+  Walker(tree, ahead).Walk();
+  EXPECT_EQ(tree.calls, (std::vector<std::string>{"open a", "fetch b 3000", "fetch c 1000",
+                                                  "skip d", "fetch e 1000", "open a1",
+                                                  "fetch f 1000", "open b", "open c", "open d",
+                                                  "open e", "open f"}));
+}
+
+// What the look-ahead lists is only a guide: files the walk finds in a directory that were
+// not there when it was listed early are asked for once the walk lists it itself, and one
+// that cannot be listed early costs that directory only.
+TEST(LookAhead, WalksOwnListingTakesOverAndAStaleListingCostsOneDirectory) {
+  FakeTree tree;
+  tree.File("a", 10);
+  tree.File("b", 10);
+  tree.Dir("c");
+  for (int i = 0; i < 8; ++i) tree.File("c/f" + std::to_string(i), 10);
+  tree.Dir("d");
+  tree.nodes["d"].unlistable = true;
+  tree.File("d/x", 10);
+  tree.File("e", 10);
+  LookAhead::Limits limits = Small();
+  limits.files = 100;
+  LookAhead ahead(tree, limits);
+  Walker walker(tree, ahead);
+  walker.after_open = [&](const std::string& path) {
+    if (path == "b") tree.File("c/f5a", 10);  // after the early listing of c, before the walk's
+  };
+  walker.Walk();
+
+  // c listed early holds f0..f4 only: the rest waits for the walk's own listing.
+  EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"c/f0", "c/f1", "c/f2", "c/f3", "c/f4",
+                                                           "c/f5", "c/f5a", "c/f6", "c/f7", "e"}));
+  EXPECT_EQ(tree.Calls("list"), (std::vector<std::string>{"c", "d"}));
+  EXPECT_NE(std::ranges::find(walker.opened, "c/f5a"), walker.opened.end());
+}
+
+TEST(LookAhead, NothingAboveADirectoryThatMovedAndNoLinkOrOtherFile) {
+  FakeTree tree;
+  tree.Dir("a");
+  tree.Dir("a/b");
+  tree.File("a/b/f0", 10);
+  tree.File("a/b/f1", 10);
+  tree.File("a/b/f2", 10);
+  tree.nodes["a/b/l"] = {EntryType::kLink};
+  tree.nodes["a/b/p"] = {EntryType::kOther};
+  tree.File("a/z", 10);
+  tree.File("z", 10);
+  LookAhead ahead(tree, Small());
+  Walker walker(tree, ahead);
+  walker.before_open = [&](const std::string& path) {
+    if (path == "a/b/f0") tree.moved.insert("a");  // out of the tree, with all below it
+  };
+  walker.Walk();
+  // a is still b's parent, but the way up from a leads elsewhere now: z is not asked for.
+  EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"a/b/f2", "a/z"}));
+  EXPECT_EQ(tree.Calls("skip"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace platform

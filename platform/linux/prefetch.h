@@ -1,0 +1,17 @@
+// What the look-ahead does to a Linux system: it lists directories and asks the kernel to
+// read files ahead of the walk.
+#pragma once
+
+#include "platform/linux/lookahead.h"
+
+namespace platform {
+
+class SystemAheadIo final : public AheadIo {
+ public:
+  bool IsDirectory(const std::string& path, DirId id) override;
+  bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) override;
+  Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head,
+                std::uint64_t* asked) override;
+};
+
+}  // namespace platform
