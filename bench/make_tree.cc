@@ -2,6 +2,10 @@
 //   make_tree tree DIR FILES DIRS MAX_SIZE SEED   FILES files of 0..MAX_SIZE random bytes,
 //                                                  spread over DIRS directories (two levels)
 //   make_tree file PATH SIZE SEED                  one file of SIZE random bytes
+//   make_tree flat DIR FILES DIRS SIZE NAME        FILES files of SIZE bytes in DIRS
+//                                                  directories (one level; 1: DIR itself),
+//                                                  named NAME with the file's number in hex
+//   make_tree links DIR DIRS LINKS                 DIRS directories of LINKS dangling links
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +57,36 @@ int Tree(const fs::path& root, long files, long dirs, long max_size, std::uint64
   return 0;
 }
 
+std::string Hex(long n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lx", n);
+  return text;
+}
+
+int Flat(const fs::path& root, long files, long dirs, long size, const std::string& name) {
+  const std::string content(static_cast<std::size_t>(size), 'x');
+  for (long d = 0; d < dirs; ++d) fs::create_directories(dirs == 1 ? root : root / Hex(d));
+  for (long f = 0; f < files; ++f) {
+    const fs::path dir = dirs == 1 ? root : root / Hex(f % dirs);
+    std::ofstream out(dir / (name + Hex(f)), std::ios::binary);
+    out << content;
+    if (!out) {
+      std::fprintf(stderr, "cannot write in %s\n", dir.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Links(const fs::path& root, long dirs, long links) {
+  for (long d = 0; d < dirs; ++d) {
+    const fs::path dir = root / Hex(d);
+    fs::create_directories(dir);
+    for (long l = 0; l < links; ++l) fs::create_symlink("nowhere", dir / ("l" + Hex(l)));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,8 +100,16 @@ int main(int argc, char** argv) {
     WriteRandom(args[1], std::stoull(args[2]), rng);
     return 0;
   }
+  if (args.size() == 6 && args[0] == "flat") {
+    return Flat(args[1], std::stol(args[2]), std::stol(args[3]), std::stol(args[4]), args[5]);
+  }
+  if (args.size() == 4 && args[0] == "links") {
+    return Links(args[1], std::stol(args[2]), std::stol(args[3]));
+  }
   std::fprintf(stderr,
                "usage: make_tree tree DIR FILES DIRS MAX_SIZE SEED\n"
-               "       make_tree file PATH SIZE SEED\n");
+               "       make_tree file PATH SIZE SEED\n"
+               "       make_tree flat DIR FILES DIRS SIZE NAME\n"
+               "       make_tree links DIR DIRS LINKS\n");
   return 2;
 }

@@ -46,12 +46,16 @@ struct Stamp {
   }
 };
 
-// The one file open for reading; the disk uses the same object for every file.
+// The one file open for reading; the disk uses the same object for every file. Reads are
+// positioned (see OpenRegular), and the check after the last one also tells that the
+// descriptor is the regular file that was checked before the open.
 class PosixFile final : public InputFile {
  public:
-  void Open(Fd fd, const struct stat& st) {
+  void Open(Fd fd, const struct stat& checked) {
     fd_ = std::move(fd);
-    stamp_ = Stamp(st);
+    checked_ = checked;
+    stamp_ = Stamp(checked);
+    at_ = 0;
     first_ = true;
     missed_ = false;
   }
@@ -59,16 +63,16 @@ class PosixFile final : public InputFile {
   std::uint64_t size() const override { return static_cast<std::uint64_t>(stamp_.size); }
 
   Result<std::size_t> Read(std::span<std::byte> into) override {
+    iovec all = {into.data(), into.size()};
     if (std::exchange(first_, false)) {
       // The first read tells whether the data was in the page cache.
-      iovec all = {into.data(), into.size()};
-      const ssize_t n = ::preadv2(fd_.get(), &all, 1, -1, RWF_NOWAIT);
-      if (n >= 0) return static_cast<std::size_t>(n);
+      const ssize_t n = ::preadv2(fd_.get(), &all, 1, at_, RWF_NOWAIT);
+      if (n >= 0) return Took(n);
       missed_ = errno == EAGAIN;
     }
     for (;;) {
-      const ssize_t n = ::read(fd_.get(), into.data(), into.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
+      const ssize_t n = ::preadv2(fd_.get(), &all, 1, at_, 0);
+      if (n >= 0) return Took(n);
       if (errno != EINTR) return Fail(LastError());
     }
   }
@@ -76,6 +80,7 @@ class PosixFile final : public InputFile {
   Status CheckUnchanged() override {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return Fail(LastError());
+    if (!SameFile(st, checked_)) return Fail(ErrorOf(std::errc::invalid_argument));
     if (!(Stamp(st) == stamp_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
     return {};
   }
@@ -86,8 +91,15 @@ class PosixFile final : public InputFile {
   bool TakeMissed() { return std::exchange(missed_, false); }
 
  private:
+  std::size_t Took(ssize_t n) {
+    at_ += n;
+    return static_cast<std::size_t>(n);
+  }
+
   Fd fd_;
+  struct stat checked_ = {};
   Stamp stamp_;
+  off_t at_ = 0;
   bool first_ = true;
   bool missed_ = false;
 };

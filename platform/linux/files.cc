@@ -91,8 +91,6 @@ Result<Fd> OpenRegular(const char* path, bool follow, struct stat* st) {
   Fd fd(one_name ? ::openat(AT_FDCWD, path, kReadFlags | (follow ? 0 : O_NOFOLLOW))
                  : OpenThroughNoLink(path));
   if (fd.get() < 0) return Fail(LastError());
-  if (::fstat(fd.get(), st) != 0) return Fail(LastError());
-  if (!S_ISREG(st->st_mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
   return fd;
 }
 

@@ -50,11 +50,20 @@ inline DirId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 EntryType TypeOfMode(mode_t mode);
 
-// Opens the regular file at path for reading, and nothing else. The type is checked by name
-// right before the open, and again on the open descriptor, whose stat goes to *st; the open
-// itself does not block. A link is followed only where `follow` is true; in a path of several
-// names, no link is followed at all.
+// Opens the regular file at path for reading, and nothing else: the type is checked by name
+// right before the open, which does not block; *st is what that check saw. A link is followed
+// only where `follow` is true; in a path of several names, no link is followed at all.
+//
+// Something else can still take the name between the check and the open. So the caller reads
+// the descriptor only with positioned reads (they fail on a FIFO or a terminal and take
+// nothing from it), and before it trusts what it read, checks with fstat that the descriptor
+// is the regular file *st describes (SameFile).
 Result<Fd> OpenRegular(const char* path, bool follow, struct stat* st);
+
+// Whether `now`, from fstat of an open descriptor, is the regular file `checked` described.
+inline bool SameFile(const struct stat& now, const struct stat& checked) {
+  return S_ISREG(now.st_mode) && now.st_dev == checked.st_dev && now.st_ino == checked.st_ino;
+}
 
 // Lists the directory open at fd, which it closes, into `listing`: its first `keep` entries
 // in order; *cut tells whether there were more.
