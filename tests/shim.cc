@@ -6,12 +6,20 @@
 //                              truncate PATH SIZE | rewrite PATH | append PATH |
 //                              swap DIR TARGET (DIR moves to DIR.moved, a link takes its place)
 //                              move PATH TO | remove PATH | fifo PATH | chmod PATH OCTAL |
-//                              link PATH TARGET (PATH becomes a link to TARGET)
+//                              link PATH TARGET (PATH becomes a link to TARGET) |
+//                              fifo-writer PATH PIDFILE (PATH becomes a FIFO, and a writer
+//                                waits in opening it; its pid goes to PIDFILE) |
+//                              device PATH (PATH becomes the character device 1:3) |
+//                              create PATH (a new file that holds "abc") |
+//                              recreate DIR PROOF (DIR is removed and made anew, holding
+//                                "other"; PROOF says "same inode" or "other inode")
 //   SHIM_SYNC_MARK=PATH      when the new list is synced, create PATH first,
 //   SHIM_SYNC_RELEASE=PATH   then wait until PATH exists (at most a minute)
 //   SHIM_READ_DELAY_US=N     every read of a file waits N microseconds first
-//   SHIM_LOG=PATH            append "fsync PATH", "rename FROM TO", "listed DIR",
+//   SHIM_LOG=PATH            append "fsync PATH", "rename FROM TO", "listed DIR from CWD",
 //                            "fadvise PATH ADVICE" and "opened PATH" lines
+//   SHIM_INTERRUPT_AFTER=TEXT  a write to standard error that holds TEXT raises SIGINT as
+//                            soon as it is done
 //   SHIM_DIR_SYNC_FAILS=1    an fsync of a directory fails with EIO
 //
 // A failed action ends the process with status 99, so that a test cannot pass without its
@@ -19,9 +27,15 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <cstdarg>
 #include <cstdio>
@@ -97,6 +111,46 @@ void Act(const std::vector<std::string>& w) {
     Check(::unlink(w.at(1).c_str()) == 0, "unlink " + w[1]);
   } else if (op == "fifo") {
     Check(::unlink(w.at(1).c_str()) == 0 && ::mkfifo(w[1].c_str(), 0644) == 0, "fifo " + w[1]);
+  } else if (op == "fifo-writer") {
+    Check(::unlink(w.at(1).c_str()) == 0 && ::mkfifo(w[1].c_str(), 0644) == 0, "fifo " + w[1]);
+    const pid_t writer = ::fork();
+    Check(writer >= 0, "fork");
+    if (writer == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      ::syscall(SYS_close_range, 3, ~0u, 0);
+      const int fd = ::open(w[1].c_str(), O_WRONLY);  // waits for a reader
+      if (fd >= 0) (void)!::write(fd, "payload", 7);
+      ::_exit(0);
+    }
+    // Until it waits in the open.
+    const std::string proc = "/proc/" + std::to_string(writer);
+    for (int i = 0;; ++i) {
+      Check(i < 3000, "the writer never waited");
+      std::string stat;
+      std::getline(std::ifstream(proc + "/stat"), stat);
+      long call = -1;
+      std::ifstream(proc + "/syscall") >> call;
+      const std::size_t end = stat.rfind(')');
+      if (call == SYS_openat && end != std::string::npos && stat.substr(end + 2, 1) == "S") break;
+      ::usleep(1000);
+    }
+    std::ofstream(w.at(2)) << writer;
+  } else if (op == "device") {
+    Check(::unlink(w.at(1).c_str()) == 0 && ::mknod(w[1].c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
+          "device " + w[1]);
+  } else if (op == "create") {
+    std::ofstream(w.at(1)) << "abc";
+    Check(::access(w[1].c_str(), F_OK) == 0, "create " + w[1]);
+  } else if (op == "recreate") {
+    struct stat before, after;
+    Check(::stat(w.at(1).c_str(), &before) == 0, "stat " + w[1]);
+    Check(::nftw(w[1].c_str(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); },
+                 16, FTW_DEPTH | FTW_PHYS) == 0, "remove " + w[1]);
+    Check(::mkdir(w[1].c_str(), 0755) == 0, "mkdir " + w[1]);
+    std::ofstream(w[1] + "/other") << "abc";
+    Check(::stat(w[1].c_str(), &after) == 0, "stat " + w[1]);
+    std::ofstream(w.at(2)) << (after.st_ino == before.st_ino ? "same inode" : "other inode");
   } else if (op == "chmod") {
     Check(::chmod(w.at(1).c_str(), static_cast<mode_t>(std::stol(w.at(2), nullptr, 8))) == 0,
           "chmod " + w[1]);
@@ -164,7 +218,8 @@ ssize_t preadv2(int fd, const struct iovec* iov, int iovcnt, off_t offset, int f
 int closedir(DIR* d) {
   static auto real = Next<int (*)(DIR*)>("closedir");
   const std::string path = PathOf(::dirfd(d));
-  Log("listed " + path);
+  char cwd[4096];
+  Log("listed " + path + " from " + (::getcwd(cwd, sizeof cwd) ? cwd : "?"));
   const bool listed = EndsWith(path, "SHIM_ON_LISTED");
   const int result = real(d);
   if (listed) ActOnce();
@@ -184,6 +239,17 @@ int openat(int dir, const char* path, int flags, ...) {
   const int fd = real(dir, path, flags, mode);
   if (fd >= 0 && std::getenv("SHIM_LOG")) Log("opened " + PathOf(fd));
   return fd;
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  const ssize_t n = real(fd, buf, count);
+  const char* text = std::getenv("SHIM_INTERRUPT_AFTER");
+  if (fd == STDERR_FILENO && text != nullptr &&
+      std::string_view(static_cast<const char*>(buf), count).find(text) != std::string_view::npos) {
+    ::raise(SIGINT);
+  }
+  return n;
 }
 
 int posix_fadvise(int fd, off_t offset, off_t len, int advice) {

@@ -1,0 +1,137 @@
+// The first run over a tree that is not in the page cache.
+#include "tests/e2e/harness.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+// Many small files in config/a, then config/b: by the time the walk reaches b, a cold run
+// reads ahead, and lists b early.
+class ColdTree : public E2eTest {
+ protected:
+  void MakeTree() {
+    ASSERT_EQ(::geteuid(), 0u) << "run as root: faults are made as user nobody, and the page "
+                                  "cache is emptied, which only root may do";
+    for (int i = 0; i < 300; ++i) Write("config/a/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
+    for (int i = 0; i < 50; ++i) Write("config/b/" + Numbered('f', 1000 + i), std::string(i * 10, 'y'));
+    Write("config/b/big", std::string(3 << 20, 'z'));
+    Chmod("config", 0777);
+    Chmod("config/a", 0777);
+    Chmod("config/b", 0777);
+    fs::create_directories(At("logs"));
+    Chmod("logs", 0777);
+    // The fault is made by the tool's own process: as nobody, it needs a file of its own.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(At("config/b/f1025").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+
+  std::string Log() const { return Read("logs/log"); }
+
+  // Runs with the shim doing `action` once `when` ("SHIM_ON_READ=..." or "SHIM_ON_LISTED=...").
+  Outcome RunWithFault(const std::string& when, const std::string& action, bool as_nobody = false) {
+    fs::remove(At("logs/log"));
+    return Run({"./config"}, {.as_nobody = as_nobody, .shim = true,
+                              .env = {when, "SHIM_DO=" + WithBase(action),
+                                      "SHIM_LOG=" + At("logs/log").string()}});
+  }
+};
+
+struct ColdCase {
+  const char* name;
+  const char* action;  // while the walk reads b/big, before f1025's turn
+  bool as_nobody;
+};
+
+void PrintTo(const ColdCase& c, std::ostream* os) { *os << c.name; }
+
+class ColdTreeTest : public ColdTree, public testing::WithParamInterface<ColdCase> {};
+
+TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
+  SKIP_UNDER_WINE("the page cache is the Linux kernel's");
+  const ColdCase& c = GetParam();
+  const char* const kWhen = "SHIM_ON_READ=/config/b/big";
+  MakeTree();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0);
+  const std::string warm = Read("config/md5.txt");
+  if (!config.cold) {  // the tree was just written: a warm run opens each file once
+    for (int i = 0; i < 300; ++i) {
+      const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
+      std::size_t count = 0;
+      for (std::size_t at = 0; (at = Log().find(opened, at)) != std::string::npos; ++at) ++count;
+      ASSERT_EQ(count, 1u) << "a warm tree was read ahead: " << opened;
+    }
+  }
+  ASSERT_NE(warm.find(Line({"b", "f1025"}, "")), std::string::npos) << "no fault: " << warm;
+
+  fs::remove_all(At("config"));
+  MakeTree();
+  MakeCold();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0);
+
+  EXPECT_EQ(Read("config/md5.txt"), warm);
+  // Files of b were asked for ahead of the walk: the fault met the look-ahead. (Not every
+  // one: a host that answers at once can have a file's data in before it is asked for.)
+  EXPECT_NE(Log().find("fadvise " + At("config/b/f").string()), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColdTreeTest,
+    testing::Values(ColdCase{"Deleted", "remove {base}/config/b/f1025", false},
+                    ColdCase{"ReplacedByAFifo", "fifo {base}/config/b/f1025", false},
+                    ColdCase{"MadeUnreadable", "chmod {base}/config/b/f1025 0", true}),
+    [](const testing::TestParamInfo<ColdCase>& p) { return p.param.name; });
+
+struct EarlyCase {
+  const char* name;
+  const char* action;  // right after g is listed ahead of the walk
+  const char* line;    // a line the list must hold
+};
+
+void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyListingTest : public ColdTree, public testing::WithParamInterface<EarlyCase> {};
+
+// A directory that changes after the look-ahead listed it is listed as the walk finds it at
+// its turn, also when it was made anew and took the inode number of the one before.
+TEST_P(EarlyListingTest, WalkListsWhatItFinds) {
+  SKIP_UNDER_WINE("the page cache is the Linux kernel's");
+  const EarlyCase& c = GetParam();
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: only root may empty the page cache";
+  // Files at the top and then g: the look-ahead lists g while the walk reads the files.
+  for (int i = 0; i < 300; ++i) Write("config/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
+  for (int i = 0; i < 50; ++i) Write("config/g/" + Numbered('f', 1000 + i), std::string(i * 10, 'y'));
+  fs::create_directories(At("logs"));
+  MakeCold();
+  ASSERT_FALSE(HasFatalFailure());
+
+  ExpectOutcome(RunWithFault("SHIM_ON_LISTED=/config/g", c.action), kDone, 0);
+
+  ASSERT_NE(Log().find("listed " + At("config/g").string() + " from " + At("config").string() + "\n"),
+            std::string::npos)
+      << "g was not listed ahead of the walk: no fault\n" << Log();
+  if (fs::exists(At("proof"))) {
+    ASSERT_EQ(Read("proof"), "same inode") << "no fault";
+  }
+  const std::string got = Read("config/md5.txt");
+  EXPECT_NE(got.find(WithBase(c.line)), std::string::npos) << got;
+  // As a run over the tree as it is now lists it.
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(got, Read("config/md5.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EarlyListingTest,
+    testing::Values(EarlyCase{"FileCreated", "create {base}/config/g/new",
+                              "g/new|900150983cd24fb0d6963f7d28e17f72\r\n"},
+                    EarlyCase{"DirectoryMadeAnewWithTheSameInode",
+                              "recreate {base}/config/g {base}/proof",
+                              "\ng/other|900150983cd24fb0d6963f7d28e17f72\r\n"}),
+    [](const testing::TestParamInfo<EarlyCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace e2e

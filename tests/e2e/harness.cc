@@ -1,0 +1,379 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+Config config;
+
+namespace {
+
+constexpr char kUsage[] =
+    "--sumwalk=PATH [--emulator=PATH] [--separator=C] [--program-name=TEXT] [--windows]\n"
+    "    [--golden=DIR] [--shim=PATH] [--cold]";
+
+[[noreturn]] void ChildFail(const char* what) {
+  std::string text = std::string("e2e child: ") + what + "\n";
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
+  ::_exit(126);
+}
+
+// Lets the tool meet permissions even when the tests run as root.
+void DropToNobody() {
+  if (::geteuid() != 0) return;
+  const passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) ChildFail("no user nobody to drop to");
+  if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) {
+    ChildFail("cannot drop to nobody");
+  }
+  if (::geteuid() == 0) ChildFail("still root");
+}
+
+}  // namespace
+
+std::string Numbered(char letter, int i) { return letter + std::to_string(i); }
+
+std::string Join(const std::vector<std::string>& parts, char sep) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out.push_back(sep);
+    out += part;
+  }
+  return out;
+}
+
+bool WaitFor(const fs::path& path, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (fs::exists(path)) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+std::vector<std::string> TemporaryLists(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename();
+    if (name.starts_with("md5.txt.sumwalk-") && name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+std::string Md5sum(const fs::path& path) {
+  std::string command = "md5sum < '" + path.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char out[64] = {};
+  const std::size_t n = std::fread(out, 1, 32, pipe);
+  ::pclose(pipe);
+  return n == 32 ? std::string(out, 32) : "";
+}
+
+bool WaitsInSystemCall(pid_t pid, long number, int seconds) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i <= seconds * 100; ++i) {
+    if (i > 0) ::usleep(10000);
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    const bool asleep = end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+    std::ifstream call(proc + "/syscall");
+    long in = -1;
+    call >> in;
+    if (asleep && in == number) return true;
+  }
+  return false;
+}
+
+void E2eTest::SetUp() {
+  // /var/tmp: a file system with a page cache to evict, where /tmp may be tmpfs.
+  char tmpl[] = "/var/tmp/sumwalk-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  base_ = tmpl;
+  fs::permissions(base_, fs::perms(0755));
+  fs::create_directory(base_ / "config");
+}
+
+void E2eTest::TearDown() {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(base_, ec); !ec && it != decltype(it)();
+       it.increment(ec)) {
+    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(base_, ec);
+}
+
+void E2eTest::Write(const std::string& rel, const std::string& content) {
+  fs::create_directories(At(rel).parent_path());
+  std::ofstream(At(rel), std::ios::binary) << content;
+}
+
+std::string E2eTest::Read(const std::string& rel) const {
+  std::ifstream in(At(rel), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> E2eTest::Names(const std::string& rel) const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(At(rel))) names.push_back(e.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string E2eTest::WithBase(std::string text) const {
+  for (std::size_t at; (at = text.find("{base}")) != std::string::npos;) {
+    text.replace(at, 6, base_.string());
+  }
+  return text;
+}
+
+std::string E2eTest::Golden(const std::string& name) {
+  const fs::path path = config.golden_dir / (name + (config.windows ? ".windows.txt" : ".posix.txt"));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "no golden file " << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void E2eTest::MakeCold() {
+  const fs::path& dir = base_;
+  ::sync();
+  const long page = ::sysconf(_SC_PAGESIZE);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::error_code ec;
+    if (!fs::is_regular_file(e.symlink_status(ec)) || ec) continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << e.path();
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    if (st.st_size == 0) {
+      ::close(fd);
+      continue;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED) << e.path();
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+    ::munmap(map, size);
+    ::close(fd);
+    ASSERT_TRUE(std::ranges::none_of(resident, [](unsigned char r) { return r & 1; }))
+        << "pages of " << e.path() << " stay in the page cache: no cold tree can be made here";
+  }
+}
+
+Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& options) {
+  // A run started while another reads the tree cannot start cold.
+  if (config.cold && running_ == 0) {
+    MakeCold();
+    if (HasFatalFailure()) return {};
+  }
+  std::vector<std::string> argv;
+  if (!config.emulator.empty()) argv.push_back(config.emulator);
+  argv.push_back(config.sumwalk);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  int terminal = -1;
+  winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = kTerminalColumns;
+  const pid_t pid = options.terminal ? ::forkpty(&terminal, nullptr, nullptr, &size) : ::fork();
+  if (pid == 0) {
+    if (!options.terminal) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+    }
+    if (options.stdout_closed) ::close(out[0]);  // the child's copy of the reading end
+    if (::chdir((base_ / options.cwd).c_str()) != 0) ChildFail("chdir");
+    if (options.as_nobody) DropToNobody();
+    // Every signal as a new program gets it from a shell, so that a case about signals
+    // can fail.
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    if (options.sigint_ignored) ::signal(SIGINT, SIG_IGN);
+    // Under Wine the limit stands for a full disk; the signal Linux adds is Wine's, and
+    // no Windows program can take it.
+    if (config.windows) ::signal(SIGXFSZ, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.file_size_limit) {
+      const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFail("setrlimit");
+    }
+    if (options.shim) {
+      if (config.shim.empty()) ChildFail("no --shim given");
+      ::setenv("LD_PRELOAD", config.shim.c_str(), 1);
+    }
+    for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
+    ::alarm(300);  // a hang fails the test instead of stalling it
+    ::execv(cargv[0], cargv.data());
+    ChildFail("exec");
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  if (options.stdout_closed) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
+  if (options.terminal) {
+    ::close(out[0]);
+    out[0] = terminal;  // a terminal's reads end with EIO once the program is gone
+    ::close(err[0]);
+    err[0] = -1;
+  }
+  ++running_;
+  return {pid, out[0], err[0]};
+}
+
+bool E2eTest::WaitForOutput(Child& child, std::string_view text) {
+  for (int i = 0; i < 3000 && child.out_so_far.find(text) == std::string::npos; ++i) {
+    pollfd fd = {child.out, POLLIN, 0};
+    if (::poll(&fd, 1, 10) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(child.out, buf, sizeof buf);
+    if (n <= 0) break;
+    child.out_so_far.append(buf, static_cast<std::size_t>(n));
+  }
+  return child.out_so_far.find(text) != std::string::npos;
+}
+
+Outcome E2eTest::Finish(Child child) {
+  Outcome outcome;
+  if (child.pid < 0) return outcome;
+  outcome.out = child.out_so_far;
+  --running_;
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open_pipes = (child.out >= 0) + (child.err >= 0);
+  while (open_pipes > 0 && ::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int wstatus = 0;
+  ::waitpid(child.pid, &wstatus, 0);
+  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return outcome;
+}
+
+Child E2eTest::StartHeldAtSync(const std::string& release, const RunOptions& more) {
+  RunOptions options = more;
+  options.shim = true;
+  options.env.push_back("SHIM_SYNC_MARK=" + At("syncing").string());
+  options.env.push_back("SHIM_SYNC_RELEASE=" + At(release).string());
+  Child child = Start({"./config"}, options);
+  EXPECT_TRUE(WaitFor(At("syncing"))) << "the list was never synced";
+  EXPECT_EQ(TemporaryLists(At("config")).size(), 1u) << "no temporary list while syncing";
+  return child;
+}
+
+void E2eTest::ExpectOutcome(const Outcome& got, const std::string& out, int status,
+                            const std::string& err) {
+  EXPECT_EQ(got.out, out);
+  EXPECT_EQ(got.err, err);
+  EXPECT_EQ(got.status, status);
+}
+
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+  using namespace e2e;
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    // Takes "--flag=value" into *to.
+    auto take = [&](const char* flag, auto* to) {
+      const std::string prefix = std::string(flag) + "=";
+      if (!arg.starts_with(prefix)) return false;
+      *to = arg.substr(prefix.size());
+      return true;
+    };
+    std::string separator;
+    if (take("--sumwalk", &config.sumwalk) || take("--emulator", &config.emulator) ||
+        take("--shim", &config.shim) || take("--golden", &config.golden_dir) ||
+        take("--program-name", &config.program_name)) {
+      continue;
+    }
+    if (take("--separator", &separator) && separator.size() == 1) {
+      config.separator = separator[0];
+    } else if (arg == "--windows") {
+      config.windows = true;
+    } else if (arg == "--cold") {
+      config.cold = true;
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (config.sumwalk.empty()) {
+    std::fprintf(stderr, "usage: %s %s\n", argv[0], kUsage);
+    return 2;
+  }
+  // The unprivileged user may not reach the build tree (a clone under /root, say).
+  char tmpl[] = "/tmp/sumwalk-e2e-bin-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 2;
+  config.bin_dir = tmpl;
+  fs::permissions(config.bin_dir, fs::perms(0755));
+  auto copy = [](std::string& program) {
+    const fs::path to = config.bin_dir / fs::path(program).filename();
+    fs::copy_file(program, to);
+    fs::permissions(to, fs::perms(0755));
+    program = to;
+  };
+  copy(config.sumwalk);
+  if (!config.emulator.empty()) copy(config.emulator);
+  if (!config.shim.empty()) copy(config.shim);
+  if (config.program_name.empty()) {
+    config.program_name = config.sumwalk;
+    if (config.windows) {  // as Wine hands it over: the Unix root is drive Z:
+      std::ranges::replace(config.program_name, '/', '\\');
+      config.program_name.insert(0, "Z:");
+    }
+  }
+  if (!config.emulator.empty()) {
+    // Starts the emulator's own helpers now, outside any limit that a test sets.
+    std::system((config.emulator + " " + config.sumwalk + " -h >/dev/null 2>&1").c_str());
+  }
+  const int status = RUN_ALL_TESTS();
+  fs::remove_all(config.bin_dir);
+  return status;
+}

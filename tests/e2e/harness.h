@@ -1,0 +1,130 @@
+// What every end-to-end test shares: the programs under test, a fresh directory per test, and
+// runs of a program with its whole output, exit status, and the faults a run can meet
+// (another user, a terminal, a file-size limit, the fault shim, a closed pipe, signals).
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct Config {
+  fs::path bin_dir;  // copies of the programs under test, reachable by every user
+  std::string sumwalk;
+  std::string emulator;  // e.g. a Wine wrapper; empty to run the programs directly
+  char separator = '/';
+  std::string program_name;  // argv[0] as sumwalk sees it
+  bool windows = false;      // a Windows build under Wine
+  fs::path golden_dir;       // expected lists, "<case>.posix.txt" and "<case>.windows.txt"
+  std::string shim;          // the fault shim to preload
+  bool cold = false;         // every run starts with the tree out of the page cache
+};
+extern Config config;
+
+#define SKIP_UNDER_WINE(why) \
+  if (::e2e::config.windows) GTEST_SKIP() << "not under Wine: " << why
+
+inline constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";
+inline constexpr char kA[] = "0cc175b9c0f1b6a831c399e269772661";    // "a"
+inline constexpr char kAbc[] = "900150983cd24fb0d6963f7d28e17f72";  // "abc"
+
+inline constexpr char kDone[] = "写入md5文件完成 ：）\n";
+inline constexpr unsigned short kTerminalColumns = 60;  // of the terminals the tests make
+inline constexpr char kWalkFailed[] = "指定路径错误\n";
+inline constexpr char kWriteFailed[] = "写入md5文件失败:(\n";
+inline constexpr char kHint[] = "\033[31m 请指定路径,例如：sumwalk  ./config\n";
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+struct RunOptions {
+  bool as_nobody = false;
+  bool terminal = false;  // standard output and error on a terminal, read together
+  std::optional<rlim_t> file_size_limit;
+  bool shim = false;                // preload the fault shim
+  std::vector<std::string> env;     // more of the environment, "NAME=value"
+  bool stdout_closed = false;       // standard output a pipe whose reader is gone
+  bool sigint_ignored = false;      // started as a shell starts a background job
+  std::string cwd;                  // where the program starts, below the test's directory
+};
+
+// A started program, until Finish.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  std::string out_so_far;  // what WaitForOutput read
+};
+
+// "f12" for ('f', 12).
+std::string Numbered(char letter, int i);
+std::string Join(const std::vector<std::string>& parts, char sep);
+// Whether path exists within `seconds`.
+bool WaitFor(const fs::path& path, int seconds = 60);
+// Names in dir that a run writes its new list under.
+std::vector<std::string> TemporaryLists(const fs::path& dir);
+// What md5sum says of a file, or "" when it cannot.
+std::string Md5sum(const fs::path& path);
+// Whether process pid is asleep in the system call `number` (it waits there): now, or within
+// `seconds`.
+bool WaitsInSystemCall(pid_t pid, long number, int seconds = 0);
+
+class E2eTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  fs::path At(const std::string& rel) const { return base_ / rel; }
+  void Write(const std::string& rel, const std::string& content);
+  std::string Read(const std::string& rel) const;
+  std::vector<std::string> Names(const std::string& rel) const;
+  void Chmod(const std::string& rel, int mode) { fs::permissions(At(rel), fs::perms(mode)); }
+  // text with every "{base}" replaced by the test's directory.
+  std::string WithBase(std::string text) const;
+
+  // A line of the list file: components joined by the tool's separator.
+  static std::string Line(const std::vector<std::string>& parts, const std::string& digest) {
+    return Join(parts, config.separator) + "|" + digest + "\r\n";
+  }
+  static std::string Usage() { return "Usage of " + config.program_name + ":\n"; }
+  // The expected list of a case on this platform.
+  static std::string Golden(const std::string& name);
+
+  // Takes every file below the test's directory out of the page cache, and checks with
+  // mincore that its pages are gone: a test that needs a cold tree fails where one cannot
+  // be made (tmpfs, say).
+  void MakeCold();
+
+  Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return Finish(Start(args, options));
+  }
+  Child Start(const std::vector<std::string>& args, const RunOptions& options = {});
+  // Reads the child's standard output until it holds text; false after 30 seconds.
+  bool WaitForOutput(Child& child, std::string_view text);
+  Outcome Finish(Child child);
+
+  // Starts sumwalk on ./config held where it syncs its new list, until `release` (below
+  // the test's directory) exists; the temporary list is on disk then.
+  Child StartHeldAtSync(const std::string& release, const RunOptions& more = {});
+
+  void ExpectOutcome(const Outcome& got, const std::string& out, int status,
+                     const std::string& err = "");
+
+  fs::path base_;
+  int running_ = 0;  // runs started and not finished
+};
+
+}  // namespace e2e

@@ -1,0 +1,225 @@
+// A list the user can trust: files that change or are swapped under the walk.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace e2e {
+namespace {
+
+struct ChangeCase {
+  const char* name;
+  std::string content;
+  std::string action;  // what the shim does after the file's first read; {f} is its path
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeWhileReadTest : public E2eTest, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeWhileReadTest, FileGetsTheEmptyDigest) {
+  const ChangeCase& c = GetParam();
+  Write("config/a.txt", "a");
+  Write("config/f", c.content);
+  Write("config/z.txt", "abc");
+  std::string action = c.action;
+  action.replace(action.find("{f}"), 3, At("config/f").string());
+
+  ExpectOutcome(Run({"./config"}, {.shim = true,
+                                   .env = {"SHIM_ON_READ=/config/f", "SHIM_DO=" + action}}),
+                kDone, 0);
+
+  ASSERT_NE(Read("config/f"), c.content) << "the file was not changed";
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"f"}, "") + Line({"z.txt"}, kAbc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangeWhileReadTest,
+    testing::Values(ChangeCase{"TruncatedPartWay", std::string(100000, 'x'), "truncate {f} 10240"},
+                    ChangeCase{"RewrittenInPlace", std::string(100000, 'x'), "rewrite {f}"},
+                    ChangeCase{"Grown", std::string(100000, 'x'), "append {f}"},
+                    ChangeCase{"RewrittenAfterItsOnlyRead", "abc", "rewrite {f}"}),
+    [](const testing::TestParamInfo<ChangeCase>& p) { return p.param.name; });
+
+// Kernel files say 4096 bytes and hold fewer; unchanged, they are digested as read.
+TEST_F(E2eTest, KernelFileShorterThanItsSizeIsDigestedAsRead) {
+  const fs::path online = "/sys/devices/system/cpu/online";
+  ASSERT_TRUE(fs::exists(online)) << "no " << online;
+  const std::string expected = Md5sum(online);
+  ASSERT_LT(Read(online.string()).size(), fs::file_size(online)) << "not shorter than its size";
+  fs::create_symlink(online, At("config/online"));
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), Line({"online"}, expected));
+}
+
+// Opening a FIFO would release a writer waiting for a reader, and its message would be lost.
+TEST_F(E2eTest, FifoIsNeverOpenedAndItsWriterStaysBlocked) {
+  SKIP_UNDER_WINE("Windows has no FIFOs");
+  Write("config/a.txt", "a");
+  ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
+  fs::create_symlink("fifo", At("config/fifolink"));
+  const fs::path released = At("released");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(At("config/fifo").c_str(), O_WRONLY);  // waits for a reader
+    if (fd >= 0) std::ofstream(released) << "x";
+    ::_exit(0);
+  }
+  ASSERT_TRUE(WaitsInSystemCall(writer, SYS_openat, 30)) << "the writer did not wait";
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_TRUE(WaitsInSystemCall(writer, SYS_openat)) << "the writer was released";
+  EXPECT_FALSE(fs::exists(released));
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"fifo"}, "") + Line({"fifolink"}, ""));
+
+  // Releases the writer, which proves it was waiting on this FIFO.
+  const int reader = ::open(At("config/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  ::close(reader);
+  EXPECT_TRUE(fs::exists(released));
+}
+
+// A file-size limit and a closed standard output would each end the process by a signal,
+// leaving the temporary list behind.
+
+struct SwapCase {
+  const char* name;
+  const char* on_read;    // the shim acts after this file's first read,
+  const char* on_listed;  // or after this directory's listing
+  const char* action;     // {base} is the test's directory
+  const char* list;       // the new list, or nullptr when the walk must fail
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapTest : public E2eTest, public testing::WithParamInterface<SwapCase> {};
+
+// Entries swapped for links to the outside of the tree never bring the outside into the
+// list: the walk neither lists a directory out there nor reads a file.
+TEST_P(SwapTest, WalkStaysInTheTree) {
+  SKIP_UNDER_WINE("Wine follows a Unix link even where Windows would not");
+  const SwapCase& c = GetParam();
+  Write("config/a.txt", "a");
+  Write("config/sub/a", "a");
+  Write("config/sub/b", "abc");
+  Write("config/sub/deep/a", "a");
+  Write("config/z.txt", "a");
+  Write("config/md5.txt", "old\r\n");
+  Write("outside/b", "secret");
+  Write("outside/c", "secret");
+  Write("outside/deep/a", "secret");
+  fs::create_directories(At("away"));
+  std::vector<std::string> env = {"SHIM_DO=" + WithBase(c.action), "SHIM_LOG=" + At("log").string()};
+  env.push_back(c.on_read ? std::string("SHIM_ON_READ=") + c.on_read
+                          : std::string("SHIM_ON_LISTED=") + c.on_listed);
+
+  const Outcome got = Run({"./config"}, {.shim = true, .env = env});
+
+  ASSERT_TRUE(fs::is_symlink(At("config/sub")) || fs::is_symlink(At("config/z.txt")) ||
+              fs::exists(At("away/sub")))
+      << "nothing was swapped";
+  EXPECT_EQ(Read("log").find(At("outside").string()), std::string::npos)
+      << "listed outside the tree:\n" << Read("log");
+  if (c.list == nullptr) {
+    ExpectOutcome(got, kWalkFailed, 1);
+    EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+  } else {
+    ExpectOutcome(got, kDone, 0);
+    EXPECT_EQ(Read("config/md5.txt"), c.list);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwapTest,
+    testing::Values(
+        // Entering sub by its name finds a link: sub cannot be listed.
+        SwapCase{"DirectoryAfterItsParentWasListed", nullptr, "/config",
+                 "swap {base}/config/sub {base}/outside", nullptr},
+        // The walk is in sub already: its other files come from where sub went.
+        SwapCase{"DirectoryWhileItsFilesAreRead", "/config/sub/a", nullptr,
+                 "swap {base}/config/sub {base}/outside",
+                 "a.txt|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "sub/a|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
+                 "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "z.txt|0cc175b9c0f1b6a831c399e269772661\r\n"},
+        // sub moves out of the tree under the walk: its parent is not config any more.
+        SwapCase{"DirectoryMovedOutOfTheTreeFromBelow", "/config/sub/deep/a", nullptr,
+                 "move {base}/config/sub {base}/away/sub", nullptr},
+        // A file listed as a file is not read through a link that took its place.
+        SwapCase{"FileAfterItsDirectoryWasListed", nullptr, "/config",
+                 "link {base}/config/z.txt {base}/outside/b",
+                 "a.txt|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "sub/a|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
+                 "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
+                 "z.txt|\r\n"}),
+    [](const testing::TestParamInfo<SwapCase>& p) { return p.param.name; });
+
+struct RaceCase {
+  const char* name;
+  const char* action;  // {f} is the file that stops being a regular file
+  bool look_ahead;     // met by the look-ahead on a cold tree, else by the walk
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+class TypeRaceTest : public E2eTest, public testing::WithParamInterface<RaceCase> {};
+
+// A regular file that becomes a FIFO (a writer waiting for a reader) or a device after its
+// directory was listed and before its turn is never opened, by the walk or the look-ahead.
+TEST_P(TypeRaceTest, NeverOpened) {
+  SKIP_UNDER_WINE("FIFOs and device nodes are Linux's");
+  const RaceCase& c = GetParam();
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: only root makes device nodes and cold trees";
+  for (int i = 0; i < 300; ++i) Write("config/a/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
+  for (int i = 0; i < 20; ++i) Write("config/b/" + Numbered('f', 1000 + i), "abc");
+  const std::string f = At("config/b/f1010").string();
+  std::string action = WithBase(c.action);
+  action.replace(action.find("{f}"), 3, f);
+  // The look-ahead meets it once it has listed b ahead of the walk; the walk, once it has
+  // listed b itself and read its first file.
+  std::vector<std::string> env = {"SHIM_DO=" + action, "SHIM_LOG=" + At("log").string(),
+                                  c.look_ahead ? "SHIM_ON_LISTED=/config/b"
+                                               : "SHIM_ON_READ=/config/b/f1000"};
+  if (c.look_ahead) {
+    MakeCold();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+
+  ExpectOutcome(Run({"./config"}, {.shim = true, .env = env}), kDone, 0);
+
+  const std::string log = Read("log");
+  if (c.look_ahead) {
+    ASSERT_NE(log.find("listed " + At("config/b").string() + " from " + At("config/a").string()),
+              std::string::npos)
+        << "b was not listed ahead of the walk: no fault for the look-ahead\n" << log;
+  }
+  ASSERT_FALSE(fs::is_regular_file(f)) << "no fault";
+  EXPECT_EQ(log.find("opened " + f + "\n"), std::string::npos) << log;
+  EXPECT_NE(Read("config/md5.txt").find(Line({"b", "f1010"}, "")), std::string::npos);
+  if (fs::exists(At("writer"))) {
+    const pid_t writer = std::stoi(Read("writer"));
+    EXPECT_TRUE(WaitsInSystemCall(writer, SYS_openat)) << "the writer was released";
+    ::kill(writer, SIGKILL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypeRaceTest,
+    testing::Values(RaceCase{"FifoForTheWalk", "fifo-writer {f} {base}/writer", false},
+                    RaceCase{"DeviceForTheWalk", "device {f}", false},
+                    RaceCase{"FifoForTheLookAhead", "fifo-writer {f} {base}/writer", true},
+                    RaceCase{"DeviceForTheLookAhead", "device {f}", true}),
+    [](const testing::TestParamInfo<RaceCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,99 @@
+// Windows: every name, long paths, drives.
+#include "tests/e2e/harness.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace e2e {
+namespace {
+
+// The list of the entries (components of their paths) in walk order: pre-order, siblings in
+// byte order.
+std::string SortedList(std::vector<std::pair<std::vector<std::string>, std::string>> entries,
+                       char sep) {
+  std::ranges::sort(entries);
+  std::string list;
+  for (const auto& [parts, digest] : entries) list += Join(parts, sep) + "|" + digest + "\r\n";
+  return list;
+}
+
+// A plain Win32 path opens a device for these names, or drops the trailing dot or space.
+TEST_F(E2eTest, NamesThatPlainWindowsPathsCannotReach) {
+  std::vector<std::pair<std::vector<std::string>, std::string>> entries;
+  for (const char* name : {"tr.", "sp ", "con", "nul.txt", "aux.c", "com1.txt", "CONIN$"}) {
+    Write(std::string("config/") + name, "a");
+    entries.push_back({{name}, kA});
+  }
+  Write("config/aux./prn/x", "abc");  // directories of such names are walked too
+  entries.push_back({{"aux.", "prn", "x"}, kAbc});
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), SortedList(entries, config.separator));
+}
+
+// Deeper than MAX_PATH (260): Wine does not enforce the limit, so this guards the walk of
+// deep trees rather than shows the limit.
+TEST_F(E2eTest, TreeDeeperThanMaxPath) {
+  std::vector<std::string> parts;
+  std::string rel = "config";
+  for (char c = 'a'; c < 'a' + 12; ++c) {
+    parts.push_back(std::string(30, c));
+    rel += "/" + parts.back();
+  }
+  Write(rel + "/leaf.txt", "a");
+  parts.push_back("leaf.txt");
+  ASSERT_GT(At(rel).string().size(), 300u);
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), Line(parts, kA));
+}
+
+// The Windows path of a directory of the test's, as Wine shows the Unix root: drive Z:.
+std::string WindowsPath(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::ranges::replace(text, '/', '\\');
+  return text;
+}
+
+TEST_F(E2eTest, ExtendedLengthArgumentWithTrailingSeparator) {
+  if (!config.windows) GTEST_SKIP() << "a form of Windows paths";
+  Write("config/a.txt", "a");
+  Write("config/sub/b.txt", "abc");
+  ExpectOutcome(Run({"\\\\?\\" + WindowsPath(At("config")) + "\\"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"sub", "b.txt"}, kAbc));
+}
+
+// "T:" is drive T:'s current directory, as every Windows program takes it, not its root.
+TEST_F(E2eTest, DriveRelativeArgumentIsTheDrivesCurrentDirectory) {
+  if (!config.windows) GTEST_SKIP() << "drive letters are Windows'";
+  // tests/wine-run keeps a prefix per user there; drive T: becomes the test's directory.
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path devices = fs::path(tmp ? tmp : "/tmp") /
+                           ("sumwalk-wineprefix-" + std::to_string(::getuid())) / "dosdevices";
+  ASSERT_TRUE(fs::is_directory(devices)) << "no Wine prefix at " << devices;
+  const fs::path drive = devices / "t:";
+  fs::remove(drive);
+  fs::create_directory_symlink(base_, drive);
+  Write("config/a.txt", "a");
+  Write("config/sub/b.txt", "abc");
+
+  const Outcome got = Run({"T:"}, {.cwd = "config/sub"});
+  fs::remove(drive);
+
+  ExpectOutcome(got, kDone, 0);
+  EXPECT_EQ(Read("config/sub/md5.txt"), Line({"b.txt"}, kAbc));
+  EXPECT_FALSE(fs::exists(At("md5.txt"))) << "the root of the drive was listed";
+  EXPECT_FALSE(fs::exists(At("config/md5.txt")));
+}
+
+TEST_F(E2eTest, ExeDeclaresLongPathsInItsManifest) {
+  if (!config.windows) GTEST_SKIP() << "a Windows program's manifest";
+  const std::string exe = Read(config.sumwalk);
+  EXPECT_NE(exe.find("<longPathAware"), std::string::npos);
+  EXPECT_NE(exe.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
