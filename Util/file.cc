@@ -120,7 +120,7 @@ namespace {
 // Walks the disk's current directory, listed in `listing`, whose path below the root with a
 // separator (or nothing, at the root) is in path.
 platform::Status Walk(std::string& path, const platform::Listing& listing, platform::Disk& disk,
-                      FileReader& reader, Progress& progress) {
+                      FileReader& reader, Progress& progress, const platform::FileId* leave_out) {
   const std::size_t prefix_size = path.size();
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const std::string_view name = listing.name(i);
@@ -130,13 +130,14 @@ platform::Status Walk(std::string& path, const platform::Listing& listing, platf
       auto sub = disk.EnterDir(i);
       if (!sub) return platform::Fail(sub.error());
       path.push_back(platform::kPathSeparator);
-      if (auto s = Walk(path, **sub, disk, reader, progress); !s) return s;
+      if (auto s = Walk(path, **sub, disk, reader, progress, leave_out); !s) return s;
       if (auto s = disk.LeaveDir(); !s) return s;
       continue;
     }
     if (IsLeftOut(name)) continue;
     progress.File(path);
     const auto opened = disk.OpenFile(i);
+    if (leave_out && opened && (*opened)->id() == *leave_out) continue;
     reader.Digest(path, opened ? opened->get() : nullptr);
   }
   return {};
@@ -145,7 +146,7 @@ platform::Status Walk(std::string& path, const platform::Listing& listing, platf
 }  // namespace
 
 platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
-                           FileSink& sink) {
+                           FileSink& sink, const platform::FileId* leave_out) {
   reader.sink_ = &sink;
   reader.progress_.Start();
   platform::Status walked;
@@ -153,7 +154,7 @@ platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, Fil
     walked = platform::Fail(root.error());
   } else {
     std::string path;
-    walked = Walk(path, **root, disk, reader, reader.progress_);
+    walked = Walk(path, **root, disk, reader, reader.progress_, leave_out);
   }
   reader.lanes_.Flush();
   reader.sink_ = nullptr;

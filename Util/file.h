@@ -44,7 +44,8 @@ class FileReader {
   void Digest(std::string_view path, platform::InputFile* file);
 
  private:
-  friend platform::Status WalkFiles(const std::string&, platform::Disk&, FileReader&, FileSink&);
+  friend platform::Status WalkFiles(const std::string&, platform::Disk&, FileReader&, FileSink&,
+                                    const platform::FileId*);
   friend std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile&, FileReader&);
 
   struct Waiting {
@@ -80,9 +81,10 @@ class FileReader {
 platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName,
                                                     platform::Disk& disk, FileReader& reader);
 
-// The walk of GetFilesAndDirs, with every file handed to sink instead.
+// The walk of GetFilesAndDirs, with every file handed to sink instead; the file `leave_out`,
+// if given, is left out too.
 platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
-                           FileSink& sink);
+                           FileSink& sink, const platform::FileId* leave_out = nullptr);
 
 // The MD5 of an open file as 32 lowercase hex digits, read whole through the reader's buffer;
 // none when it cannot be read whole or changes while it is read.

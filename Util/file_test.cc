@@ -113,6 +113,7 @@ class FakeDisk final : public platform::Disk {
       return {};
     }
     void Close() override { --open_files_; }
+    platform::FileId id() const override { return {1, reinterpret_cast<std::uintptr_t>(&node_)}; }
 
    private:
     const Node& node_;
@@ -131,6 +132,12 @@ class FakeDisk final : public platform::Disk {
     return platform::InputHandle(&files_.emplace_back(it->second, open_files));
   }
   int open_files = 0;
+
+  platform::Result<platform::WholeFile> ReadFile(const std::string& dir, std::string_view name) override {
+    auto it = nodes.find(Normal(name.empty() ? dir : dir + kPathSeparator + std::string(name)));
+    if (it == nodes.end() || it->second.dir) return Io();
+    return platform::WholeFile{it->second.content, {1, reinterpret_cast<std::uintptr_t>(&it->second)}};
+  }
 
   class Replacement final : public platform::ReplacementFile {
    public:
@@ -324,7 +331,8 @@ TEST_F(UtilTest, WalkLeavesOutTheListTheToolAndListsBeingWrittenAtEveryDepth) {
       {"md5.txt.sumwalk-0123456789az.tmp", false},  // another run's list, or a leftover
       {"MD5.txt", !platform::kNamesIgnoreCase},
       {"md5.TXT", !platform::kNamesIgnoreCase},
-      {"MD5.TXT.SUMWALK-0123456789AZ.TMP", !platform::kNamesIgnoreCase},
+      {"MD5.TXT.SUMWALK-0123456789AZ.TMP", true},  // the tool makes them in lower case only
+      {"md5.txt.sumwalk-0123456789AZ.tmp", true},
       {"Sumwalk", true},
       {"sumwalk.exe", true},
       {"md5.txt.sumwalk-0123456789a.tmp", true},    // a letter short

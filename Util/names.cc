@@ -15,8 +15,12 @@ constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 std::string TemporaryHead() { return std::string(kListFileName) + "." + std::string(kToolName) + "-"; }
 
-char Fold(char c) {
-  return platform::kNamesIgnoreCase && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool IsLeftOutBy(std::string_view name, bool ignore_case) {
+  const bool list = ignore_case ? std::ranges::equal(name, kListFileName, {}, Lower, Lower)
+                                : name == kListFileName;
+  return list || name == kToolName || IsTemporaryName(name);
 }
 
 }  // namespace
@@ -34,13 +38,12 @@ bool IsTemporaryName(std::string_view name) {
   static const std::string head = TemporaryHead();
   if (name.size() != head.size() + kTemporaryLetters + kTemporaryEnd.size()) return false;
   const std::string_view letters = name.substr(head.size(), kTemporaryLetters);
-  return platform::SameName(name.substr(0, head.size()), head) &&
-         std::ranges::all_of(letters, [](char c) { return kLetters.find(Fold(c)) != kLetters.npos; }) &&
-         platform::SameName(name.substr(head.size() + kTemporaryLetters), kTemporaryEnd);
+  return name.starts_with(head) && name.ends_with(kTemporaryEnd) &&
+         std::ranges::all_of(letters, [](char c) { return kLetters.find(c) != kLetters.npos; });
 }
 
-bool IsLeftOut(std::string_view name) {
-  return platform::SameName(name, kListFileName) || name == kToolName || IsTemporaryName(name);
-}
+bool IsLeftOut(std::string_view name) { return IsLeftOutBy(name, platform::kNamesIgnoreCase); }
+
+bool IsLeftOutAnywhere(std::string_view name) { return IsLeftOutBy(name, true); }
 
 }  // namespace Util

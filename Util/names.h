@@ -13,11 +13,16 @@ inline constexpr std::string_view kToolName = "sumwalk";
 // "md5.txt.sumwalk-<12 of [0-9a-z]>.tmp".
 std::string TemporaryName();
 
-// Whether name has the form of TemporaryName(), whoever made it.
+// Whether name has the form of TemporaryName(), whoever made it. The tool makes them in
+// lower case only, so only that case is theirs, on Windows too.
 bool IsTemporaryName(std::string_view name);
 
-// Whether the walk leaves a file of this name out: the list, a list being written by this or
-// another run, and the tool itself.
+// Whether the walk leaves a file of this name out: the list (on Windows in any ASCII case,
+// since MD5.TXT is the same file there), a list being written by this or another run, and the
+// tool itself.
 bool IsLeftOut(std::string_view name);
+
+// Whether the walk on either platform leaves it out.
+bool IsLeftOutAnywhere(std::string_view name);
 
 }  // namespace Util

@@ -38,6 +38,11 @@ void PrintLine(std::string_view text) {
   WriteStream(Stream::kOut, line);
 }
 
+bool PrintOut(std::string_view text) {
+  ClearStatus();
+  return WriteStream(Stream::kOut, text);
+}
+
 void PrintError(std::string_view text) {
   ClearStatus();
   WriteStream(Stream::kErr, text);

@@ -1,4 +1,5 @@
-// Console output: UTF-8 bytes written as they are. Failures to write are ignored.
+// Console output: UTF-8 bytes written as they are. Whoever does not ask is not told of a
+// failure to write.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,9 @@ namespace platform {
 
 // One message line on standard output, followed by a single LF.
 void PrintLine(std::string_view text);
+
+// Text for standard output, written exactly as given; false when not all of it was written.
+bool PrintOut(std::string_view text);
 
 // Text for standard error, written exactly as given.
 void PrintError(std::string_view text);

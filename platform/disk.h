@@ -75,6 +75,13 @@ class Listing {
   std::vector<Entry> entries_;
 };
 
+// Which file: what tells it from another of the same name.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // A file open for reading, closed when destroyed.
 class InputFile {
  public:
@@ -87,6 +94,14 @@ class InputFile {
   virtual Status CheckUnchanged() = 0;
   // Closes it. The object is the disk's, which may use it again for the next file.
   virtual void Close() = 0;
+  // Which file it is.
+  virtual FileId id() const = 0;
+};
+
+// A whole file read by its path.
+struct WholeFile {
+  std::string bytes;
+  FileId id;
 };
 
 struct CloseInputFile {
@@ -127,6 +142,11 @@ class Disk {
   // Opens the file at `entry` of the current listing for reading. One file at a time: the
   // last one is closed first.
   virtual Result<InputHandle> OpenFile(std::size_t entry) = 0;
+
+  // Reads the file `name` in the directory `dir`, found as EnterRoot finds dir, whole; with
+  // no name, the file at the path dir. Call it before EnterRoot. Anything that can be read to
+  // its end will do: a pipe, too.
+  virtual Result<WholeFile> ReadFile(const std::string& dir, std::string_view name = {}) = 0;
 
   // Creates a new, empty file in the root, under a name from `names`, that will replace
   // `target` there.

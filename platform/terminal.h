@@ -8,8 +8,8 @@ namespace platform {
 
 enum class Stream { kOut, kErr };
 
-// Writes the whole text, or as much as the stream takes.
-void WriteStream(Stream stream, std::string_view text);
+// Writes the whole text, or as much as the stream takes; false when it did not take it all.
+bool WriteStream(Stream stream, std::string_view text);
 
 struct Terminal {
   std::size_t columns = 0;  // 0: not a terminal

@@ -2,7 +2,9 @@
 
 #include "text/wtf8.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace text {
@@ -19,18 +21,11 @@ bool In(std::uint32_t c, std::initializer_list<Range> ranges) {
   return false;
 }
 
-// Wide and fullwidth characters (East Asian Width W and F), by block.
-bool IsWide(std::uint32_t c) {
-  return In(c, {{0x1100, 0x115f},   {0x2e80, 0x303e},   {0x3041, 0x33ff},  {0x3400, 0x4dbf},
-                {0x4e00, 0x9fff},   {0xa000, 0xa4cf},   {0xa960, 0xa97f},  {0xac00, 0xd7a3},
-                {0xf900, 0xfaff},   {0xfe10, 0xfe19},   {0xfe30, 0xfe6f},  {0xff00, 0xff60},
-                {0xffe0, 0xffe6},   {0x1f300, 0x1f64f}, {0x1f900, 0x1f9ff}, {0x20000, 0x2fffd},
-                {0x30000, 0x3fffd}});
-}
+#include "text/widths.inc"
 
-bool IsCombining(std::uint32_t c) {
-  return In(c, {{0x0300, 0x036f}, {0x200b, 0x200d}, {0x20d0, 0x20ff}, {0xfe00, 0xfe0f},
-                {0xfe20, 0xfe2f}});
+bool InTable(std::uint32_t c, std::span<const Range> table) {
+  const auto it = std::ranges::lower_bound(table, c, {}, &Range::last);
+  return it != table.end() && it->first <= c;
 }
 
 bool IsControl(std::uint32_t c) {
@@ -43,8 +38,8 @@ CodePoint Next(std::string_view text, std::size_t at) {
 }
 
 std::size_t Width(std::uint32_t c) {
-  if (IsCombining(c)) return 0;
-  return IsWide(c) ? 2 : 1;
+  if (InTable(c, kZeroWidth)) return 0;
+  return InTable(c, kWide) ? 2 : 1;
 }
 
 // Where each character starts, and the end.
@@ -87,12 +82,34 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+std::string Escaped(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, length] = Next(text, at);
+    if (length != 0 && !IsControl(c)) {
+      out.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    for (const char byte : text.substr(at, length == 0 ? 1 : length)) {
+      const auto b = static_cast<unsigned char>(byte);
+      out.append("\\x").push_back(kDigits[b >> 4]);
+      out.push_back(kDigits[b & 0xf]);
+    }
+    at += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
 std::string LastColumns(std::string_view utf8, std::size_t columns) {
   if (Columns(utf8) <= columns) return std::string(utf8);
   if (columns == 0) return {};
   constexpr std::string_view kCut = "\xe2\x80\xa6";  // "…"
   const std::vector<std::size_t> starts = Starts(utf8);
-  std::size_t taken = 1;  // the "…"
+  std::size_t taken = Columns(kCut);
+  if (taken > columns) return {};
   std::size_t from = utf8.size();
   for (std::size_t i = starts.size() - 1; i-- > 0;) {
     const std::size_t width = Columns(utf8.substr(starts[i], starts[i + 1] - starts[i]));

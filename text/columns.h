@@ -7,13 +7,19 @@
 
 namespace text {
 
-// The columns that UTF-8 text takes: two for each wide East Asian character, none for a
-// combining mark. Call it on Printable text.
+// The columns that UTF-8 text takes as a Chinese console draws it: two for each wide or
+// ambiguous East Asian character and each emoji, none for a mark that combines with the one
+// before. The widths are those of the Unicode data (widths.inc, made by widths.py). Call it
+// on Printable text.
 std::size_t Columns(std::string_view utf8);
 
 // The text with every control character (C0, C1, bidirectional controls) and every byte
 // that is not UTF-8 shown as "?", so that a name cannot steer the terminal.
 std::string Printable(std::string_view text);
+
+// The text with every such character and every byte that is not UTF-8 written as "\xHH", a
+// byte at a time: the text can be told from what it shows, and cannot steer the terminal.
+std::string Escaped(std::string_view text);
 
 // The end of the text that fits `columns`, after "…" where its start was cut off; whole
 // characters only.

@@ -16,7 +16,18 @@ TEST(Columns, WideCharactersTakeTwoAndMarksNone) {
       {"\xef\xbd\x81", 2},              // fullwidth a
       {"e\xcc\x81", 1},                 // e and a combining acute accent
       {"\xf0\x9f\x98\x80", 2},          // an emoji
+      {"\xf0\x9f\x9a\x80", 2},          // U+1F680 rocket
+      {"\xf0\x9f\x80\x84", 2},          // U+1F004 mahjong tile
+      {"\xe2\x98\x94", 2},              // U+2614 umbrella with rain, an emoji
+      {"\xf0\x9f\xa9\xb0", 2},          // U+1FA70 ballet shoes
+      {"\xe2\x80\xa6", 2},              // "…", ambiguous: two on a Chinese console
+      {"\xc3\xa9", 2},                  // é, ambiguous too
+      {"\xd0\x96", 2},                  // Cyrillic Zhe, ambiguous
+      {"\xe2\x82\xac", 2},              // the euro sign, ambiguous
+      {"\xc5\x83", 1},                  // Ń is not
       {"\xea\xb0\x80", 2},              // a Hangul syllable
+      {"\xe1\x84\x80\xe1\x85\xa1", 2},  // Hangul jamo: a wide lead, a vowel of none
+      {"\xe2\x80\x8b", 0},              // zero width space
       {"\xff", 1},                      // not UTF-8: one "?"
   };
   for (const auto& c : kCases) EXPECT_EQ(Columns(c.text), c.columns) << c.text;
@@ -39,12 +50,30 @@ TEST(Columns, NamesCannotSteerTheTerminal) {
   for (const auto& c : kCases) EXPECT_EQ(Printable(c.text), c.printable) << c.text;
 }
 
+TEST(Columns, EscapedShowsEveryByteThatCouldSteerTheTerminal) {
+  const struct {
+    std::string_view text;
+    std::string_view escaped;
+  } kCases[] = {
+      {"a\nb", "a\\x0ab"},
+      {"\033[2J", "\\x1b[2J"},
+      {std::string_view("nul\0", 4), "nul\\x00"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                // CSI of C1
+      {"a\xe2\x80\xae" "b", "a\\xe2\\x80\\xaeb"},     // right-to-left override
+      {"\xff", "\\xff"},
+      {"sub\\b.txt", "sub\\b.txt"},                       // a Windows path stays as it is
+      {"\xe4\xb8\xad\xe6\x96\x87 x", "\xe4\xb8\xad\xe6\x96\x87 x"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Escaped(c.text), c.escaped) << c.escaped;
+}
+
 TEST(Columns, CutsWholeCharactersToFit) {
   const std::string_view kPath = "\xe4\xb8\xad\xe6\x96\x87\xe8\xb7\xaf\xe5\xbe\x84";  // 中文路径
   EXPECT_EQ(LastColumns("abcdef", 6), "abcdef");
-  EXPECT_EQ(LastColumns("abcdef", 4), "\xe2\x80\xa6" "def");
-  EXPECT_EQ(LastColumns(kPath, 5), "\xe2\x80\xa6\xe8\xb7\xaf\xe5\xbe\x84");  // …路径
-  EXPECT_EQ(LastColumns(kPath, 4), "\xe2\x80\xa6\xe5\xbe\x84");              // …径
+  EXPECT_EQ(LastColumns("abcdef", 4), "\xe2\x80\xa6" "ef");  // "…" takes two
+  EXPECT_EQ(LastColumns(kPath, 6), "\xe2\x80\xa6\xe8\xb7\xaf\xe5\xbe\x84");  // …路径
+  EXPECT_EQ(LastColumns(kPath, 5), "\xe2\x80\xa6\xe5\xbe\x84");              // …径
+  EXPECT_EQ(LastColumns(kPath, 1), "");
   EXPECT_EQ(LastColumns(kPath, 0), "");
   EXPECT_EQ(FirstColumns(kPath, 3), "\xe4\xb8\xad");
   EXPECT_EQ(FirstColumns("abc", 2), "ab");

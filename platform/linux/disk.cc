@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -86,6 +87,10 @@ class PosixFile final : public InputFile {
   }
 
   void Close() override { fd_ = Fd(); }
+
+  FileId id() const override {
+    return {static_cast<std::uint64_t>(checked_.st_dev), static_cast<std::uint64_t>(checked_.st_ino)};
+  }
 
   // Whether the last file's first read found its data missing; asked once.
   bool TakeMissed() { return std::exchange(missed_, false); }
@@ -212,6 +217,33 @@ class PosixDisk final : public Disk {
     if (st.st_size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     file_.Open(std::move(*fd), st);
     return InputHandle(&file_);
+  }
+
+  Result<WholeFile> ReadFile(const std::string& dir, std::string_view name) override {
+    const std::string path = name.empty() ? dir : dir + kPathSeparator + std::string(name);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(LastError());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
+    WholeFile whole;
+    whole.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    std::size_t room = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+    for (;;) {
+      const std::size_t used = whole.bytes.size();
+      whole.bytes.resize(used + room);
+      const ssize_t n = ::read(fd.get(), whole.bytes.data() + used, room);
+      if (n < 0 && errno == EINTR) {
+        whole.bytes.resize(used);
+        continue;
+      }
+      if (n < 0) return Fail(LastError());
+      whole.bytes.resize(used + static_cast<std::size_t>(n));
+      if (n == 0) break;
+      room = std::max<std::size_t>(room, 65536);
+    }
+    whole.bytes.shrink_to_fit();
+    return whole;
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,

@@ -4,17 +4,39 @@
 
 namespace platform {
 
+LookAhead::LookAhead(AheadIo& io, Limits limits)
+    : io_(io), limits_(limits), issued_(limits.files + limits.dirs + 1) {}
+
 void LookAhead::Start(const Listing& listing, DirId id) {
   walk_ = {{&listing, id}};
   walk_key_.clear();
   checked_up_ = 0;
+  up_failed_ = false;
   cursor_.clear();
+  cursor_key_.clear();
   last_key_.clear();
-  issued_.clear();
+  issued_first_ = issued_count_ = 0;
   files_ahead_ = dirs_ahead_ = 0;
   bytes_ahead_ = 0;
   active_ = false;
-  cached_run_ = 0;
+  cached_run_ = misses_ = unprobed_ = 0;
+}
+
+void LookAhead::Push(Spot spot) {
+  if (!cursor_.empty()) cursor_key_.append(spot.name).push_back('\0');
+  cursor_.push_back(std::move(spot));
+}
+
+void LookAhead::Pop() {
+  const std::size_t name = cursor_.back().name.size();
+  cursor_.pop_back();
+  if (!cursor_.empty()) cursor_key_.resize(cursor_key_.size() - name - 1);
+}
+
+LookAhead::Issued& LookAhead::Issue() {
+  Issued& issued = issued_[(issued_first_ + issued_count_) % issued_.size()];
+  ++issued_count_;
+  return issued;
 }
 
 void LookAhead::Entering(std::size_t index, const Listing& listing, DirId id) {
@@ -48,9 +70,8 @@ void LookAhead::Leaving() {
   const std::size_t level = walk_.size() - 1;
   // The cursor has not left this directory: it is not ahead. It goes on after it.
   if (cursor_.size() > level && cursor_[level].listing == walk_[level].listing) {
-    cursor_.resize(level);
-    last_key_ = walk_key_.substr(0, walk_[level].key_size);
-    last_key_.append(walk_[level - 1].listing->name(walk_[level - 1].index));
+    while (cursor_.size() > level) Pop();
+    TakeKey(walk_[level - 1].listing->name(walk_[level - 1].index));
   }
   walk_key_.resize(walk_[level].key_size);
   walk_.pop_back();
@@ -61,40 +82,42 @@ void LookAhead::Leaving() {
 void LookAhead::Opening(std::size_t index) {
   WalkLevel& here = walk_.back();
   here.index = index;
-  if (!active_ && issued_.empty()) return;
-  const std::string key = walk_key_ + std::string(here.listing->name(index));
-  while (!issued_.empty() && issued_.front().key <= key) {
-    const Issued& done = issued_.front();
+  if (!active_ && issued_count_ == 0) return;
+  walk_at_.assign(walk_key_).append(here.listing->name(index));
+  while (issued_count_ > 0 && issued_[issued_first_].key <= walk_at_) {
+    const Issued& done = issued_[issued_first_];
     if (done.dir) {
       --dirs_ahead_;
     } else {
       --files_ahead_;
       bytes_ahead_ -= done.bytes;
     }
-    issued_.pop_front();
+    issued_first_ = (issued_first_ + 1) % issued_.size();
+    --issued_count_;
   }
   if (!active_) return;
-  if (last_key_.empty() || last_key_ <= key) Reset();
+  if (last_key_.empty() || last_key_ <= walk_at_) Reset();
   Fill();
 }
 
 void LookAhead::Missed() {
   if (active_) return;
   active_ = true;
-  cached_run_ = 0;
+  cached_run_ = misses_ = unprobed_ = 0;
 }
 
 void LookAhead::Reset() {
-  cursor_.clear();
+  while (!cursor_.empty()) Pop();
   for (const WalkLevel& level : walk_) {
     std::string name;
     if (!cursor_.empty()) name = cursor_.back().listing->name(cursor_.back().next - 1);
-    cursor_.push_back({level.listing, nullptr, false, level.index + 1, std::move(name)});
+    Push({level.listing, nullptr, false, level.index + 1, std::move(name)});
   }
-  last_key_ = walk_key_ + std::string(walk_.back().listing->name(walk_.back().index));
+  last_key_ = walk_at_;
 }
 
 void LookAhead::Fill() {
+  if (files_ahead_ > limits_.refill_at) return;
   while (active_ && files_ahead_ < limits_.files && bytes_ahead_ < limits_.bytes && Advance()) {
   }
 }
@@ -106,12 +129,6 @@ std::size_t LookAhead::SharedLevels() const {
     ++shared;
   }
   return shared;
-}
-
-std::string LookAhead::KeyOf(std::size_t level, std::string_view name) const {
-  std::string key;
-  for (std::size_t i = 1; i <= level; ++i) key.append(cursor_[i].name).push_back('\0');
-  return key.append(name);
 }
 
 std::optional<std::string> LookAhead::PathTo(std::string_view name) {
@@ -137,48 +154,62 @@ bool LookAhead::Advance() {
     Spot& spot = cursor_.back();
     if (spot.next >= spot.listing->size()) {
       if (spot.cut) return false;  // what comes after is known once the walk lists it
-      cursor_.pop_back();
+      Pop();
       continue;
     }
-    const std::size_t level = cursor_.size() - 1;
     const std::size_t index = spot.next;
     const std::string_view name = spot.listing->name(index);
     const EntryType type = spot.listing->type(index);
     if (type != EntryType::kDirectory && type != EntryType::kFile) {  // links are not fetched
       ++spot.next;
-      last_key_ = KeyOf(level, name);
+      TakeKey(name);
       continue;
     }
     if (type == EntryType::kDirectory && dirs_ahead_ >= limits_.dirs) return false;
     const std::optional<std::string> path = PathTo(name);
     if (!path) return false;
     ++spot.next;
-    last_key_ = KeyOf(level, name);
+    TakeKey(name);
     if (type == EntryType::kDirectory) {
       auto early = std::make_unique<Listing>();
       bool cut = false;
       // One that cannot be listed now costs that directory only: its turn will tell.
       if (!io_.List(*path, limits_.early_entries, *early, &cut)) continue;
-      issued_.push_back({last_key_, 0, true});
+      Issued& issued = Issue();
+      issued.key.assign(last_key_);
+      issued.bytes = 0;
+      issued.dir = true;
       ++dirs_ahead_;
       const Listing* listed = early.get();
-      cursor_.push_back({listed, std::move(early), cut, 0, std::string(name)});
+      Push({listed, std::move(early), cut, 0, std::string(name)});
       continue;
     }
     std::uint64_t asked = 0;
     const std::uint64_t room = limits_.bytes - bytes_ahead_;
+    const bool probe = misses_ < limits_.sure_misses || unprobed_ + 1 >= limits_.probe_every;
     switch (io_.Fetch(*path, std::min(limits_.whole_file, room), std::min(limits_.file_bytes, room),
-                      &asked)) {
+                      probe, &asked)) {
       case AheadIo::Fetched::kCached:
+        misses_ = 0;
+        unprobed_ = 0;
         if (++cached_run_ >= limits_.cached_run) active_ = false;  // warm here
         break;
       case AheadIo::Fetched::kAsked:
-        cached_run_ = 0;
+        if (probe) {
+          ++misses_;
+          unprobed_ = 0;
+          cached_run_ = 0;
+        } else {
+          ++unprobed_;
+        }
         break;
       case AheadIo::Fetched::kSkipped:
         continue;
     }
-    issued_.push_back({last_key_, asked, false});
+    Issued& issued = Issue();
+    issued.key.assign(last_key_);
+    issued.bytes = asked;
+    issued.dir = false;
     ++files_ahead_;
     bytes_ahead_ += asked;
     return true;

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,10 +38,11 @@ class AheadIo {
   // *cut tells whether there were more. False when it cannot be listed.
   virtual bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) = 0;
   // Asks for the regular file at path: all of it if it is no larger than whole_up_to, else
-  // its first `head` bytes. Nothing but a regular file is opened. *asked is what was asked
-  // for.
+  // its first `head` bytes. Nothing but a regular file is opened. With `probe`, it first
+  // looks whether the data is cached already (kCached: nothing asked); without, it asks all
+  // the same. *asked is what was asked for.
   virtual Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head,
-                        std::uint64_t* asked) = 0;
+                        bool probe, std::uint64_t* asked) = 0;
 };
 
 class LookAhead {
@@ -50,16 +50,23 @@ class LookAhead {
   // How far ahead it goes; the defaults are chosen by measurement (bench/run.sh).
   struct Limits {
     std::size_t files = 128;                  // files asked for and not reached yet
+    // It asks again once no more than this many are left ahead: in bursts, which a virtual
+    // disk takes with fewer notifications and interrupts than one request at a time.
+    std::size_t refill_at = 0;
     std::uint64_t bytes = 32 << 20;           // their bytes
     std::uint64_t file_bytes = 64 << 10;      // of one file, at most,
     std::uint64_t whole_file = 1 << 20;       // or all of one that is no larger
     std::size_t dirs = 64;                    // directories listed and not reached yet
     std::size_t early_entries = 512;          // kept of a directory listed ahead of the walk
     std::size_t cached_run = 128;             // files found cached in a row that stop it
+    // Once so many files in a row missed, only every so many is looked at first: asking for
+    // a cached file costs no more than looking, and every call counts on a cold tree.
+    std::size_t sure_misses = 32;
+    std::size_t probe_every = 8;
   };
 
   explicit LookAhead(AheadIo& io) : LookAhead(io, Limits{}) {}
-  LookAhead(AheadIo& io, Limits limits) : io_(io), limits_(limits) {}
+  LookAhead(AheadIo& io, Limits limits);
 
   // The walk starts at the root, listed in `listing`.
   void Start(const Listing& listing, DirId id);
@@ -92,13 +99,16 @@ class LookAhead {
   };
   struct Issued {
     std::string key;  // where it stands in walk order
-    std::uint64_t bytes;
-    bool dir;
+    std::uint64_t bytes = 0;
+    bool dir = false;
   };
 
-  // Where an entry of spot `level` stands in walk order: the names of the directories
-  // above it, each followed by a NUL, then its own name. NUL sorts first, as a path's end does.
-  std::string KeyOf(std::size_t level, std::string_view name) const;
+  // Where things stand in walk order: the names of the directories below the root, each
+  // followed by a NUL, then the name. NUL sorts first, as a path's end does.
+  void TakeKey(std::string_view name) { last_key_.assign(cursor_key_).append(name); }
+  void Push(Spot spot);
+  void Pop();
+  Issued& Issue();
   // The path of an entry of the deepest spot, relative to the walk's current directory;
   // none where a directory above could not be checked.
   std::optional<std::string> PathTo(std::string_view name);
@@ -118,8 +128,15 @@ class LookAhead {
   std::size_t checked_up_ = 0;   // levels above the current directory found where they were
   bool up_failed_ = false;       // and one that was not, until the walk moves
   std::vector<Spot> cursor_;     // from the root down
+  std::string cursor_key_;       // names of the cursor's directories below the root
   std::string last_key_;         // of what the cursor took last
-  std::deque<Issued> issued_;    // not reached by the walk yet, in walk order
+  std::string walk_at_;          // of the file the walk opens
+  // Not reached by the walk yet, in walk order: a ring whose strings keep their room.
+  std::vector<Issued> issued_;
+  std::size_t issued_first_ = 0;
+  std::size_t issued_count_ = 0;
+  std::size_t misses_ = 0;        // probes that missed in a row
+  std::size_t unprobed_ = 0;      // files asked for since the last probe
   std::size_t files_ahead_ = 0;
   std::size_t dirs_ahead_ = 0;
   std::uint64_t bytes_ahead_ = 0;

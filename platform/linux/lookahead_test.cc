@@ -55,7 +55,9 @@ class FakeTree final : public AheadIo {
     return true;
   }
 
-  Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head,
+  int probes = 0;
+
+  Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head, bool probe,
                 std::uint64_t* asked) override {
     const std::string full = Resolve(path);
     auto it = nodes.find(full);
@@ -63,7 +65,8 @@ class FakeTree final : public AheadIo {
       calls.push_back("skip " + full);
       return Fetched::kSkipped;
     }
-    if (it->second.cached) {
+    probes += probe;
+    if (probe && it->second.cached) {
       calls.push_back("cached " + full);
       return Fetched::kCached;
     }
@@ -195,12 +198,14 @@ class Walker {
 LookAhead::Limits Small() {
   LookAhead::Limits limits;
   limits.files = 4;
+  limits.refill_at = 3;
   limits.bytes = 1 << 20;
   limits.file_bytes = 1000;
   limits.whole_file = 4000;
   limits.dirs = 3;
   limits.early_entries = 5;
   limits.cached_run = 3;
+  limits.sure_misses = 1000;
   return limits;
 }
 
@@ -257,6 +262,39 @@ TEST(LookAhead, StopsWhereItFindsTheTreeCachedAndStartsAgainOnAMiss) {
                                                            "f36", "f37", "f38", "f39"}));
   EXPECT_EQ(tree.Calls("cached"),
             (std::vector<std::string>{"f13", "f14", "f15", "f16", "f17", "f18"}));
+}
+
+// It asks again in bursts, once the walk has reached the last file it asked for.
+TEST(LookAhead, AsksInBursts) {
+  FakeTree tree;
+  for (int i = 0; i < 12; ++i) tree.File(std::string("f").append(std::to_string(10 + i)), 10);
+  LookAhead::Limits limits = Small();
+  limits.refill_at = 0;
+  LookAhead ahead(tree, limits);
+  Walker(tree, ahead).Walk();
+  EXPECT_EQ(tree.calls, (std::vector<std::string>{
+                            "open f10", "fetch f12 10", "fetch f13 10", "fetch f14 10", "fetch f15 10",
+                            "open f11", "open f12", "open f13", "open f14", "fetch f16 10",
+                            "fetch f17 10", "fetch f18 10", "fetch f19 10", "open f15", "open f16",
+                            "open f17", "open f18", "fetch f20 10", "fetch f21 10", "open f19",
+                            "open f20", "open f21"}));
+}
+
+// Where everything misses, looking first is only worth it now and then; a file found cached
+// makes it look at every one again.
+TEST(LookAhead, LooksFirstAtOnlySomeFilesWhereAllMiss) {
+  FakeTree tree;
+  for (int i = 0; i < 40; ++i) tree.File(std::string("f").append(std::to_string(100 + i)), 10, i == 20);
+  LookAhead::Limits limits = Small();
+  limits.sure_misses = 4;
+  limits.probe_every = 3;
+  LookAhead ahead(tree, limits);
+  Walker(tree, ahead).Walk();
+  // f102..f105 are looked at, then one in three up to f120, found cached; then again
+  // f121..f124, and one in three: f127, f130, ..., f139.
+  EXPECT_EQ(tree.Calls("cached"), std::vector<std::string>{"f120"});
+  EXPECT_EQ(tree.Calls("fetch").size(), 37u);
+  EXPECT_EQ(tree.probes, 4 + 5 + 4 + 5);
 }
 
 TEST(LookAhead, AsksForWholeSmallFilesAndTheHeadOfLargeOnesWithinABudget) {

@@ -37,16 +37,17 @@ bool SystemAheadIo::List(const std::string& path, std::size_t keep, Listing& lis
 }
 
 AheadIo::Fetched SystemAheadIo::Fetch(const std::string& path, std::uint64_t whole_up_to,
-                                      std::uint64_t head, std::uint64_t* asked) {
+                                      std::uint64_t head, bool probe, std::uint64_t* asked) {
   struct stat st;
   auto fd = OpenRegular(path.c_str(), /*follow=*/false, &st);
   if (!fd || st.st_size == 0) return Fetched::kSkipped;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  // One byte at offset 0 tells whether the data is cached.
-  char byte;
-  iovec one = {&byte, 1};
-  const ssize_t n = ::preadv2(fd->get(), &one, 1, 0, RWF_NOWAIT);
-  if (n == 1) return Fetched::kCached;
+  if (probe) {
+    // One byte at offset 0 tells whether the data is cached.
+    char byte;
+    iovec one = {&byte, 1};
+    if (::preadv2(fd->get(), &one, 1, 0, RWF_NOWAIT) == 1) return Fetched::kCached;
+  }
   *asked = size <= whole_up_to ? size : head;
   ::posix_fadvise(fd->get(), 0, static_cast<off_t>(*asked), POSIX_FADV_WILLNEED);
   return Fetched::kAsked;

@@ -10,7 +10,7 @@ class SystemAheadIo final : public AheadIo {
  public:
   bool IsDirectory(const std::string& path, DirId id) override;
   bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) override;
-  Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head,
+  Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head, bool probe,
                 std::uint64_t* asked) override;
 };
 

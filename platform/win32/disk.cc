@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -88,10 +89,19 @@ class Win32File final : public InputFile {
 
   void Close() override { file_.reset(); }
 
+  FileId id() const override { return IdOf(file_.get()); }
+
  private:
   Handle file_;
   Stamp stamp_;
 };
+
+FileId IdOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
 
 bool SetDeleteOnClose(HANDLE file, bool on) {
   FILE_DISPOSITION_INFO disposition = {on};
@@ -202,6 +212,36 @@ class Win32Disk final : public Disk {
     }
     file_.Open(std::move(file), *stamp);
     return InputHandle(&file_);
+  }
+
+  Result<WholeFile> ReadFile(const std::string& dir, std::string_view name) override {
+    auto full = ExtendedPath(text::Utf16(dir));
+    if (!full) return Fail(full.error());
+    if (!name.empty()) *full = ChildPath(*full, text::Utf16(name));
+    Handle file = Own(::CreateFileW(full->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return Fail(LastError());
+    WholeFile whole;
+    whole.id = IdOf(file.get());
+    LARGE_INTEGER size = {};
+    std::size_t room = ::GetFileSizeEx(file.get(), &size) ? static_cast<std::size_t>(size.QuadPart) + 1 : 65536;
+    for (;;) {
+      const std::size_t used = whole.bytes.size();
+      whole.bytes.resize(used + room);
+      DWORD n = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+      if (!::ReadFile(file.get(), whole.bytes.data() + used, want, &n, nullptr)) {
+        const DWORD error = ::GetLastError();
+        whole.bytes.resize(used);
+        if (error == ERROR_BROKEN_PIPE) break;  // the end of a pipe
+        return Fail(Error(static_cast<int>(error), std::system_category()));
+      }
+      whole.bytes.resize(used + n);
+      if (n == 0) break;
+      room = std::max<std::size_t>(room, 65536);
+    }
+    whole.bytes.shrink_to_fit();
+    return whole;
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name,

@@ -12,17 +12,18 @@ constexpr std::string_view kRed = "\033[31m";
 
 // Calls write(data, size, &written) until the whole text is out or a write fails.
 template <class Char, class Write>
-void WriteAll(std::basic_string_view<Char> text, Write write) {
+bool WriteAll(std::basic_string_view<Char> text, Write write) {
   while (!text.empty()) {
     DWORD written = 0;
-    if (!write(text.data(), static_cast<DWORD>(text.size()), &written) || written == 0) return;
+    if (!write(text.data(), static_cast<DWORD>(text.size()), &written) || written == 0) return false;
     text.remove_prefix(written);
   }
+  return true;
 }
 
-void WriteConsole(HANDLE h, std::string_view text) {
+bool WriteConsole(HANDLE h, std::string_view text) {
   const std::wstring wide = text::Utf16(text);
-  WriteAll(std::wstring_view(wide), [h](const wchar_t* data, DWORD size, DWORD* written) {
+  return WriteAll(std::wstring_view(wide), [h](const wchar_t* data, DWORD size, DWORD* written) {
     return ::WriteConsoleW(h, data, size, written, nullptr);
   });
 }
@@ -31,20 +32,18 @@ void WriteConsole(HANDLE h, std::string_view text) {
 
 // A console gets UTF-16, so that Chinese shows whatever the code page; a pipe or a file gets
 // the UTF-8 bytes as they are, without the CR that text-mode stdio would add.
-void WriteStream(Stream stream, std::string_view text) {
+bool WriteStream(Stream stream, std::string_view text) {
   HANDLE h = ::GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
   if (!::GetConsoleMode(h, &mode)) {
-    WriteAll(text, [h](const char* data, DWORD size, DWORD* written) {
+    return WriteAll(text, [h](const char* data, DWORD size, DWORD* written) {
       return ::WriteFile(h, data, size, written, nullptr);
     });
-    return;
   }
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
       ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    WriteConsole(h, text);
-    return;
+    return WriteConsole(h, text);
   }
   // A console without escape sequences gets the red through its text attributes, and, as a
   // terminal would, stays red.
@@ -57,7 +56,7 @@ void WriteStream(Stream stream, std::string_view text) {
     }
     text.remove_prefix(at + kRed.size());
   }
-  WriteConsole(h, text);
+  return WriteConsole(h, text);
 }
 
 }  // namespace platform

@@ -24,8 +24,9 @@ Config config;
 namespace {
 
 constexpr char kUsage[] =
-    "--sumwalk=PATH [--emulator=PATH] [--separator=C] [--program-name=TEXT] [--windows]\n"
-    "    [--golden=DIR] [--shim=PATH] [--cold]";
+    "--sumwalk=PATH [--check=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
+    "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--golden=DIR] [--shim=PATH]\n"
+    "    [--cold]";
 
 [[noreturn]] void ChildFail(const char* what) {
   std::string text = std::string("e2e child: ") + what + "\n";
@@ -189,8 +190,8 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
     if (HasFatalFailure()) return {};
   }
   std::vector<std::string> argv;
-  if (!config.emulator.empty()) argv.push_back(config.emulator);
-  argv.push_back(config.sumwalk);
+  if (!config.emulator.empty() && !options.native) argv.push_back(config.emulator);
+  argv.push_back(options.program.empty() ? config.sumwalk : options.program);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
@@ -295,6 +296,27 @@ Outcome E2eTest::Finish(Child child) {
   return outcome;
 }
 
+Outcome E2eTest::Run(const std::vector<std::string>& args, const RunOptions& options) {
+  Outcome outcome = Finish(Start(args, options));
+  const bool plain = options.program.empty() && !options.shim && options.env.empty() &&
+                     !options.terminal && !options.file_size_limit && !options.no_check;
+  if (config.check.empty() || !plain || outcome.status != 0 || outcome.out != kDone || args.empty()) {
+    return outcome;
+  }
+  const std::string& dir = args[0] == "--" ? args.at(1) : args[0];
+  const Outcome checked = Check({"--", dir}, {.as_nobody = options.as_nobody, .cwd = options.cwd});
+  EXPECT_EQ(checked.status, 0) << "sumwalk-check " << dir << ":\n" << checked.out << checked.err;
+  EXPECT_TRUE(checked.out.starts_with("检查完成：") &&
+              checked.out.find("，已更改 0，无法读取 0，缺失 0，新增 0，已移动 0，") != std::string::npos)
+      << "sumwalk-check " << dir << ":\n" << checked.out;
+  return outcome;
+}
+
+std::string Matches(int same, int unverified) {
+  return "检查完成：一致 " + std::to_string(same) + "，已更改 0，无法读取 0，缺失 0，新增 0，已移动 0，未校验 " +
+         std::to_string(unverified) + "\n";
+}
+
 Child E2eTest::StartHeldAtSync(const std::string& release, const RunOptions& more) {
   RunOptions options = more;
   options.shim = true;
@@ -328,7 +350,9 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string separator;
-    if (take("--sumwalk", &config.sumwalk) || take("--emulator", &config.emulator) ||
+    if (take("--sumwalk", &config.sumwalk) || take("--check", &config.check) ||
+        take("--native-sumwalk", &config.native_sumwalk) ||
+        take("--native-check", &config.native_check) || take("--emulator", &config.emulator) ||
         take("--shim", &config.shim) || take("--golden", &config.golden_dir) ||
         take("--program-name", &config.program_name)) {
       continue;
@@ -360,7 +384,9 @@ int main(int argc, char** argv) {
     program = to;
   };
   copy(config.sumwalk);
-  if (!config.emulator.empty()) copy(config.emulator);
+  for (std::string* other : {&config.check, &config.native_sumwalk, &config.native_check, &config.emulator}) {
+    if (!other->empty()) copy(*other);
+  }
   if (!config.shim.empty()) copy(config.shim);
   if (config.program_name.empty()) {
     config.program_name = config.sumwalk;

@@ -21,7 +21,11 @@ namespace fs = std::filesystem;
 struct Config {
   fs::path bin_dir;  // copies of the programs under test, reachable by every user
   std::string sumwalk;
+  std::string check;     // sumwalk-check; once given, every run that lists a tree is checked
   std::string emulator;  // e.g. a Wine wrapper; empty to run the programs directly
+  // The Linux builds, when the programs under test are the Windows ones: lists cross over.
+  std::string native_sumwalk;
+  std::string native_check;
   char separator = '/';
   std::string program_name;  // argv[0] as sumwalk sees it
   bool windows = false;      // a Windows build under Wine
@@ -43,6 +47,8 @@ inline constexpr unsigned short kTerminalColumns = 60;  // of the terminals the 
 inline constexpr char kWalkFailed[] = "指定路径错误\n";
 inline constexpr char kWriteFailed[] = "写入md5文件失败:(\n";
 inline constexpr char kHint[] = "\033[31m 请指定路径,例如：sumwalk  ./config\n";
+// The last line of a check that found the tree as listed, with so many files.
+std::string Matches(int same, int unverified = 0);
 
 struct Outcome {
   std::string out;
@@ -59,6 +65,9 @@ struct RunOptions {
   bool stdout_closed = false;       // standard output a pipe whose reader is gone
   bool sigint_ignored = false;      // started as a shell starts a background job
   std::string cwd;                  // where the program starts, below the test's directory
+  std::string program;              // another program than sumwalk: config.check, say
+  bool native = false;              // a Linux program, also when the others run under Wine
+  bool no_check = false;            // no sumwalk-check after a run that wrote its list
 };
 
 // A started program, until Finish.
@@ -108,7 +117,12 @@ class E2eTest : public testing::Test {
   // be made (tmpfs, say).
   void MakeCold();
 
-  Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  // Runs sumwalk. A run that wrote its list is checked at once with sumwalk-check, which
+  // must find the tree as listed.
+  Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {});
+  // Runs sumwalk-check.
+  Outcome Check(const std::vector<std::string>& args, RunOptions options = {}) {
+    options.program = config.check;
     return Finish(Start(args, options));
   }
   Child Start(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -1,0 +1,224 @@
+// sumwalk-check: a tree against its list, after real changes and with damaged or hostile lists.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+constexpr char kBig[] = "2c5ef5c9dcf7d8a6d7b8c2b3a8d3ea64";  // of no file in these trees
+
+std::string Summary(int same, int changed, int unreadable, int missing, int added, int moved,
+                    int unverified = 0) {
+  return "检查完成：一致 " + std::to_string(same) + "，已更改 " + std::to_string(changed) + "，无法读取 " +
+         std::to_string(unreadable) + "，缺失 " + std::to_string(missing) + "，新增 " +
+         std::to_string(added) + "，已移动 " + std::to_string(moved) + "，未校验 " +
+         std::to_string(unverified) + "\n";
+}
+
+std::string P(const std::vector<std::string>& parts) { return Join(parts, config.separator); }
+
+struct ChangeCase {
+  const char* name;
+  void (*change)(E2eTest&);
+  std::string out;
+  int status;
+  bool as_nobody = false;
+  bool linux_only = false;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckChangesTest : public E2eTest, public testing::WithParamInterface<ChangeCase> {
+ public:
+  using E2eTest::At;
+  using E2eTest::Chmod;
+  using E2eTest::Write;
+};
+
+// The tree is listed, changed, and checked against its list.
+TEST_P(CheckChangesTest, ReportsWhatChanged) {
+  const ChangeCase& c = GetParam();
+  if (c.linux_only) SKIP_UNDER_WINE("Windows has no FIFOs");
+  Write("config/a.txt", "a");
+  Write("config/b.txt", "abc");
+  Write("config/empty", "");
+  Write("config/sub/big", std::string(100000, 'x'));
+  Write("config/sub/c.txt", "c");
+  Chmod("config", 0777);
+  Chmod("config/sub", 0777);
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+
+  c.change(*this);
+
+  ExpectOutcome(Check({"./config"}, {.as_nobody = c.as_nobody}), c.out, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckChangesTest,
+    testing::Values(
+        ChangeCase{"Unchanged", [](E2eTest&) {}, Summary(5, 0, 0, 0, 0, 0), 0},
+        ChangeCase{"ByteFlipped",
+                   [](E2eTest& test) {
+                     std::fstream f(static_cast<CheckChangesTest&>(test).At("config/sub/big"),
+                                    std::ios::in | std::ios::out | std::ios::binary);
+                     f.seekp(50000);
+                     f.put('y');
+                   },
+                   "已更改：" + P({"sub", "big"}) + "\n" + Summary(4, 1, 0, 0, 0, 0), 1},
+        ChangeCase{"Truncated",
+                   [](E2eTest& test) { fs::resize_file(static_cast<CheckChangesTest&>(test).At("config/b.txt"), 2); },
+                   "已更改：b.txt\n" + Summary(4, 1, 0, 0, 0, 0), 1},
+        ChangeCase{"Deleted",
+                   [](E2eTest& test) { fs::remove(static_cast<CheckChangesTest&>(test).At("config/a.txt")); },
+                   "缺失：a.txt\n" + Summary(4, 0, 0, 1, 0, 0), 1},
+        ChangeCase{"Added",
+                   [](E2eTest& test) { static_cast<CheckChangesTest&>(test).Write("config/sub/new", "new"); },
+                   "新增：" + P({"sub", "new"}) + "\n" + Summary(5, 0, 0, 0, 1, 0), 1},
+        ChangeCase{"Renamed",
+                   [](E2eTest& test) {
+                     auto& u = static_cast<CheckChangesTest&>(test);
+                     fs::rename(u.At("config/b.txt"), u.At("config/d.txt"));
+                   },
+                   "已移动：b.txt → d.txt\n" + Summary(4, 0, 0, 0, 0, 1), 1},
+        ChangeCase{"MovedToAnotherDirectory",
+                   [](E2eTest& test) {
+                     auto& u = static_cast<CheckChangesTest&>(test);
+                     fs::rename(u.At("config/b.txt"), u.At("config/sub/b.txt"));
+                   },
+                   "已移动：b.txt → " + P({"sub", "b.txt"}) + "\n" + Summary(4, 0, 0, 0, 0, 1), 1},
+        // The empty file is never taken for a move.
+        ChangeCase{"EmptyFileRenamed",
+                   [](E2eTest& test) {
+                     auto& u = static_cast<CheckChangesTest&>(test);
+                     fs::rename(u.At("config/empty"), u.At("config/void"));
+                   },
+                   "新增：void\n缺失：empty\n" + Summary(4, 0, 0, 1, 1, 0), 1},
+        ChangeCase{"MadeUnreadable",
+                   [](E2eTest& test) { static_cast<CheckChangesTest&>(test).Chmod("config/b.txt", 0); },
+                   "无法读取：b.txt\n" + Summary(4, 0, 1, 0, 0, 0), 1, /*as_nobody=*/true},
+        ChangeCase{"ReplacedByAFifo",
+                   [](E2eTest& test) {
+                     auto& u = static_cast<CheckChangesTest&>(test);
+                     fs::remove(u.At("config/b.txt"));
+                     ASSERT_EQ(::mkfifo(u.At("config/b.txt").c_str(), 0644), 0);
+                   },
+                   "无法读取：b.txt\n" + Summary(4, 0, 1, 0, 0, 0), 1, false, /*linux_only=*/true},
+        ChangeCase{"ReplacedByALink",
+                   [](E2eTest& test) {
+                     auto& u = static_cast<CheckChangesTest&>(test);
+                     fs::remove(u.At("config/b.txt"));
+                     fs::create_symlink("a.txt", u.At("config/b.txt"));
+                   },
+                   "已更改：b.txt\n" + Summary(4, 1, 0, 0, 0, 0), 1}),
+    [](const testing::TestParamInfo<ChangeCase>& p) { return p.param.name; });
+
+struct ListCase {
+  const char* name;
+  std::string list;  // {a} stands for the digest of "a"
+  std::string out;   // {list} stands for the list's path as given
+  int status;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckListTest : public E2eTest, public testing::WithParamInterface<ListCase> {};
+
+// Lists damaged or made to harm: nothing in them is opened, and nothing reaches the terminal
+// as it is.
+TEST_P(CheckListTest, ReadsOrRefusesTheList) {
+  const ListCase& c = GetParam();
+  Write("config/a", "a");
+  std::string list = c.list;
+  for (std::size_t at; (at = list.find("{a}")) != std::string::npos;) list.replace(at, 3, kA);
+  Write("config/md5.txt", list);
+
+  ExpectOutcome(Check({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string()}}),
+                c.out, c.status);
+  if (config.windows) return;  // Wine opens files of its own
+  // Only the tree and the list were opened.
+  std::istringstream log(Read("log"));
+  for (std::string line; std::getline(log, line);) {
+    if (!line.starts_with("opened ")) continue;
+    EXPECT_TRUE(line.starts_with("opened " + At("config").string())) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckListTest,
+    testing::Values(
+        ListCase{"AsWritten", "a|{a}\r\n", Summary(1, 0, 0, 0, 0, 0), 0},
+        ListCase{"ByteOrderMarkLineFeedsNoLastLineEnd", "\xef\xbb\xbf" "a|{a}", Summary(1, 0, 0, 0, 0, 0), 0},
+        ListCase{"EscapeCodesInNames",
+                 "a|{a}\r\n\033]0;owned\007\033[2J|{a}\r\n\xe2\x80\xae" "txt.exe|\r\n",
+                 "缺失：\\x1b]0;owned\\x07\\x1b[2J\n" + Summary(1, 0, 0, 1, 0, 0, 1), 1},
+        ListCase{"PathsOutsideTheTree",
+                 std::string("a|{a}\r\n../../etc/shadow|") + kBig + "\r\n/etc/passwd|" + kBig + "\r\n",
+                 "缺失：../../etc/shadow\n缺失：/etc/passwd\n" + Summary(1, 0, 0, 2, 0, 0), 1},
+        ListCase{"NulInAName", std::string("a|{a}\r\nb\0c|", 11) + kBig + "\r\n",
+                 "缺失：b\\x00c\n" + Summary(1, 0, 0, 1, 0, 0), 1},
+        ListCase{"MalformedLine", "a|{a}\r\nb|{a}\r\nthree\r\n", "清单格式错误：第 3 行\n", 2},
+        ListCase{"DigestInCapitals", "a|0CC175B9C0F1B6A831C399E269772661\r\n", "清单格式错误：第 1 行\n", 2}),
+    [](const testing::TestParamInfo<ListCase>& p) { return p.param.name; });
+
+TEST_F(E2eTest, CheckCommandLine) {
+  Write("config/a", "a");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  const std::string usage = "用法：sumwalk-check DIR [LIST]\n";
+
+  const Outcome help = Check({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
+  EXPECT_NE(help.out.find("退出状态：0 与清单一致；1 有差异；2 出错"), std::string::npos) << help.out;
+  ExpectOutcome(Check({}), "请指定路径,例如：sumwalk-check  ./config\n", 2);
+  ExpectOutcome(Check({"-v", "./config"}), "", 2, "flag provided but not defined: -v\n" + usage);
+  ExpectOutcome(Check({"./config", "a", "b"}), "", 2, "参数过多\n" + usage);
+  ExpectOutcome(Check({"./missing", "./config/md5.txt"}), "指定路径错误\n", 2);
+  ExpectOutcome(Check({"./config", "./nolist"}), "无法读取清单：./nolist\n", 2);
+  ExpectOutcome(Check({"./missing"}), "无法读取清单：" + P({"./missing", "md5.txt"}) + "\n", 2);
+}
+
+// A list kept elsewhere, even inside the tree, is not one of the tree's files.
+TEST_F(E2eTest, CheckAgainstAListOfAnotherName) {
+  Write("config/a", "a");
+  Write("config/sub/b", "abc");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  fs::rename(At("config/md5.txt"), At("config/sub/list.txt"));
+  ExpectOutcome(Check({"./config", P({"config", "sub", "list.txt"})}), Summary(2, 0, 0, 0, 0, 0), 0);
+  fs::copy_file(At("config/sub/list.txt"), At("list.txt"));
+  ExpectOutcome(Check({"./config", "list.txt"}), "新增：" + P({"sub", "list.txt"}) + "\n" + Summary(2, 0, 0, 0, 1, 0), 1);
+}
+
+// Differences that cannot be reported are trouble, not a match.
+TEST_F(E2eTest, CheckWhoseReportCannotBeWritten) {
+  Write("config/a", "a");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  Write("config/a", "changed");
+  EXPECT_EQ(Check({"./config"}, {.stdout_closed = true}).status, 2);
+}
+
+// A list written by one platform's tool checks on the other's, both ways.
+TEST_F(E2eTest, ListsCrossBetweenPlatforms) {
+  if (!config.windows || config.native_check.empty()) {
+    GTEST_SKIP() << "needs the Windows programs and the Linux ones (--native-sumwalk, --native-check)";
+  }
+  Write("config/a.txt", "a");
+  Write("config/Sub Dir/b.txt", "abc");
+  Write("config/Sub Dir/deeper/\xe4\xb8\xad\xe6\x96\x87.txt", "c");
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);  // Windows: "\" between names
+  ExpectOutcome(Check({"./config"}, {.program = config.native_check, .native = true}),
+                Summary(3, 0, 0, 0, 0, 0), 0);
+
+  ExpectOutcome(Run({"./config"}, {.program = config.native_sumwalk, .native = true}), kDone, 0);
+  ASSERT_NE(Read("config/md5.txt").find("Sub Dir/b.txt|"), std::string::npos);
+  ExpectOutcome(Check({"./config"}), Summary(3, 0, 0, 0, 0, 0), 0);
+}
+
+}  // namespace
+}  // namespace e2e
