@@ -62,6 +62,13 @@ Result<Stamp> StampOf(HANDLE file) {
                basic.ChangeTime.QuadPart, basic.FileAttributes};
 }
 
+FileId IdOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 // The one file open for reading; the disk uses the same object for every file.
 class Win32File final : public InputFile {
  public:
@@ -95,13 +102,6 @@ class Win32File final : public InputFile {
   Handle file_;
   Stamp stamp_;
 };
-
-FileId IdOf(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file, &info)) return {};
-  return {info.dwVolumeSerialNumber,
-          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
 
 bool SetDeleteOnClose(HANDLE file, bool on) {
   FILE_DISPOSITION_INFO disposition = {on};

@@ -23,6 +23,21 @@ std::string Summary(int same, int changed, int unreadable, int missing, int adde
 
 std::string P(const std::vector<std::string>& parts) { return Join(parts, config.separator); }
 
+// The text with every "{/}" replaced by the separator of the tool under test, known only once
+// the tests run.
+std::string Sep(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text.substr(at, 3) == "{/}") {
+      out.push_back(config.separator);
+      at += 2;
+    } else {
+      out.push_back(text[at]);
+    }
+  }
+  return out;
+}
+
 struct ChangeCase {
   const char* name;
   void (*change)(E2eTest&);
@@ -56,7 +71,7 @@ TEST_P(CheckChangesTest, ReportsWhatChanged) {
 
   c.change(*this);
 
-  ExpectOutcome(Check({"./config"}, {.as_nobody = c.as_nobody}), c.out, c.status);
+  ExpectOutcome(Check({"./config"}, {.as_nobody = c.as_nobody}), Sep(c.out), c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                      f.seekp(50000);
                      f.put('y');
                    },
-                   "已更改：" + P({"sub", "big"}) + "\n" + Summary(4, 1, 0, 0, 0, 0), 1},
+                   "已更改：sub{/}big\n" + Summary(4, 1, 0, 0, 0, 0), 1},
         ChangeCase{"Truncated",
                    [](E2eTest& test) { fs::resize_file(static_cast<CheckChangesTest&>(test).At("config/b.txt"), 2); },
                    "已更改：b.txt\n" + Summary(4, 1, 0, 0, 0, 0), 1},
@@ -79,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "缺失：a.txt\n" + Summary(4, 0, 0, 1, 0, 0), 1},
         ChangeCase{"Added",
                    [](E2eTest& test) { static_cast<CheckChangesTest&>(test).Write("config/sub/new", "new"); },
-                   "新增：" + P({"sub", "new"}) + "\n" + Summary(5, 0, 0, 0, 1, 0), 1},
+                   "新增：sub{/}new\n" + Summary(5, 0, 0, 0, 1, 0), 1},
         ChangeCase{"Renamed",
                    [](E2eTest& test) {
                      auto& u = static_cast<CheckChangesTest&>(test);
@@ -91,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                      auto& u = static_cast<CheckChangesTest&>(test);
                      fs::rename(u.At("config/b.txt"), u.At("config/sub/b.txt"));
                    },
-                   "已移动：b.txt → " + P({"sub", "b.txt"}) + "\n" + Summary(4, 0, 0, 0, 0, 1), 1},
+                   "已移动：b.txt → sub{/}b.txt\n" + Summary(4, 0, 0, 0, 0, 1), 1},
         // The empty file is never taken for a move.
         ChangeCase{"EmptyFileRenamed",
                    [](E2eTest& test) {

@@ -122,7 +122,7 @@ class E2eTest : public testing::Test {
   Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {});
   // Runs sumwalk-check.
   Outcome Check(const std::vector<std::string>& args, RunOptions options = {}) {
-    options.program = config.check;
+    if (options.program.empty()) options.program = config.check;
     return Finish(Start(args, options));
   }
   Child Start(const std::vector<std::string>& args, const RunOptions& options = {});
