@@ -90,6 +90,7 @@ std::expected<ListedFiles, std::size_t> ListedFiles::Read(std::string text) {
 
   const std::size_t most = static_cast<std::size_t>(std::count(all.begin() + start, all.end(), '\n')) + 1;
   listed.slots_.assign(std::bit_ceil(most + most / 3 + 1), 0);
+  listed.digests_.reserve(most);
   const std::size_t mask = listed.slots_.size() - 1;
 
   std::size_t number = 0;

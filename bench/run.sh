@@ -6,6 +6,8 @@
 #           --md5 and find | sort | xargs md5sum; one 512 MiB file against openssl md5 and
 #           md5sum; 1,000,000 files
 #   cold    the same, the page cache dropped before every run (root only)
+#   check   sumwalk-check on the 100,000-file tree against sumwalk on it, warm and cold, beside
+#           md5sum -c and rhash -c on the same list in their format; peak RSS of both
 #   memory  peak RSS against the bound 2 x the list file + 8 MiB, on the trees of the house
 #           issue: 1,000,000 files of 1 byte in 1,000 directories (argument short and 259
 #           characters long), 300,000 files in one directory, 100,000 directories of 4
@@ -21,7 +23,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold memory}
+sections=${SECTIONS:-md5 warm cold check memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }
@@ -41,12 +43,13 @@ if ((${#need[@]})); then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target sumwalk make_tree >/dev/null
+cmake --build build -j2 --target sumwalk sumwalk-check make_tree >/dev/null
 if want md5; then
   cmake --build build -j2 --target md5_bench >/dev/null ||
     { echo "bench: md5_bench cannot be built (Google Benchmark and OpenSSL are needed)" >&2; exit 1; }
 fi
 sumwalk=$top/build/sumwalk
+check=$top/build/sumwalk-check
 make_tree=$top/build/make_tree
 mkdir -p "$work"
 cd "$work"
@@ -57,7 +60,7 @@ prepare_cold='sh -c "sync; echo 3 > /proc/sys/vm/drop_caches"'
 base=()
 [ -n "$baseline" ] && base=(-n baseline "$baseline tree100k")
 
-if want warm || want cold; then
+if want warm || want cold || want check; then
   [ -d tree100k ] || "$make_tree" tree tree100k 100000 1100 4096 1
   [ -d tree1m ] || "$make_tree" tree tree1m 1000000 11000 4096 2
   [ -f big/big.bin ] || { mkdir -p big && "$make_tree" file big/big.bin 536870912 7; }
@@ -119,6 +122,28 @@ if want cold && ((root)); then
     >/dev/null
 fi
 
+if want check; then
+  "$sumwalk" tree100k >/dev/null
+  # The same list in md5sum's format, which rhash -c reads too.
+  awk -F'|' '{sub(/\r$/, "", $2); print $2 "  tree100k/" $1}' tree100k/md5.txt > sums.check
+  "$check" tree100k >/dev/null && md5sum -c --quiet sums.check && rhash -c --skip-ok sums.check >/dev/null
+  peers=(-n sumwalk "$sumwalk tree100k" -n sumwalk-check "$check tree100k"
+         -n "md5sum -c" "md5sum -c --quiet sums.check" -n "rhash -c" "rhash -c --skip-ok sums.check")
+  for round in $(seq "$rounds"); do
+    echo "== check, warm, round $round"
+    hyperfine -N -w 1 -r "$runs" --export-json "check-$round.json" "${peers[@]}" >/dev/null
+    if ((root)); then
+      echo "== check, cold, round $round"
+      hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "cold-check-$round.json" "${peers[@]}" >/dev/null
+    fi
+  done
+  echo "tree100k|$(stat -c %s tree100k/md5.txt)|$(/usr/bin/time -f %M "$sumwalk" tree100k 2>&1 >/dev/null | tail -n 1)|$(/usr/bin/time -f %M "$check" tree100k 2>&1 >/dev/null | tail -n 1)" > check-rss.txt
+  if [ -d tree1m ]; then
+    "$sumwalk" tree1m >/dev/null
+    echo "tree1m|$(stat -c %s tree1m/md5.txt)|$(/usr/bin/time -f %M "$sumwalk" tree1m 2>&1 >/dev/null | tail -n 1)|$(/usr/bin/time -f %M "$check" tree1m 2>&1 >/dev/null | tail -n 1)" >> check-rss.txt
+  fi
+fi
+
 # Peak RSS in KiB of a run of $1 on the directory $2.
 rss() { /usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null | tail -n 1; }
 : > memory.txt
@@ -165,7 +190,7 @@ def median(pattern, name):
 
 def report(title, pattern, ours, peers):
     t = median(pattern, ours)
-    line = f"{title}: sumwalk {t:.3f} s"
+    line = f"{title}: {ours} {t:.3f} s"
     for peer in peers:
         p = median(pattern, peer)
         if p:
@@ -205,6 +230,17 @@ if "cold" in sections and root == "1":
     report("  100k small files", "cold-small-*.json", "sumwalk", ["rhash", "md5sum", "baseline"])
     report("  512 MiB file", "cold-large-*.json", "sumwalk", ["openssl", "md5sum"])
     report("  1M files", "cold-million-*.json", "sumwalk", ["rhash", "md5sum"])
+if "check" in sections:
+    print("check, warm:")
+    report("  100k small files", "check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+    if root == "1":
+        print("check, cold:")
+        report("  100k small files", "cold-check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+    for line in open("check-rss.txt"):
+        tree, size, ours, theirs = line.strip().split("|")
+        bound = int(ours) / 1024 + 1.5 * int(size) / 2**20
+        print(f"  peak RSS {tree}: sumwalk-check {int(theirs)/1024:.1f} MiB; sumwalk {int(ours)/1024:.1f} MiB; "
+              f"list {int(size)/2**20:.1f} MiB; bound sumwalk + 1.5 x list = {bound:.1f} MiB")
 if "memory" in sections:
     print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + 8 MiB:")
     for line in open("memory.txt"):

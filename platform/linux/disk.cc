@@ -228,21 +228,22 @@ class PosixDisk final : public Disk {
     if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
     WholeFile whole;
     whole.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    std::size_t room = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+    // As much as the size says, in place; anything more (a pipe, a file that grows) after it.
+    whole.bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+    std::size_t used = 0;
+    char more[65536];
     for (;;) {
-      const std::size_t used = whole.bytes.size();
-      whole.bytes.resize(used + room);
-      const ssize_t n = ::read(fd.get(), whole.bytes.data() + used, room);
-      if (n < 0 && errno == EINTR) {
-        whole.bytes.resize(used);
-        continue;
-      }
+      const bool in_place = used < whole.bytes.size();
+      char* into = in_place ? whole.bytes.data() + used : more;
+      const std::size_t room = in_place ? whole.bytes.size() - used : sizeof more;
+      const ssize_t n = ::read(fd.get(), into, room);
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Fail(LastError());
-      whole.bytes.resize(used + static_cast<std::size_t>(n));
       if (n == 0) break;
-      room = std::max<std::size_t>(room, 65536);
+      if (!in_place) whole.bytes.append(more, static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
     }
-    whole.bytes.shrink_to_fit();
+    whole.bytes.resize(used);
     return whole;
   }
 

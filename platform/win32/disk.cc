@@ -223,24 +223,27 @@ class Win32Disk final : public Disk {
     if (!file) return Fail(LastError());
     WholeFile whole;
     whole.id = IdOf(file.get());
+    // As much as the size says, in place; anything more (a pipe, a file that grows) after it.
     LARGE_INTEGER size = {};
-    std::size_t room = ::GetFileSizeEx(file.get(), &size) ? static_cast<std::size_t>(size.QuadPart) + 1 : 65536;
+    whole.bytes.resize(::GetFileSizeEx(file.get(), &size) ? static_cast<std::size_t>(size.QuadPart) : 0);
+    std::size_t used = 0;
+    char more[65536];
     for (;;) {
-      const std::size_t used = whole.bytes.size();
-      whole.bytes.resize(used + room);
+      const bool in_place = used < whole.bytes.size();
+      char* into = in_place ? whole.bytes.data() + used : more;
+      const std::size_t room = in_place ? whole.bytes.size() - used : sizeof more;
       DWORD n = 0;
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
-      if (!::ReadFile(file.get(), whole.bytes.data() + used, want, &n, nullptr)) {
+      if (!::ReadFile(file.get(), into, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &n,
+                      nullptr)) {
         const DWORD error = ::GetLastError();
-        whole.bytes.resize(used);
         if (error == ERROR_BROKEN_PIPE) break;  // the end of a pipe
         return Fail(Error(static_cast<int>(error), std::system_category()));
       }
-      whole.bytes.resize(used + n);
       if (n == 0) break;
-      room = std::max<std::size_t>(room, 65536);
+      if (!in_place) whole.bytes.append(more, n);
+      used += n;
     }
-    whole.bytes.shrink_to_fit();
+    whole.bytes.resize(used);
     return whole;
   }
 
