@@ -75,6 +75,24 @@ top=sumwalk-${version}-win64
 printf '%s\n' ./LICENSE.txt ./README.txt ./sumwalk-check.exe ./sumwalk.exe | cmp - "$work/zip-files" ||
   fail "the .zip holds: $(cat "$work/zip-files")"
 grep -q "sumwalk $version" "$work/$top/README.txt" || fail "the README does not name the version"
+# Notepad of every Windows the programs run on shows them as written.
+for text in README.txt LICENSE.txt; do
+  [ "$(grep -c $'\r$' "$work/$top/$text")" = "$(wc -l < "$work/$top/$text")" ] ||
+    fail "$text has lines that do not end in CR LF"
+done
+[ "$(head -c 3 "$work/$top/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+  fail "README.txt does not start with a byte order mark"
+for exe in sumwalk sumwalk-check; do
+  sections=$(x86_64-w64-mingw32-objdump -h "$work/$top/$exe.exe")
+  ! grep -q debug <<<"$sections" || fail "$exe.exe keeps debugging data"
+  strings -el "$work/$top/$exe.exe" > "$work/strings"
+  for want in ProductName ProductVersion "$version" FileDescription "$exe.exe"; do
+    grep -qxF "$want" "$work/strings" || fail "$exe.exe has no version resource with $want"
+  done
+done
+for want in 已移动 '退出状态' '文件打开失败' 'md5.txt.sumwalk-XXXXXXXXXXXX.tmp' 'no digest'; do
+  grep -q "$want" "$work/$top/README.txt" || fail "the zip's README does not tell of $want"
+done
 grep -q '用法' "$work/$top/README.txt" && grep -q 'Usage' "$work/$top/README.txt" ||
   fail "the README is not in Chinese and English"
 rm -f "$work/tree/md5.txt"

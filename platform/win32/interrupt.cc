@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/terminal.h"
+#include "platform/win32/terminal.h"
 
 namespace platform {
 namespace {
@@ -19,6 +20,7 @@ BOOL WINAPI OnControl(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
     const std::size_t size = interrupt_size.load();
     if (size > 0) WriteStream(Stream::kErr, std::string_view(interrupt_text, size));
+    RestoreConsoleModes();
   }
   return FALSE;  // and the process ends as it would
 }

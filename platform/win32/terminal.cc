@@ -1,14 +1,46 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/terminal.h"
+#include "platform/win32/terminal.h"
 #include "text/wtf8.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kRed = "\033[31m";
+
+// The modes of standard output and error as they were before the tool changed either: they
+// often share one screen buffer, so both are read before the first change.
+struct SavedMode {
+  HANDLE handle = nullptr;
+  DWORD mode = 0;
+  bool saved = false;
+};
+SavedMode saved_modes[2];
+bool modes_read = false;
+
+void ReadModes() {
+  if (modes_read) return;
+  modes_read = true;
+  const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 2; ++i) {
+    SavedMode& saved = saved_modes[i];
+    saved.handle = ::GetStdHandle(which[i]);
+    saved.saved = saved.handle != nullptr && saved.handle != INVALID_HANDLE_VALUE &&
+                  ::GetConsoleMode(saved.handle, &saved.mode);
+  }
+  std::atexit(RestoreConsoleModes);
+}
+
+// Turns on escape sequences for console h, mode being its mode now.
+bool EnableEscapes(HANDLE h, DWORD mode) {
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  ReadModes();
+  return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
 
 // Calls write(data, size, &written) until the whole text is out or a write fails.
 template <class Char, class Write>
@@ -41,10 +73,7 @@ bool WriteStream(Stream stream, std::string_view text) {
       return ::WriteFile(h, data, size, written, nullptr);
     });
   }
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
-      ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    return WriteConsole(h, text);
-  }
+  if (EnableEscapes(h, mode)) return WriteConsole(h, text);
   // A console without escape sequences gets the red through its text attributes, and, as a
   // terminal would, stays red.
   for (std::size_t at; (at = text.find(kRed)) != std::string_view::npos;) {
@@ -59,9 +88,12 @@ bool WriteStream(Stream stream, std::string_view text) {
   return WriteConsole(h, text);
 }
 
-}  // namespace platform
-
-namespace platform {
+void RestoreConsoleModes() {
+  if (!modes_read) return;
+  for (int i = 1; i >= 0; --i) {
+    if (saved_modes[i].saved) ::SetConsoleMode(saved_modes[i].handle, saved_modes[i].mode);
+  }
+}
 
 Terminal ErrorTerminal() {
   HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
@@ -71,8 +103,7 @@ Terminal ErrorTerminal() {
       !::GetConsoleScreenBufferInfo(h, &info)) {
     return {};
   }
-  const bool escapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
-                       ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const bool escapes = EnableEscapes(h, mode);
   const auto columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
   return {columns, escapes};
 }

@@ -25,7 +25,8 @@ namespace {
 
 constexpr char kUsage[] =
     "--sumwalk=PATH [--check=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
-    "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--golden=DIR] [--shim=PATH]\n"
+    "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
+    "    [--golden=DIR] [--shim=PATH]\n"
     "    [--cold]";
 
 [[noreturn]] void ChildFail(const char* what) {
@@ -205,7 +206,7 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
   int terminal = -1;
   winsize size = {};
   size.ws_row = 24;
-  size.ws_col = kTerminalColumns;
+  size.ws_col = options.columns;
   const pid_t pid = options.terminal ? ::forkpty(&terminal, nullptr, nullptr, &size) : ::fork();
   if (pid == 0) {
     if (!options.terminal) {
@@ -353,6 +354,7 @@ int main(int argc, char** argv) {
     if (take("--sumwalk", &config.sumwalk) || take("--check", &config.check) ||
         take("--native-sumwalk", &config.native_sumwalk) ||
         take("--native-check", &config.native_check) || take("--emulator", &config.emulator) ||
+        take("--console-probe", &config.console_probe) ||
         take("--shim", &config.shim) || take("--golden", &config.golden_dir) ||
         take("--program-name", &config.program_name)) {
       continue;
@@ -384,7 +386,8 @@ int main(int argc, char** argv) {
     program = to;
   };
   copy(config.sumwalk);
-  for (std::string* other : {&config.check, &config.native_sumwalk, &config.native_check, &config.emulator}) {
+  for (std::string* other : {&config.check, &config.native_sumwalk, &config.native_check,
+                             &config.console_probe, &config.emulator}) {
     if (!other->empty()) copy(*other);
   }
   if (!config.shim.empty()) copy(config.shim);

@@ -26,6 +26,7 @@ struct Config {
   // The Linux builds, when the programs under test are the Windows ones: lists cross over.
   std::string native_sumwalk;
   std::string native_check;
+  std::string console_probe;  // a Windows program that prints the console's modes
   char separator = '/';
   std::string program_name;  // argv[0] as sumwalk sees it
   bool windows = false;      // a Windows build under Wine
@@ -68,6 +69,7 @@ struct RunOptions {
   std::string program;              // another program than sumwalk: config.check, say
   bool native = false;              // a Linux program, also when the others run under Wine
   bool no_check = false;            // no sumwalk-check after a run that wrote its list
+  unsigned short columns = kTerminalColumns;  // of the terminal
 };
 
 // A started program, until Finish.

@@ -16,7 +16,7 @@ namespace {
 TEST_F(E2eTest, OrderExclusionsAndReplacedList) {
   for (const char* name : {"b", "A", "a", "a.txt", "z.txt", "MD5.txt", "md5.TXT", "MD5.TXT",
                            "sumwalk.exe", "sumwalk", "Sumwalk", "\xe4\xb8\xad\xe6\x96\x87.txt",
-                           "~", "md5.txt.sumwalk-0123456789ab.tmp",
+                           "~", "md5.txt.sumwalk-0123456789ab.tmp", "MD5.TXT.SUMWALK-ABCDEFGHIJKL.TMP",
                            "md5.txt.sumwalk-0123456789ab.tm", "md5.txt.12345678"}) {
     Write(std::string("config/") + name, "a");
   }

@@ -8,11 +8,35 @@
 namespace e2e {
 namespace {
 
-// The lines a terminal shows after these bytes. It knows CR, LF, erasing to the end of the
-// line and colours, which is all the tool sends; a character takes one cell.
-std::vector<std::string> Screen(std::string_view bytes) {
+// The columns a Chinese console gives a character of these tests, known without the tool's
+// table: ASCII one, a combining accent none, everything else here two (CJK, full-width forms,
+// "…", emoji).
+std::size_t Width(std::string_view character) {
+  const auto c = static_cast<unsigned char>(character[0]);
+  if (c < 0x80) return 1;
+  if (character == "\xcc\x81") return 0;  // U+0301
+  return 2;
+}
+
+std::size_t Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4; }
+
+std::size_t Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size(); at += Length(static_cast<unsigned char>(text[at]))) {
+    columns += Width(text.substr(at, Length(static_cast<unsigned char>(text[at]))));
+  }
+  return columns;
+}
+
+// The lines a terminal `width` columns wide shows after these bytes. It knows CR, LF, erasing
+// to the end of the line and colours, which is all the tool sends, and wraps a line that does
+// not fit, as a terminal does: a status line too wide leaves a row behind.
+std::vector<std::string> Screen(std::string_view bytes, std::size_t width = kTerminalColumns) {
   std::vector<std::vector<std::string>> lines(1);
   std::size_t row = 0, column = 0;
+  auto next_row = [&] {
+    if (++row == lines.size()) lines.emplace_back();
+  };
   for (std::size_t at = 0; at < bytes.size();) {
     const unsigned char c = static_cast<unsigned char>(bytes[at]);
     if (c == '\033' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
@@ -22,20 +46,27 @@ std::vector<std::string> Screen(std::string_view bytes) {
       at = end + 1;
       continue;
     }
-    if (c == '\r') {
+    if (c == '\r' || c == '\n') {
       column = 0;
+      if (c == '\n') next_row();
       ++at;
       continue;
     }
-    if (c == '\n') {
-      if (++row == lines.size()) lines.emplace_back();
-      ++at;
+    const std::string character(bytes.substr(at, Length(c)));
+    at += character.size();
+    const std::size_t cells = Width(character);
+    if (cells == 0) {  // joins the character before
+      if (column > 0) lines[row][column - 1] += character;
       continue;
     }
-    const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    if (lines[row].size() <= column) lines[row].resize(column + 1, " ");
-    lines[row][column++] = std::string(bytes.substr(at, length));
-    at += length;
+    if (column + cells > width) {
+      next_row();
+      column = 0;
+    }
+    if (lines[row].size() < column + cells) lines[row].resize(column + cells, " ");
+    lines[row][column] = character;
+    if (cells == 2) lines[row][column + 1] = "";
+    column += cells;
   }
   std::vector<std::string> screen;
   for (const auto& cells : lines) {
@@ -46,18 +77,6 @@ std::vector<std::string> Screen(std::string_view bytes) {
   }
   while (!screen.empty() && screen.back().empty()) screen.pop_back();
   return screen;
-}
-
-// Columns the way the tool counts them, for the characters of these tests.
-std::size_t Columns(std::string_view text) {
-  std::size_t columns = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    columns += length == 3 && c != 0xe2 ? 2 : 1;  // CJK and full-width forms; "…" is one
-    at += length;
-  }
-  return columns;
 }
 
 class ProgressTest : public E2eTest {
@@ -84,6 +103,29 @@ TEST_F(ProgressTest, LineOnALongRunFitsAndIsGoneAtTheEnd) {
     const std::size_t end = got.out.find('\033', at);
     if (end == std::string::npos) break;
     EXPECT_LT(Columns(got.out.substr(at + 1, end - at - 1)), std::size_t{kTerminalColumns});
+  }
+}
+
+// Names of emoji, CJK and combining accents in a terminal 80 columns wide: every line fits,
+// counted as a Chinese console counts, and the screen ends as it would without them.
+TEST_F(ProgressTest, WideAndCombiningNamesFit) {
+  SKIP_UNDER_WINE("Wine's console draws the screen its own way");
+  const std::string rocket = "\xf0\x9f\x9a\x80";
+  std::string rockets;
+  for (int i = 0; i < 40; ++i) rockets += rocket;
+  for (int i = 0; i < 30; ++i) {
+    Write("config/" + rockets + "/\xe6\x96\x87\xe4\xbb\xb6" "e\xcc\x81" + Numbered('f', i), "a");
+    Write("config/e\xcc\x81t\xc3\xa9/" + rockets + "\xe2\x80\xa6" + Numbered('g', i), "a");
+  }
+  const Outcome got = Run({"./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}, .columns = 80});
+
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.out.find(rocket + rocket), std::string::npos) << "no line with rockets";
+  EXPECT_EQ(Screen(got.out, 80), std::vector<std::string>{"写入md5文件完成 ：）"}) << got.out;
+  for (std::size_t at = 0; (at = got.out.find('\r', at)) != std::string::npos; ++at) {
+    const std::size_t end = got.out.find('\033', at);
+    if (end == std::string::npos) break;
+    EXPECT_LT(Columns(got.out.substr(at + 1, end - at - 1)), 80u);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <cstdlib>
 
 namespace e2e {
@@ -93,6 +95,61 @@ TEST_F(E2eTest, ExeDeclaresLongPathsInItsManifest) {
   const std::string exe = Read(config.sumwalk);
   EXPECT_NE(exe.find("<longPathAware"), std::string::npos);
   EXPECT_NE(exe.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);
+}
+
+// A folder typed with its trailing backslash inside quotes, as many users do: by the system's
+// rules for splitting a command line it arrives as D:\My Photos". cmd hands a batch file's
+// command line to the program as it is written.
+TEST_F(E2eTest, QuotedFolderWithItsTrailingBackslash) {
+  if (!config.windows) GTEST_SKIP() << "Windows' rules for splitting a command line";
+  Write("My Photos/a.txt", "a");
+  std::ofstream(At("run.bat"), std::ios::binary)
+      << "@\"" << WindowsPath(config.sumwalk) << "\" \"" << WindowsPath(At("My Photos")) << "\\\"\r\n";
+  ExpectOutcome(Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"})), kDone, 0);
+  EXPECT_EQ(Read("My Photos/md5.txt"), Line({"a.txt"}, kA));
+}
+
+// What Wine's console shows as text: it draws a space by moving the cursor on.
+std::string Plain(std::string_view drawn) {
+  std::string text;
+  for (std::size_t at = 0; at < drawn.size(); ++at) {
+    if (drawn[at] != '\033' || at + 1 >= drawn.size() || drawn[at + 1] != '[') {
+      text.push_back(drawn[at]);
+      continue;
+    }
+    std::size_t end = at + 2;
+    while (end < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[end]))) ++end;
+    if (end < drawn.size() && drawn[end] == 'C') {
+      const std::string count(drawn.substr(at + 2, end - at - 2));
+      text.append(count.empty() ? 1 : std::stoul(count), ' ');
+    }
+    at = end;
+  }
+  return text;
+}
+
+// The programs after it in the same console meet it as it was: escape sequences are turned
+// on for the tool's own output only.
+TEST_F(E2eTest, ConsoleModesAreGivenBack) {
+  if (!config.windows || config.console_probe.empty()) GTEST_SKIP() << "a Windows console";
+  Write("config/a.txt", "a");
+  const std::string probe = "@\"" + WindowsPath(config.console_probe) + "\"\r\n";
+  std::ofstream(At("run.bat"), std::ios::binary)
+      << probe << "@\"" << WindowsPath(config.sumwalk) << "\" config\r\n" << probe
+      << "@\"" << WindowsPath(config.check) << "\" config\r\n" << probe;
+  Outcome got = Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.terminal = true, .program = "cmd.exe"}));
+  got.out = Plain(got.out);
+  EXPECT_EQ(got.status, 0) << got.out;
+  std::vector<std::string> modes;
+  for (std::size_t at = 0; (at = got.out.find("modes ", at)) != std::string::npos; ++at) {
+    modes.push_back(got.out.substr(at, got.out.find_first_of("\r\n", at) - at));
+  }
+  ASSERT_EQ(modes.size(), 3u) << got.out;
+  EXPECT_EQ(modes[1], modes[0]) << "sumwalk left the console changed";
+  EXPECT_EQ(modes[2], modes[0]) << "sumwalk-check left the console changed";
+  // The modes have escapes off to begin with, or nothing here could show a change.
+  const unsigned long out = std::stoul(modes[0].substr(6));
+  EXPECT_EQ(out & 4, 0u) << "the console starts with escape sequences on: " << modes[0];
 }
 
 }  // namespace
