@@ -117,8 +117,10 @@ class ReplacementFile {
   virtual ~ReplacementFile() = default;
   virtual Status Write(std::string_view data) = 0;
   virtual Status Sync() = 0;
+  // Ends the writing. A platform that renames the file through its open handle keeps that
+  // open until Commit.
   virtual Status Close() = 0;
-  // Moves the closed file over the target.
+  // Moves the file over the target, durably.
   virtual Status Commit() = 0;
 };
 

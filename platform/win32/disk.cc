@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/disk.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path.h"
+#include "platform/win32/seam.h"
 #include "text/wtf8.h"
 
 namespace platform {
@@ -110,15 +112,15 @@ bool SetDeleteOnClose(HANDLE file, bool on) {
 }
 
 // The system deletes the file when its handle closes, however the process ends (Ctrl+C,
-// Ctrl+Break, a closed console, a kill), until Close clears that.
+// Ctrl+Break, a closed console, a kill), until Commit clears that and, in the next call,
+// renames it through the same handle.
 class Win32Replacement final : public ReplacementFile {
  public:
   Win32Replacement(std::wstring target, std::wstring temp, Handle file)
       : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
   ~Win32Replacement() override {
-    const bool open = file_ != nullptr;
     file_.reset();
-    if (!open && !committed_) ::DeleteFileW(temp_.c_str());
+    if (!committed_) ::DeleteFileW(temp_.c_str());  // if the system did not already
   }
 
   Status Write(std::string_view data) override {
@@ -138,20 +140,30 @@ class Win32Replacement final : public ReplacementFile {
     return {};
   }
 
-  Status Close() override {
-    const bool kept = SetDeleteOnClose(file_.get(), false);
-    const Error error = LastError();
-    if (!::CloseHandle(file_.release())) return Fail(LastError());
-    if (!kept) return Fail(error);
-    return {};
-  }
+  // The handle stays open, and the file marked for deletion, until Commit renames it.
+  Status Close() override { return {}; }
 
   Status Commit() override {
-    if (!::MoveFileExW(temp_.c_str(), target_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return Fail(LastError());
+    SeamFails("commit");
+    if (!SetDeleteOnClose(file_.get(), false)) return Fail(LastError());
+    // The rename takes the target's NT path: "\??\" for the extended form's "\\?\".
+    const std::wstring nt = std::wstring(L"\\?") + L"?\\" + target_.substr(4);
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nt.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nt.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, nt.data(), nt.size() * sizeof(wchar_t));
+    if (!::SetFileInformationByHandle(file_.get(), FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size()))) {
+      const Error error = LastError();
+      SetDeleteOnClose(file_.get(), true);
+      return Fail(error);
     }
     committed_ = true;
+    // The new name is on disk once its file is flushed. The list stands either way.
+    ::FlushFileBuffers(file_.get());
+    file_.reset();
     return {};
   }
 
@@ -262,7 +274,14 @@ class Win32Disk final : public Disk {
         taken = ::GetLastError() == ERROR_FILE_EXISTS;
         return Fail(LastError());
       }
-      SetDeleteOnClose(file.get(), true);
+      SeamFails("created");
+      if (SeamFails("delete-on-close") || !SetDeleteOnClose(file.get(), true)) {
+        // A list that the system would not delete if the tool were killed is not written.
+        const Error error = LastError();
+        file.reset();
+        ::DeleteFileW(temp.c_str());
+        return Fail(error);
+      }
       return std::make_unique<Win32Replacement>(target, std::move(temp), std::move(file));
     });
   }

@@ -26,6 +26,7 @@ namespace {
 constexpr char kUsage[] =
     "--sumwalk=PATH [--check=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
+    "    [--seams=PATH]\n"
     "    [--golden=DIR] [--shim=PATH]\n"
     "    [--cold]";
 
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
     if (take("--sumwalk", &config.sumwalk) || take("--check", &config.check) ||
         take("--native-sumwalk", &config.native_sumwalk) ||
         take("--native-check", &config.native_check) || take("--emulator", &config.emulator) ||
-        take("--console-probe", &config.console_probe) ||
+        take("--console-probe", &config.console_probe) || take("--seams", &config.seams) ||
         take("--shim", &config.shim) || take("--golden", &config.golden_dir) ||
         take("--program-name", &config.program_name)) {
       continue;
@@ -387,7 +388,7 @@ int main(int argc, char** argv) {
   };
   copy(config.sumwalk);
   for (std::string* other : {&config.check, &config.native_sumwalk, &config.native_check,
-                             &config.console_probe, &config.emulator}) {
+                             &config.console_probe, &config.seams, &config.emulator}) {
     if (!other->empty()) copy(*other);
   }
   if (!config.shim.empty()) copy(config.shim);

@@ -1,6 +1,7 @@
 // Windows: every name, long paths, drives.
 #include "tests/e2e/harness.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,58 @@ TEST_F(E2eTest, ConsoleModesAreGivenBack) {
   // The modes have escapes off to begin with, or nothing here could show a change.
   const unsigned long out = std::stoul(modes[0].substr(6));
   EXPECT_EQ(out & 4, 0u) << "the console starts with escape sequences on: " << modes[0];
+}
+
+struct KillCase {
+  const char* name;
+  const char* seam;  // where the test build of the tool stops, or fails
+  std::string out;   // "" when it is killed there
+  bool leftover;     // whether its temporary list may stay
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class TemporaryListTest : public E2eTest, public testing::WithParamInterface<KillCase> {};
+
+// The temporary list is the system's to delete from the moment the tool marks it, until the
+// rename through its own handle; a list that cannot be marked is not written.
+TEST_P(TemporaryListTest, OldListStandsAndNoListIsLeftBehind) {
+  if (!config.windows || config.seams.empty()) GTEST_SKIP() << "the Windows build made to stop";
+  const KillCase& c = GetParam();
+  Write("config/a.txt", "a");
+  Write("config/md5.txt", "old\r\n");
+  std::string seam = c.seam;
+  if (seam.ends_with(":stop:")) seam += WindowsPath(At("stopped"));
+  Child child = Start({"./config"}, {.env = {"SUMWALK_SEAM=" + seam}, .program = config.seams});
+  if (c.out.empty()) {
+    ASSERT_TRUE(WaitFor(At("stopped"))) << "the tool never reached " << c.seam;
+    ASSERT_EQ(TemporaryLists(At("config")).size(), 1u) << "no temporary list to leave behind";
+    ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+    EXPECT_EQ(Finish(child).status, 128 + SIGKILL);
+  } else {
+    ExpectOutcome(Finish(child), c.out, 1);
+  }
+  EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+  if (!c.leftover) {
+    EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TemporaryListTest,
+    testing::Values(
+        // Killed after the list was written and closed, right before the rename.
+        KillCase{"KilledBeforeTheRename", "commit:stop:", "", false},
+        KillCase{"NotMarkedForDeletion", "delete-on-close:fail", "文件打开失败\n写入md5文件失败:(\n", false}),
+    [](const testing::TestParamInfo<KillCase>& p) { return p.param.name; });
+
+// The list is flushed once it has its name, so that the name is on disk too.
+TEST_F(E2eTest, ListIsFlushedUnderItsName) {
+  if (!config.windows) GTEST_SKIP() << "Windows renames through the open file";
+  Write("config/a.txt", "a");
+  ExpectOutcome(Run({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string()}}), kDone, 0);
+  EXPECT_NE(Read("log").find("fsync " + At("config/md5.txt").string() + "\n"), std::string::npos)
+      << Read("log");
 }
 
 }  // namespace
