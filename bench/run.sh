@@ -8,6 +8,9 @@
 #   cold    the same, the page cache dropped before every run (root only)
 #   check   sumwalk-check on the 100,000-file tree against sumwalk on it, warm and cold, beside
 #           md5sum -c and rhash -c on the same list in their format; peak RSS of both
+#   mounts  a copy of a real system tree (/usr/share) on the native file system, through
+#           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
+#           the floor beside it: the same files read cold in walk order, no hashing (root only)
 #   memory  peak RSS against the bound 2 x the list file + 8 MiB, on the trees of the house
 #           issue: 1,000,000 files of 1 byte in 1,000 directories (argument short and 259
 #           characters long), 300,000 files in one directory, 100,000 directories of 4
@@ -23,7 +26,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold check memory}
+sections=${SECTIONS:-md5 warm cold check mounts memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }
@@ -31,7 +34,7 @@ want() { [[ " $sections " == *" $1 "* ]]; }
 sudo=""
 [ "$root" = 1 ] || sudo=sudo
 need=()
-for tool in hyperfine rhash python3 /usr/bin/time openssl; do
+for tool in hyperfine rhash python3 /usr/bin/time openssl bindfs; do
   command -v "$tool" >/dev/null || need+=("$tool")
 done
 # md5_bench is built only where Google Benchmark's and OpenSSL's development files are.
@@ -39,7 +42,7 @@ dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok'
 dpkg-query -W -f='${Status}' libssl-dev 2>/dev/null | grep -q 'install ok' || need+=(libssl-dev)
 if ((${#need[@]})); then
   $sudo apt-get update && $sudo apt-get install -y hyperfine rhash python3 time openssl \
-    libbenchmark-dev libssl-dev
+    libbenchmark-dev libssl-dev bindfs
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -144,6 +147,31 @@ if want check; then
   fi
 fi
 
+if want mounts && ((root)); then
+  source=${MOUNT_TREE:-/usr/share}
+  [ -d share ] || cp -a "$source" share
+  rm -f share/md5.txt
+  mkdir -p ovl-upper ovl-work ovl fuse
+  mountpoint -q ovl || mount -t overlay overlay \
+    -o "lowerdir=$PWD/share,upperdir=$PWD/ovl-upper,workdir=$PWD/ovl-work" ovl
+  mountpoint -q fuse || bindfs share fuse
+  trap 'umount "$work/ovl" 2>/dev/null; fusermount -u "$work/fuse" 2>/dev/null || umount "$work/fuse" 2>/dev/null' EXIT
+  find share -type f -print0 | LC_ALL=C sort -z > share.files
+  echo "floor|$(du -sb share | cut -f1)|$(tr -cd '\0' < share.files | wc -c)" > mounts.txt
+  for round in $(seq "$rounds"); do
+    for tree in share ovl fuse; do
+      echo "== $tree, cold and warm, round $round"
+      peers=(-n sumwalk "$sumwalk $tree" -n rhash "rhash -r --md5 -o /dev/null $tree")
+      [ -n "$baseline" ] && peers+=(-n baseline "$baseline $tree")
+      hyperfine -N -r 1 --prepare "$prepare_cold" --export-json "mount-cold-$tree-$round.json" "${peers[@]}" >/dev/null
+      hyperfine -N -w 1 -r 2 --export-json "mount-warm-$tree-$round.json" "${peers[@]}" >/dev/null
+    done
+    hyperfine -N -r 1 --prepare "$prepare_cold" --export-json "mount-floor-$round.json" \
+      -n floor "sh -c 'xargs -0 cat < share.files > /dev/null'" >/dev/null
+  done
+  rm -f share/md5.txt ovl-upper/md5.txt
+fi
+
 # Peak RSS in KiB of a run of $1 on the directory $2.
 rss() { /usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null | tail -n 1; }
 : > memory.txt
@@ -241,6 +269,13 @@ if "check" in sections:
         bound = int(ours) / 1024 + 1.5 * int(size) / 2**20
         print(f"  peak RSS {tree}: sumwalk-check {int(theirs)/1024:.1f} MiB; sumwalk {int(ours)/1024:.1f} MiB; "
               f"list {int(size)/2**20:.1f} MiB; bound sumwalk + 1.5 x list = {bound:.1f} MiB")
+if "mounts" in sections and root == "1":
+    print(f"a copy of a real tree ({open('mounts.txt').read().split('|')[1]} bytes): cold and warm")
+    for tree, what in (("share", "native"), ("ovl", "overlayfs"), ("fuse", "bindfs")):
+        cold = report(f"  {what}, cold", f"mount-cold-{tree}-*.json", "sumwalk", ["rhash", "baseline"])
+        warm = report(f"  {what}, warm", f"mount-warm-{tree}-*.json", "sumwalk", ["rhash", "baseline"])
+        print(f"    cold / warm: {cold / warm:.2f}")
+    print(f"  floor, native: the files read cold in walk order, no hashing: {median('mount-floor-*.json', 'floor'):.3f} s")
 if "memory" in sections:
     print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + 8 MiB:")
     for line in open("memory.txt"):

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/cache_probe.h"
 #include "platform/linux/files.h"
 #include "platform/linux/interrupt.h"
 #include "platform/linux/last_error.h"
@@ -32,45 +34,61 @@ Error ErrorOf(std::errc e) { return std::make_error_code(e); }
 // Files larger than this are read with the kernel's read-ahead doubled.
 constexpr off_t kSequentialFrom = 256 * 1024;
 
-// What tells that a file changed while it was read.
-struct Stamp {
-  off_t size = 0;
-  timespec mtime = {};
-  timespec ctime = {};
-
-  Stamp() = default;
-  explicit Stamp(const struct stat& st) : size(st.st_size), mtime(st.st_mtim), ctime(st.st_ctim) {}
-  bool operator==(const Stamp& o) const {
-    return size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
+// A first read that takes longer than this found its data missing, where nothing else tells.
+constexpr auto kMissTime = std::chrono::microseconds(50);
 
 // The one file open for reading; the disk uses the same object for every file. Reads are
 // positioned (see OpenRegular), and the check after the last one also tells that the
 // descriptor is the regular file that was checked before the open.
 class PosixFile final : public InputFile {
  public:
-  void Open(Fd fd, const struct stat& checked) {
+  void Open(Fd fd, const FileState& checked, CacheProbe probe) {
     fd_ = std::move(fd);
     checked_ = checked;
-    stamp_ = Stamp(checked);
+    probe_ = probe;
     at_ = 0;
     first_ = true;
     missed_ = false;
   }
 
-  std::uint64_t size() const override { return static_cast<std::uint64_t>(stamp_.size); }
+  std::uint64_t size() const override { return static_cast<std::uint64_t>(checked_.size); }
 
   Result<std::size_t> Read(std::span<std::byte> into) override {
     iovec all = {into.data(), into.size()};
+    // The first read tells whether the data was in the page cache.
     if (std::exchange(first_, false)) {
-      // The first read tells whether the data was in the page cache.
-      const ssize_t n = ::preadv2(fd_.get(), &all, 1, at_, RWF_NOWAIT);
-      if (n >= 0) return Took(n);
-      missed_ = errno == EAGAIN;
+      if (probe_ == CacheProbe::kNoWait) {
+        const ssize_t n = ::preadv2(fd_.get(), &all, 1, at_, RWF_NOWAIT);
+        if (n >= 0) return Took(n);
+        missed_ = errno == EAGAIN;
+      } else if (probe_ == CacheProbe::kMincore) {
+        const auto start = std::chrono::steady_clock::now();
+        auto n = ReadAll(all);
+        missed_ = n && std::chrono::steady_clock::now() - start > kMissTime;
+        return n;
+      }
     }
+    return ReadAll(all);
+  }
+
+  Status CheckUnchanged() override {
+    FileState now;
+    if (!StateOf(fd_.get(), "", AT_EMPTY_PATH, &now)) return Fail(LastError());
+    if (!now.Unchanged(checked_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
+    return {};
+  }
+
+  void Close() override { fd_ = Fd(); }
+
+  FileId id() const override {
+    return {static_cast<std::uint64_t>(checked_.dev), static_cast<std::uint64_t>(checked_.ino)};
+  }
+
+  // Whether the last file's first read found its data missing; asked once.
+  bool TakeMissed() { return std::exchange(missed_, false); }
+
+ private:
+  Result<std::size_t> ReadAll(iovec& all) {
     for (;;) {
       const ssize_t n = ::preadv2(fd_.get(), &all, 1, at_, 0);
       if (n >= 0) return Took(n);
@@ -78,32 +96,14 @@ class PosixFile final : public InputFile {
     }
   }
 
-  Status CheckUnchanged() override {
-    struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) return Fail(LastError());
-    if (!SameFile(st, checked_)) return Fail(ErrorOf(std::errc::invalid_argument));
-    if (!(Stamp(st) == stamp_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
-    return {};
-  }
-
-  void Close() override { fd_ = Fd(); }
-
-  FileId id() const override {
-    return {static_cast<std::uint64_t>(checked_.st_dev), static_cast<std::uint64_t>(checked_.st_ino)};
-  }
-
-  // Whether the last file's first read found its data missing; asked once.
-  bool TakeMissed() { return std::exchange(missed_, false); }
-
- private:
   std::size_t Took(ssize_t n) {
     at_ += n;
     return static_cast<std::size_t>(n);
   }
 
   Fd fd_;
-  struct stat checked_ = {};
-  Stamp stamp_;
+  FileState checked_;
+  CacheProbe probe_ = CacheProbe::kNoWait;
   off_t at_ = 0;
   bool first_ = true;
   bool missed_ = false;
@@ -211,11 +211,12 @@ class PosixDisk final : public Disk {
     if (file_.TakeMissed()) ahead_.Missed();
     ahead_.Opening(entry);
     const std::string name(level.listing.name(entry));
-    struct stat st;
-    auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &st);
+    FileState checked;
+    auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &checked);
     if (!fd) return Fail(fd.error());
-    if (st.st_size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    file_.Open(std::move(*fd), st);
+    if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const CacheProbe probe = probes_.For(fd->get(), checked.dev);
+    file_.Open(std::move(*fd), checked, probe);
     return InputHandle(&file_);
   }
 
@@ -293,7 +294,8 @@ class PosixDisk final : public Disk {
   // From the root down to the current directory; each listing stays where it is.
   std::vector<std::unique_ptr<Level>> levels_;
   PosixFile file_;
-  SystemAheadIo ahead_io_;
+  CacheProbes probes_;
+  SystemAheadIo ahead_io_{probes_};
   LookAhead ahead_{ahead_io_};
 };
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/sysmacros.h>
 #include <memory>
 
 #include "platform/linux/last_error.h"
@@ -84,14 +85,42 @@ Status ListDirectory(Fd fd, Listing& listing, std::size_t keep, bool* cut) {
   return {};
 }
 
-Result<Fd> OpenRegular(const char* path, bool follow, struct stat* st) {
+bool FileState::Unchanged(const FileState& o) const {
+  return S_ISREG(mode) && S_ISREG(o.mode) && dev == o.dev && ino == o.ino && size == o.size &&
+         mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+         ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+bool StateOf(int fd, const char* path, int flags, FileState* state) {
+  struct statx x;
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  if (::statx(fd, path, flags, kWanted, &x) != 0) return false;
+  state->dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  state->ino = x.stx_ino;
+  state->mode = x.stx_mode;
+  state->size = static_cast<off_t>(x.stx_size);
+  state->mtime = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
+  state->ctime = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
+  return true;
+}
+
+Status CheckRegular(const char* path, bool follow, FileState* state) {
+  if (!StateOf(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, state)) return Fail(LastError());
+  if (!S_ISREG(state->mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
+  return {};
+}
+
+Result<Fd> OpenChecked(const char* path, bool follow) {
   const bool one_name = std::strchr(path, '/') == nullptr;
-  if (::fstatat(AT_FDCWD, path, st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return Fail(LastError());
-  if (!S_ISREG(st->st_mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
   Fd fd(one_name ? ::openat(AT_FDCWD, path, kReadFlags | (follow ? 0 : O_NOFOLLOW))
                  : OpenThroughNoLink(path));
   if (fd.get() < 0) return Fail(LastError());
   return fd;
+}
+
+Result<Fd> OpenRegular(const char* path, bool follow, FileState* state) {
+  if (auto checked = CheckRegular(path, follow, state); !checked) return Fail(checked.error());
+  return OpenChecked(path, follow);
 }
 
 }  // namespace platform

@@ -50,20 +50,39 @@ inline DirId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 EntryType TypeOfMode(mode_t mode);
 
+// What is known of a file: which one it is, its type, and what tells that it changed. Asked
+// for with statx and nothing more, so that a file system that caches attributes (FUSE, NFS)
+// can answer from its cache after a read instead of asking its server again.
+struct FileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec mtime = {};
+  timespec ctime = {};
+
+  // The same regular file, with the same size and times.
+  bool Unchanged(const FileState& o) const;
+};
+
+// The state of the file at path (flags as for statx), or of the open descriptor fd with an
+// empty path.
+bool StateOf(int fd, const char* path, int flags, FileState* state);
+
 // Opens the regular file at path for reading, and nothing else: the type is checked by name
-// right before the open, which does not block; *st is what that check saw. A link is followed
-// only where `follow` is true; in a path of several names, no link is followed at all.
+// right before the open, which does not block; *state is what that check saw. A link is
+// followed only where `follow` is true; in a path of several names, no link is followed at
+// all.
 //
 // Something else can still take the name between the check and the open. So the caller reads
 // the descriptor only with positioned reads (they fail on a FIFO or a terminal and take
-// nothing from it), and before it trusts what it read, checks with fstat that the descriptor
-// is the regular file *st describes (SameFile).
-Result<Fd> OpenRegular(const char* path, bool follow, struct stat* st);
+// nothing from it), and before it trusts what it read, checks that the descriptor is still
+// that file (FileState::Unchanged).
+Result<Fd> OpenRegular(const char* path, bool follow, FileState* state);
 
-// Whether `now`, from fstat of an open descriptor, is the regular file `checked` described.
-inline bool SameFile(const struct stat& now, const struct stat& checked) {
-  return S_ISREG(now.st_mode) && now.st_dev == checked.st_dev && now.st_ino == checked.st_ino;
-}
+// The two halves of OpenRegular, for a caller with something to decide in between.
+Status CheckRegular(const char* path, bool follow, FileState* state);
+Result<Fd> OpenChecked(const char* path, bool follow);
 
 // Lists the directory open at fd, which it closes, into `listing`: its first `keep` entries
 // in order; *cut tells whether there were more.

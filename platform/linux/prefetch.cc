@@ -38,16 +38,17 @@ bool SystemAheadIo::List(const std::string& path, std::size_t keep, Listing& lis
 
 AheadIo::Fetched SystemAheadIo::Fetch(const std::string& path, std::uint64_t whole_up_to,
                                       std::uint64_t head, bool probe, std::uint64_t* asked) {
-  struct stat st;
-  auto fd = OpenRegular(path.c_str(), /*follow=*/false, &st);
-  if (!fd || st.st_size == 0) return Fetched::kSkipped;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (probe) {
-    // One byte at offset 0 tells whether the data is cached.
-    char byte;
-    iovec one = {&byte, 1};
-    if (::preadv2(fd->get(), &one, 1, 0, RWF_NOWAIT) == 1) return Fetched::kCached;
+  FileState checked;
+  if (!CheckRegular(path.c_str(), /*follow=*/false, &checked) || checked.size == 0 ||
+      probes_.Known(checked.dev) == CacheProbe::kBlind) {
+    return Fetched::kSkipped;
   }
+  auto fd = OpenChecked(path.c_str(), /*follow=*/false);
+  if (!fd) return Fetched::kSkipped;
+  const CacheProbe how = probes_.For(fd->get(), checked.dev);
+  if (how == CacheProbe::kBlind) return Fetched::kSkipped;
+  const auto size = static_cast<std::uint64_t>(checked.size);
+  if (probe && CacheProbes::Cached(fd->get(), how)) return Fetched::kCached;
   *asked = size <= whole_up_to ? size : head;
   ::posix_fadvise(fd->get(), 0, static_cast<off_t>(*asked), POSIX_FADV_WILLNEED);
   return Fetched::kAsked;

@@ -2,16 +2,24 @@
 // read files ahead of the walk.
 #pragma once
 
+#include "platform/linux/cache_probe.h"
 #include "platform/linux/lookahead.h"
 
 namespace platform {
 
 class SystemAheadIo final : public AheadIo {
  public:
+  // Files are looked at as `probes`, the disk's, say for their file system; on one where
+  // nothing can see them they are not asked for.
+  explicit SystemAheadIo(CacheProbes& probes) : probes_(probes) {}
+
   bool IsDirectory(const std::string& path, DirId id) override;
   bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) override;
   Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head, bool probe,
                 std::uint64_t* asked) override;
+
+ private:
+  CacheProbes& probes_;
 };
 
 }  // namespace platform
