@@ -9,6 +9,9 @@ namespace {
 
 // Many small files in config/a, then config/b: by the time the walk reaches b, a cold run
 // reads ahead, and lists b early.
+// Where nothing can see the page cache, nothing is asked for ahead of the walk.
+bool LooksAhead() { return config.mount != "fuse"; }
+
 class ColdTree : public E2eTest {
  protected:
   void MakeTree() {
@@ -67,7 +70,7 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   }
   ASSERT_NE(warm.find(Line({"b", "f1025"}, "")), std::string::npos) << "no fault: " << warm;
 
-  fs::remove_all(At("config"));
+  for (const auto& entry : fs::directory_iterator(At("config"))) fs::remove_all(entry.path());
   MakeTree();
   MakeCold();
   ASSERT_FALSE(HasFatalFailure());
@@ -76,7 +79,17 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   EXPECT_EQ(Read("config/md5.txt"), warm);
   // Files of b were asked for ahead of the walk: the fault met the look-ahead. (Not every
   // one: a host that answers at once can have a file's data in before it is asked for.)
-  EXPECT_NE(Log().find("fadvise " + At("config/b/f").string()), std::string::npos) << Log();
+  // Through FUSE nothing is: each file is opened once, by the walk.
+  if (LooksAhead()) {
+    EXPECT_NE(Log().find("fadvise " + At("config/b/f").string()), std::string::npos) << Log();
+  } else {
+    for (int i = 0; i < 300; ++i) {
+      const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
+      std::size_t count = 0;
+      for (std::size_t at = 0; (at = Log().find(opened, at)) != std::string::npos; ++at) ++count;
+      ASSERT_EQ(count, 1u) << "read ahead through FUSE: " << opened;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,6 +114,10 @@ class EarlyListingTest : public ColdTree, public testing::WithParamInterface<Ear
 TEST_P(EarlyListingTest, WalkListsWhatItFinds) {
   SKIP_UNDER_WINE("the page cache is the Linux kernel's");
   const EarlyCase& c = GetParam();
+  if (!LooksAhead()) GTEST_SKIP() << "no look-ahead through FUSE";
+  if (std::string_view(c.name) == "DirectoryMadeAnewWithTheSameInode") {
+    SKIP_ON_A_MOUNT("a directory made anew takes the inode number of the one before on ext4");
+  }
   ASSERT_EQ(::geteuid(), 0u) << "run as root: only root may empty the page cache";
   // Files at the top and then g: the look-ahead lists g while the walk reads the files.
   for (int i = 0; i < 300; ++i) Write("config/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));

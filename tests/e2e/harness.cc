@@ -28,7 +28,7 @@ constexpr char kUsage[] =
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
     "    [--seams=PATH]\n"
     "    [--golden=DIR] [--shim=PATH]\n"
-    "    [--cold]";
+    "    [--cold] [--mount=overlay|fuse]";
 
 [[noreturn]] void ChildFail(const char* what) {
   std::string text = std::string("e2e child: ") + what + "\n";
@@ -111,9 +111,30 @@ void E2eTest::SetUp() {
   base_ = tmpl;
   fs::permissions(base_, fs::perms(0755));
   fs::create_directory(base_ / "config");
+  if (config.mount.empty()) return;
+  // The tree is seen through a mount of the test's own, over a directory beside it.
+  const fs::path layer = base_ / ".layer";
+  fs::create_directories(layer / "lower");
+  fs::permissions(layer / "lower", fs::perms(0777));
+  std::string command;
+  if (config.mount == "overlay") {
+    fs::create_directories(layer / "upper");
+    fs::create_directories(layer / "work");
+    fs::permissions(layer / "upper", fs::perms(0777));
+    command = "mount -t overlay overlay -o lowerdir=" + (layer / "lower").string() + ",upperdir=" +
+              (layer / "upper").string() + ",workdir=" + (layer / "work").string() + " " +
+              (base_ / "config").string();
+  } else {
+    command = "bindfs -o allow_other,dev " + (layer / "lower").string() + " " + (base_ / "config").string();
+  }
+  ASSERT_EQ(std::system((command + " 2>&1").c_str()), 0) << "cannot mount: " << command;
+  fs::permissions(base_ / "config", fs::perms(0777));
 }
 
 void E2eTest::TearDown() {
+  if (!config.mount.empty()) {
+    std::system(("umount -l " + (base_ / "config").string() + " 2>/dev/null").c_str());
+  }
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(base_, ec); !ec && it != decltype(it)();
        it.increment(ec)) {
@@ -366,6 +387,8 @@ int main(int argc, char** argv) {
       config.windows = true;
     } else if (arg == "--cold") {
       config.cold = true;
+    } else if (take("--mount", &config.mount) && (config.mount == "overlay" || config.mount == "fuse")) {
+      continue;
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
       return 2;

@@ -34,11 +34,14 @@ struct Config {
   fs::path golden_dir;       // expected lists, "<case>.posix.txt" and "<case>.windows.txt"
   std::string shim;          // the fault shim to preload
   bool cold = false;         // every run starts with the tree out of the page cache
+  std::string mount;         // "overlay" or "fuse": config/ of every test is such a mount
 };
 extern Config config;
 
 #define SKIP_UNDER_WINE(why) \
   if (::e2e::config.windows) GTEST_SKIP() << "not under Wine: " << why
+#define SKIP_ON_A_MOUNT(why) \
+  if (!::e2e::config.mount.empty()) GTEST_SKIP() << "not on a " << ::e2e::config.mount << " mount: " << why
 
 inline constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";
 inline constexpr char kA[] = "0cc175b9c0f1b6a831c399e269772661";    // "a"

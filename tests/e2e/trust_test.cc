@@ -107,6 +107,9 @@ class SwapTest : public E2eTest, public testing::WithParamInterface<SwapCase> {}
 TEST_P(SwapTest, WalkStaysInTheTree) {
   SKIP_UNDER_WINE("Wine follows a Unix link even where Windows would not");
   const SwapCase& c = GetParam();
+  if (std::string_view(c.name) == "DirectoryMovedOutOfTheTreeFromBelow") {
+    SKIP_ON_A_MOUNT("a move out of a mount is a copy");
+  }
   Write("config/a.txt", "a");
   Write("config/sub/a", "a");
   Write("config/sub/b", "abc");
@@ -179,6 +182,7 @@ class TypeRaceTest : public E2eTest, public testing::WithParamInterface<RaceCase
 TEST_P(TypeRaceTest, NeverOpened) {
   SKIP_UNDER_WINE("FIFOs and device nodes are Linux's");
   const RaceCase& c = GetParam();
+  if (c.look_ahead && config.mount == "fuse") GTEST_SKIP() << "no look-ahead through FUSE";
   ASSERT_EQ(::geteuid(), 0u) << "run as root: only root makes device nodes and cold trees";
   for (int i = 0; i < 300; ++i) Write("config/a/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
   for (int i = 0; i < 20; ++i) Write("config/b/" + Numbered('f', 1000 + i), "abc");
