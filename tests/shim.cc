@@ -11,8 +11,8 @@
 //                                waits in opening it; its pid goes to PIDFILE) |
 //                              device PATH (PATH becomes the character device 1:3) |
 //                              create PATH (a new file that holds "abc") |
-//                              recreate DIR PROOF (DIR is removed and made anew, holding
-//                                "other"; PROOF says "same inode" or "other inode")
+//                              refill DIR (everything in DIR is removed, and "other" made
+//                                in it: the same directory, other names)
 //   SHIM_SYNC_MARK=PATH      when the new list is synced, create PATH first,
 //   SHIM_SYNC_RELEASE=PATH   then wait until PATH exists (at most a minute)
 //   SHIM_READ_DELAY_US=N     every read of a file waits N microseconds first
@@ -142,15 +142,12 @@ void Act(const std::vector<std::string>& w) {
   } else if (op == "create") {
     std::ofstream(w.at(1)) << "abc";
     Check(::access(w[1].c_str(), F_OK) == 0, "create " + w[1]);
-  } else if (op == "recreate") {
-    struct stat before, after;
-    Check(::stat(w.at(1).c_str(), &before) == 0, "stat " + w[1]);
-    Check(::nftw(w[1].c_str(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); },
-                 16, FTW_DEPTH | FTW_PHYS) == 0, "remove " + w[1]);
-    Check(::mkdir(w[1].c_str(), 0755) == 0, "mkdir " + w[1]);
+  } else if (op == "refill") {
+    Check(::nftw(w.at(1).c_str(), [](const char* path, const struct stat*, int, FTW* at) {
+            return at->level == 0 ? 0 : ::remove(path);
+          }, 16, FTW_DEPTH | FTW_PHYS) == 0, "empty " + w[1]);
     std::ofstream(w[1] + "/other") << "abc";
-    Check(::stat(w[1].c_str(), &after) == 0, "stat " + w[1]);
-    std::ofstream(w.at(2)) << (after.st_ino == before.st_ino ? "same inode" : "other inode");
+    Check(::access((w[1] + "/other").c_str(), F_OK) == 0, "refill " + w[1]);
   } else if (op == "chmod") {
     Check(::chmod(w.at(1).c_str(), static_cast<mode_t>(std::stol(w.at(2), nullptr, 8))) == 0,
           "chmod " + w[1]);

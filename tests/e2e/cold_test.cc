@@ -110,14 +110,13 @@ void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
 class EarlyListingTest : public ColdTree, public testing::WithParamInterface<EarlyCase> {};
 
 // A directory that changes after the look-ahead listed it is listed as the walk finds it at
-// its turn, also when it was made anew and took the inode number of the one before.
+// its turn, also when it is the same directory (device and inode number) with other names:
+// what the walk meets when a directory is made anew and takes the inode number of the one
+// before, as ext4 often gives it.
 TEST_P(EarlyListingTest, WalkListsWhatItFinds) {
   SKIP_UNDER_WINE("the page cache is the Linux kernel's");
   const EarlyCase& c = GetParam();
   if (!LooksAhead()) GTEST_SKIP() << "no look-ahead through FUSE";
-  if (std::string_view(c.name) == "DirectoryMadeAnewWithTheSameInode") {
-    SKIP_ON_A_MOUNT("a directory made anew takes the inode number of the one before on ext4");
-  }
   ASSERT_EQ(::geteuid(), 0u) << "run as root: only root may empty the page cache";
   // Files at the top and then g: the look-ahead lists g while the walk reads the files.
   for (int i = 0; i < 300; ++i) Write("config/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
@@ -131,9 +130,6 @@ TEST_P(EarlyListingTest, WalkListsWhatItFinds) {
   ASSERT_NE(Log().find("listed " + At("config/g").string() + " from " + At("config").string() + "\n"),
             std::string::npos)
       << "g was not listed ahead of the walk: no fault\n" << Log();
-  if (fs::exists(At("proof"))) {
-    ASSERT_EQ(Read("proof"), "same inode") << "no fault";
-  }
   const std::string got = Read("config/md5.txt");
   EXPECT_NE(got.find(WithBase(c.line)), std::string::npos) << got;
   // As a run over the tree as it is now lists it.
@@ -145,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EarlyListingTest,
     testing::Values(EarlyCase{"FileCreated", "create {base}/config/g/new",
                               "g/new|900150983cd24fb0d6963f7d28e17f72\r\n"},
-                    EarlyCase{"DirectoryMadeAnewWithTheSameInode",
-                              "recreate {base}/config/g {base}/proof",
+                    EarlyCase{"SameDirectoryOtherNames", "refill {base}/config/g",
                               "\ng/other|900150983cd24fb0d6963f7d28e17f72\r\n"}),
     [](const testing::TestParamInfo<EarlyCase>& p) { return p.param.name; });
 
