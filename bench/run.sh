@@ -17,7 +17,7 @@
 #           dangling links; warm and cold
 # Commands alternate over ROUNDS rounds, so that a slower spell of a shared machine hits them
 # alike; medians over all runs are reported. BASELINE=/path/to/an/older/sumwalk times that
-# build beside this one.
+# build beside this one. REPORT=1 only reports what the last runs of the sections left.
 # Usage: bench/run.sh [WORKDIR]   (inputs are generated once, seeded, and kept in WORKDIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +29,7 @@ baseline=${BASELINE:-}
 sections=${SECTIONS:-md5 warm cold check mounts memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
-want() { [[ " $sections " == *" $1 "* ]]; }
+want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
 
 sudo=""
 [ "$root" = 1 ] || sudo=sudo
@@ -56,7 +56,18 @@ check=$top/build/sumwalk-check
 make_tree=$top/build/make_tree
 mkdir -p "$work"
 cd "$work"
-rm -f ./*.json
+report_only=${REPORT:-0}
+if ((report_only)); then
+  sections_run=""
+else
+  sections_run=$sections
+fi
+want() { [[ " $sections_run " == *" $1 "* ]]; }
+want warm && rm -f small-*.json large-*.json million-*.json
+want cold && rm -f cold-*.json
+want check && rm -f check-*.json cold-check-*.json
+want mounts && rm -f mount-*.json
+want memory && : > memory.txt
 
 drop() { sync && echo 3 > /proc/sys/vm/drop_caches; }
 prepare_cold='sh -c "sync; echo 3 > /proc/sys/vm/drop_caches"'
@@ -161,10 +172,11 @@ if want mounts && ((root)); then
   for round in $(seq "$rounds"); do
     for tree in share ovl fuse; do
       echo "== $tree, cold and warm, round $round"
+      # rhash fails on the dangling links a system tree has, after reading all the rest.
       peers=(-n sumwalk "$sumwalk $tree" -n rhash "rhash -r --md5 -o /dev/null $tree")
       [ -n "$baseline" ] && peers+=(-n baseline "$baseline $tree")
-      hyperfine -N -r 1 --prepare "$prepare_cold" --export-json "mount-cold-$tree-$round.json" "${peers[@]}" >/dev/null
-      hyperfine -N -w 1 -r 2 --export-json "mount-warm-$tree-$round.json" "${peers[@]}" >/dev/null
+      hyperfine -N -i -r 1 --prepare "$prepare_cold" --export-json "mount-cold-$tree-$round.json" "${peers[@]}" >/dev/null
+      hyperfine -N -i -w 1 -r 2 --export-json "mount-warm-$tree-$round.json" "${peers[@]}" >/dev/null
     done
     hyperfine -N -r 1 --prepare "$prepare_cold" --export-json "mount-floor-$round.json" \
       -n floor "sh -c 'xargs -0 cat < share.files > /dev/null'" >/dev/null
@@ -174,7 +186,6 @@ fi
 
 # Peak RSS in KiB of a run of $1 on the directory $2.
 rss() { /usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null | tail -n 1; }
-: > memory.txt
 if want memory; then
   echo "== memory"
   [ -d mem-million ] || "$make_tree" flat mem-million 1000000 1000 1 f
@@ -196,8 +207,10 @@ if want memory; then
     done
   done
 fi
-rss100k=- rss1m=-
-if want warm; then rss100k=$(rss "$sumwalk" tree100k); rss1m=$(rss "$sumwalk" tree1m); fi
+if want warm; then
+  echo "$(rss "$sumwalk" tree100k) $(rss "$sumwalk" tree1m)" > warm-rss.txt
+fi
+read -r rss100k rss1m < warm-rss.txt 2>/dev/null || { rss100k=0; rss1m=0; }
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
 flags=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -E '^(avx2|avx512f|avx512vl|bmi2)$' | tr '\n' ' ')

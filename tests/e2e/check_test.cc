@@ -40,11 +40,13 @@ std::string Sep(std::string_view text) {
 
 struct ChangeCase {
   const char* name;
-  void (*change)(E2eTest&);
+  void (*change)(E2eTest&);  // or nullptr, and the file `from` is renamed to `to`
   std::string out;
   int status;
   bool as_nobody = false;
   bool linux_only = false;
+  const char* from = nullptr;
+  const char* to = nullptr;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
@@ -69,7 +71,11 @@ TEST_P(CheckChangesTest, ReportsWhatChanged) {
   Chmod("config/sub", 0777);
   ExpectOutcome(Run({"./config"}), kDone, 0);
 
-  c.change(*this);
+  if (c.change) {
+    c.change(*this);
+  } else {
+    fs::rename(At(c.from), At(c.to));
+  }
 
   ExpectOutcome(Check({"./config"}, {.as_nobody = c.as_nobody}), Sep(c.out), c.status);
 }
@@ -95,25 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"Added",
                    [](E2eTest& test) { static_cast<CheckChangesTest&>(test).Write("config/sub/new", "new"); },
                    "新增：sub{/}new\n" + Summary(5, 0, 0, 0, 1, 0), 1},
-        ChangeCase{"Renamed",
-                   [](E2eTest& test) {
-                     auto& u = static_cast<CheckChangesTest&>(test);
-                     fs::rename(u.At("config/b.txt"), u.At("config/d.txt"));
-                   },
-                   "已移动：b.txt → d.txt\n" + Summary(4, 0, 0, 0, 0, 1), 1},
-        ChangeCase{"MovedToAnotherDirectory",
-                   [](E2eTest& test) {
-                     auto& u = static_cast<CheckChangesTest&>(test);
-                     fs::rename(u.At("config/b.txt"), u.At("config/sub/b.txt"));
-                   },
-                   "已移动：b.txt → sub{/}b.txt\n" + Summary(4, 0, 0, 0, 0, 1), 1},
+        ChangeCase{"Renamed", nullptr, "已移动：b.txt → d.txt\n" + Summary(4, 0, 0, 0, 0, 1), 1,
+                   false, false, "config/b.txt", "config/d.txt"},
+        ChangeCase{"MovedToAnotherDirectory", nullptr,
+                   "已移动：b.txt → sub{/}b.txt\n" + Summary(4, 0, 0, 0, 0, 1), 1, false, false,
+                   "config/b.txt", "config/sub/b.txt"},
         // The empty file is never taken for a move.
-        ChangeCase{"EmptyFileRenamed",
-                   [](E2eTest& test) {
-                     auto& u = static_cast<CheckChangesTest&>(test);
-                     fs::rename(u.At("config/empty"), u.At("config/void"));
-                   },
-                   "新增：void\n缺失：empty\n" + Summary(4, 0, 0, 1, 1, 0), 1},
+        ChangeCase{"EmptyFileRenamed", nullptr, "新增：void\n缺失：empty\n" + Summary(4, 0, 0, 1, 1, 0), 1,
+                   false, false, "config/empty", "config/void"},
         ChangeCase{"MadeUnreadable",
                    [](E2eTest& test) { static_cast<CheckChangesTest&>(test).Chmod("config/b.txt", 0); },
                    "无法读取：b.txt\n" + Summary(4, 0, 1, 0, 0, 0), 1, /*as_nobody=*/true},

@@ -200,6 +200,14 @@ TEST_P(TypeRaceTest, NeverOpened) {
   }
 
   ExpectOutcome(Run({"./config"}, {.shim = true, .env = env}), kDone, 0);
+  // The writer is killed however the test ends, once it was checked below.
+  struct KillWriter {
+    fs::path pid_file;
+    ~KillWriter() {
+      std::ifstream pid(pid_file);
+      if (int writer = 0; pid >> writer) ::kill(writer, SIGKILL);
+    }
+  } kill_writer{At("writer")};
 
   const std::string log = Read("log");
   if (c.look_ahead) {
@@ -213,7 +221,6 @@ TEST_P(TypeRaceTest, NeverOpened) {
   if (fs::exists(At("writer"))) {
     const pid_t writer = std::stoi(Read("writer"));
     EXPECT_TRUE(WaitsInSystemCall(writer, SYS_openat)) << "the writer was released";
-    ::kill(writer, SIGKILL);
   }
 }
 
