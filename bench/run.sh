@@ -120,11 +120,14 @@ fi
 if want cold && ((root)); then
   for round in $(seq "$rounds"); do
     echo "== cold, round $round"
-    hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "cold-small-$round.json" \
-      -n sumwalk "$sumwalk tree100k" \
-      -n rhash "rhash -r --md5 -o /dev/null tree100k" \
-      -n md5sum "sh -c 'find tree100k -type f -print0 | sort -z | xargs -0 md5sum > /dev/null'" \
-      "${base[@]}" >/dev/null
+    # One run of each command at a time: the host's slow spells then hit them alike.
+    for run in 1 2; do
+      hyperfine -N -r 1 --prepare "$prepare_cold" --export-json "cold-small-$round-$run.json" \
+        -n sumwalk "$sumwalk tree100k" \
+        -n rhash "rhash -r --md5 -o /dev/null tree100k" \
+        -n md5sum "sh -c 'find tree100k -type f -print0 | sort -z | xargs -0 md5sum > /dev/null'" \
+        "${base[@]}" >/dev/null
+    done
     hyperfine -N -r 4 --prepare "$prepare_cold" --export-json "cold-large-$round.json" \
       -n sumwalk "$sumwalk big" -n openssl "openssl md5 big/big.bin" \
       -n md5sum "md5sum big/big.bin" >/dev/null
@@ -148,7 +151,9 @@ if want check; then
     hyperfine -N -w 1 -r "$runs" --export-json "check-$round.json" "${peers[@]}" >/dev/null
     if ((root)); then
       echo "== check, cold, round $round"
-      hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "cold-check-$round.json" "${peers[@]}" >/dev/null
+      for run in 1 2; do
+        hyperfine -N -r 1 --prepare "$prepare_cold" --export-json "cold-check-$round-$run.json" "${peers[@]}" >/dev/null
+      done
     fi
   done
   echo "tree100k|$(stat -c %s tree100k/md5.txt)|$(/usr/bin/time -f %M "$sumwalk" tree100k 2>&1 >/dev/null | tail -n 1)|$(/usr/bin/time -f %M "$check" tree100k 2>&1 >/dev/null | tail -n 1)" > check-rss.txt
@@ -210,7 +215,7 @@ fi
 if want warm; then
   echo "$(rss "$sumwalk" tree100k) $(rss "$sumwalk" tree1m)" > warm-rss.txt
 fi
-read -r rss100k rss1m < warm-rss.txt 2>/dev/null || { rss100k=0; rss1m=0; }
+read -r rss100k rss1m 2>/dev/null < warm-rss.txt || { rss100k=0; rss1m=0; }
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
 flags=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' | grep -E '^(avx2|avx512f|avx512vl|bmi2)$' | tr '\n' ' ')
@@ -229,13 +234,23 @@ def median(pattern, name):
                 times += result["times"]
     return statistics.median(times) if times else None
 
+def paired(pattern, ours, peer):
+    """Median over the files of the ratio of the two commands' medians in the same file: the
+    commands of one file ran close together, so a slow spell of the host hits both."""
+    ratios = []
+    for path in glob.glob(pattern):
+        times = {r["command"]: statistics.median(r["times"]) for r in json.load(open(path))["results"]}
+        if ours in times and peer in times:
+            ratios.append(times[ours] / times[peer])
+    return statistics.median(ratios) if ratios else None
+
 def report(title, pattern, ours, peers):
     t = median(pattern, ours)
     line = f"{title}: {ours} {t:.3f} s"
     for peer in peers:
         p = median(pattern, peer)
         if p:
-            line += f"; {peer} {p:.3f} s (ratio {t/p:.3f})"
+            line += f"; {peer} {p:.3f} s (ratio {paired(pattern, ours, peer):.3f})"
     print(line)
     return t
 
