@@ -163,6 +163,27 @@ Disk& SystemDisk();
 // without regard to ASCII case.
 bool SameName(std::string_view a, std::string_view b);
 
+// Reads a whole file into `bytes`: as many as its size says, in place, then anything more (a
+// pipe, a file that grows). read(into, room) gives the number of bytes read, 0 at the end.
+template <class Read>
+Status ReadWhole(std::size_t size, Read read, std::string& bytes) {
+  bytes.resize(size);
+  std::size_t used = 0;
+  char more[65536] = {};
+  for (;;) {
+    const bool in_place = used < bytes.size();
+    char* into = in_place ? bytes.data() + used : more;
+    const std::size_t room = in_place ? bytes.size() - used : sizeof more;
+    Result<std::size_t> n = read(into, room);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    if (!in_place) bytes.append(more, *n);
+    used += *n;
+  }
+  bytes.resize(used);
+  return {};
+}
+
 // Calls create(name, taken) with names from `names` until it makes a file or fails with
 // taken left false; taken is for a name that is in use already.
 template <class Create>

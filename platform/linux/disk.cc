@@ -229,22 +229,15 @@ class PosixDisk final : public Disk {
     if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
     WholeFile whole;
     whole.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    // As much as the size says, in place; anything more (a pipe, a file that grows) after it.
-    whole.bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
-    std::size_t used = 0;
-    char more[65536];
-    for (;;) {
-      const bool in_place = used < whole.bytes.size();
-      char* into = in_place ? whole.bytes.data() + used : more;
-      const std::size_t room = in_place ? whole.bytes.size() - used : sizeof more;
-      const ssize_t n = ::read(fd.get(), into, room);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(LastError());
-      if (n == 0) break;
-      if (!in_place) whole.bytes.append(more, static_cast<std::size_t>(n));
-      used += static_cast<std::size_t>(n);
-    }
-    whole.bytes.resize(used);
+    const auto read = [&fd](char* into, std::size_t room) -> Result<std::size_t> {
+      for (;;) {
+        const ssize_t n = ::read(fd.get(), into, room);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return Fail(LastError());
+      }
+    };
+    const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    if (Status read_all = ReadWhole(size, read, whole.bytes); !read_all) return Fail(read_all.error());
     return whole;
   }
 

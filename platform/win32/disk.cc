@@ -235,27 +235,20 @@ class Win32Disk final : public Disk {
     if (!file) return Fail(LastError());
     WholeFile whole;
     whole.id = IdOf(file.get());
-    // As much as the size says, in place; anything more (a pipe, a file that grows) after it.
     LARGE_INTEGER size = {};
-    whole.bytes.resize(::GetFileSizeEx(file.get(), &size) ? static_cast<std::size_t>(size.QuadPart) : 0);
-    std::size_t used = 0;
-    char more[65536];
-    for (;;) {
-      const bool in_place = used < whole.bytes.size();
-      char* into = in_place ? whole.bytes.data() + used : more;
-      const std::size_t room = in_place ? whole.bytes.size() - used : sizeof more;
+    const auto read = [&file](char* into, std::size_t room) -> Result<std::size_t> {
       DWORD n = 0;
-      if (!::ReadFile(file.get(), into, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &n,
-                      nullptr)) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_BROKEN_PIPE) break;  // the end of a pipe
-        return Fail(Error(static_cast<int>(error), std::system_category()));
+      if (::ReadFile(file.get(), into, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &n,
+                     nullptr)) {
+        return n;
       }
-      if (n == 0) break;
-      if (!in_place) whole.bytes.append(more, n);
-      used += n;
-    }
-    whole.bytes.resize(used);
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return 0;  // the end of a pipe
+      return Fail(Error(static_cast<int>(error), std::system_category()));
+    };
+    const std::size_t expected =
+        ::GetFileSizeEx(file.get(), &size) ? static_cast<std::size_t>(size.QuadPart) : 0;
+    if (Status read_all = ReadWhole(expected, read, whole.bytes); !read_all) return Fail(read_all.error());
     return whole;
   }
 
