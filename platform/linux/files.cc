@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstring>
-#include <sys/sysmacros.h>
 #include <memory>
 
 #include "platform/linux/last_error.h"

@@ -7,11 +7,11 @@
 namespace e2e {
 namespace {
 
-// Many small files in config/a, then config/b: by the time the walk reaches b, a cold run
-// reads ahead, and lists b early.
 // Where nothing can see the page cache, nothing is asked for ahead of the walk.
 bool LooksAhead() { return config.mount != "fuse"; }
 
+// Many small files in config/a, then config/b: by the time the walk reaches b, a cold run
+// reads ahead, and lists b early.
 class ColdTree : public E2eTest {
  protected:
   void MakeTree() {
@@ -61,10 +61,11 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0);
   const std::string warm = Read("config/md5.txt");
   if (!config.cold) {  // the tree was just written: a warm run opens each file once
+    const std::string log = Log();
     for (int i = 0; i < 300; ++i) {
       const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
       std::size_t count = 0;
-      for (std::size_t at = 0; (at = Log().find(opened, at)) != std::string::npos; ++at) ++count;
+      for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++count;
       ASSERT_EQ(count, 1u) << "a warm tree was read ahead: " << opened;
     }
   }
@@ -83,10 +84,11 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   if (LooksAhead()) {
     EXPECT_NE(Log().find("fadvise " + At("config/b/f").string()), std::string::npos) << Log();
   } else {
+    const std::string log = Log();
     for (int i = 0; i < 300; ++i) {
       const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
       std::size_t count = 0;
-      for (std::size_t at = 0; (at = Log().find(opened, at)) != std::string::npos; ++at) ++count;
+      for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++count;
       ASSERT_EQ(count, 1u) << "read ahead through FUSE: " << opened;
     }
   }

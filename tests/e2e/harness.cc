@@ -26,9 +26,7 @@ namespace {
 constexpr char kUsage[] =
     "--sumwalk=PATH [--check=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
-    "    [--seams=PATH]\n"
-    "    [--golden=DIR] [--shim=PATH]\n"
-    "    [--cold] [--mount=overlay|fuse]";
+    "    [--seams=PATH] [--golden=DIR] [--shim=PATH] [--cold] [--mount=overlay|fuse]";
 
 [[noreturn]] void ChildFail(const char* what) {
   std::string text = std::string("e2e child: ") + what + "\n";
