@@ -1,5 +1,6 @@
 #include "Util/file.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Util/names.h"
@@ -34,14 +35,16 @@ FileReader::FileReader(Progress& progress)
 
 platform::Status FileReader::ReadRest(platform::InputFile& file, digest::Md5& md5,
                                       std::uint64_t total) {
-  for (;;) {
-    auto n = file.Read(buffer_);
+  // Never past the size the file had when it was opened: a device swapped in for it would
+  // never end. A file that grew shows in the check after the last read.
+  while (total < file.size()) {
+    const std::uint64_t left = file.size() - total;
+    auto n = file.Read(std::span(buffer_).first(std::min<std::uint64_t>(buffer_.size(), left)));
     if (!n) return platform::Fail(n.error());
-    if (*n == 0) break;
+    if (*n == 0) break;  // fewer bytes than its size says: a kernel file
     md5.Update(std::span(buffer_).first(*n));
     progress_.Read(*n);
     total += *n;
-    if (total == file.size()) break;  // see Digest
   }
   return file.CheckUnchanged();
 }
@@ -52,27 +55,22 @@ void FileReader::Digest(std::string_view path, platform::InputFile* file) {
     const std::optional<digest::Md5Hex> hex = GetFileMd5(*file, *this);
     return Done(path, hex ? &*hex : nullptr);
   }
-  // A file that says it fits a slot is read whole into a free one.
+  // A file that fits a slot is read whole into a free one, up to the size it had when opened.
   const std::span<std::byte, kSlotSize> slot = lanes_.NextSlot();
+  const std::size_t size = static_cast<std::size_t>(file->size());
   std::size_t total = 0;
-  for (;;) {
-    auto n = file->Read(slot.subspan(total));
+  if (size == 0) {
+    // Says it is empty: one byte more tells that it is not (a kernel file, or a device that
+    // took its place), and so it changed.
+    auto n = file->Read(slot.first(1));
+    if (!n || *n != 0) return Done(path, nullptr);
+  }
+  while (total < size) {
+    auto n = file->Read(slot.subspan(total, size - total));
     if (!n) return Done(path, nullptr);
     if (*n == 0) break;
     progress_.Read(*n);
     total += *n;
-    // Stopping at the size the file had when opened saves the read that would only find the
-    // end. A file that says it is empty (those of /proc, say) is read until a read returns
-    // nothing.
-    if (total == file->size()) break;
-    if (total == slot.size()) {  // more than a slot: go on as one stream
-      digest::Md5 md5;
-      md5.Update(slot);
-      lanes_.Flush();  // the buffer is needed whole
-      if (!ReadRest(*file, md5, total)) return Done(path, nullptr);
-      const digest::Md5Hex hex = digest::ToHex(md5.Final());
-      return Done(path, &hex);
-    }
   }
   if (!file->CheckUnchanged()) return Done(path, nullptr);
 

@@ -39,6 +39,7 @@ class FakeDisk final : public platform::Disk {
     std::optional<std::size_t> read_fails_after;  // bytes delivered before the read error
     std::optional<std::uint64_t> size;            // what the size says, if not the content's
     bool changes_while_read = false;
+    bool endless = false;  // a device swapped in: every read gives all it asks for
   };
 
   std::map<std::string, Node> nodes;
@@ -98,6 +99,16 @@ class FakeDisk final : public platform::Disk {
     }
     std::uint64_t size() const override { return node_.size.value_or(node_.content.size()); }
     platform::Result<std::size_t> Read(std::span<std::byte> into) override {
+      if (node_.endless) {
+        // Past the size, with one byte more at most, a reader would never end.
+        if (at_ + into.size() > size() + 1) {
+          ADD_FAILURE() << "read past the size: " << at_ << " + " << into.size();
+          return Io();
+        }
+        std::memset(into.data(), 0, into.size());
+        at_ += into.size();
+        return into.size();
+      }
       std::string_view content = node_.content;
       if (node_.read_fails_after) {
         if (at_ >= *node_.read_fails_after) return Io();
@@ -108,8 +119,10 @@ class FakeDisk final : public platform::Disk {
       at_ += n;
       return n;
     }
+    // As a system's would, after a read: a file that holds more than its size said grew.
     platform::Status CheckUnchanged() override {
       if (node_.changes_while_read && at_ > 0) return Io();
+      if (node_.endless || node_.content.size() > size()) return Io();
       return {};
     }
     void Close() override { --open_files_; }
@@ -437,14 +450,19 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(100000, 'x'), "", true},
         FileCase{"ChangesAfterItsOnlyRead", [](FakeDisk::Node& n) { n.changes_while_read = true; },
                  "a", "", true},
-        // Kernel files: fewer bytes than the size says, or a size of 0 with content.
+        // Kernel files hold fewer bytes than their size says.
         FileCase{"ShorterThanItsSize", [](FakeDisk::Node& n) { n.size = 4096; }, "a", kA, true},
-        FileCase{"SaysEmptyButIsNot", [](FakeDisk::Node& n) { n.size = 0; }, "abc", kAbc, true},
-        // More than a slot of the lanes: it goes on as one stream.
-        FileCase{"SaysEmptyButHoldsMoreThanASlot", [](FakeDisk::Node& n) { n.size = 0; },
-                 std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true},
+        // More than the size said when it was opened (a kernel file that says it is empty, a
+        // device swapped in): read no further than that size, and it changed.
+        FileCase{"SaysEmptyButIsNot", [](FakeDisk::Node& n) { n.size = 0; }, "abc", "", true},
         FileCase{"SaysItFitsASlotButHoldsMore", [](FakeDisk::Node& n) { n.size = 100; },
-                 std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true}),
+                 std::string(10000, 'x'), "", true},
+        FileCase{"SaysMoreThanASlotButHoldsMore", [](FakeDisk::Node& n) { n.size = 5000; },
+                 std::string(100000, 'x'), "", true},
+        FileCase{"EndlessInASlot", [](FakeDisk::Node& n) { n.endless = true; }, "abc", "", true},
+        FileCase{"EndlessAsAStream", [](FakeDisk::Node& n) { n.endless = true; },
+                 std::string(40000, 'x'), "", true},
+        FileCase{"EndlessThatSaysEmpty", [](FakeDisk::Node& n) { n.endless = true; }, "", "", true}),
     [](const testing::TestParamInfo<FileCase>& p) { return p.param.name; });
 
 TEST_F(UtilTest, TrailingSeparatorInDirectoryIsKept) {

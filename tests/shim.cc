@@ -2,6 +2,8 @@
 //
 //   SHIM_ON_READ=SUFFIX      after the first read of a file whose path ends with SUFFIX,
 //   SHIM_ON_LISTED=SUFFIX    or once a directory whose path ends with SUFFIX is listed,
+//   SHIM_ON_STAT=SUFFIX      or right after a statx by name of a path that ends with SUFFIX
+//                            (between the check of a file's type and its open),
 //   SHIM_DO=ACTIONS          do these, once; actions separated by ";", each one of
 //                              truncate PATH SIZE | rewrite PATH | append PATH |
 //                              swap DIR TARGET (DIR moves to DIR.moved, a link takes its place)
@@ -9,7 +11,8 @@
 //                              link PATH TARGET (PATH becomes a link to TARGET) |
 //                              fifo-writer PATH PIDFILE (PATH becomes a FIFO, and a writer
 //                                waits in opening it; its pid goes to PIDFILE) |
-//                              device PATH (PATH becomes the character device 1:3) |
+//                              device PATH [MAJOR MINOR] (PATH becomes that character
+//                                device, 1:3 by default: /dev/null; 1 5 is /dev/zero) |
 //                              create PATH (a new file that holds "abc") |
 //                              refill DIR (everything in DIR is removed, and "other" made
 //                                in it: the same directory, other names)
@@ -137,7 +140,9 @@ void Act(const std::vector<std::string>& w) {
     }
     std::ofstream(w.at(2)) << writer;
   } else if (op == "device") {
-    Check(::unlink(w.at(1).c_str()) == 0 && ::mknod(w[1].c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0,
+    const unsigned minor = w.size() > 3 ? static_cast<unsigned>(std::stoul(w[3])) : 3;
+    const unsigned major = w.size() > 2 ? static_cast<unsigned>(std::stoul(w[2])) : 1;
+    Check(::unlink(w.at(1).c_str()) == 0 && ::mknod(w[1].c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0,
           "device " + w[1]);
   } else if (op == "create") {
     std::ofstream(w.at(1)) << "abc";
@@ -210,6 +215,18 @@ ssize_t preadv2(int fd, const struct iovec* iov, int iovcnt, off_t offset, int f
   const ssize_t n = real(fd, iov, iovcnt, offset, flags);
   AfterRead(fd, n);
   return n;
+}
+
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* out) {
+  static auto real = Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+  const int result = real(dir, path, flags, mask, out);
+  if (std::getenv("SHIM_ON_STAT") != nullptr && *path != 0) {
+    char cwd[4096];
+    const std::string full =
+        path[0] == '/' ? std::string(path) : std::string(::getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + path;
+    if (EndsWith(full, "SHIM_ON_STAT")) ActOnce();
+  }
+  return result;
 }
 
 int closedir(DIR* d) {

@@ -232,5 +232,52 @@ INSTANTIATE_TEST_SUITE_P(
                     RaceCase{"DeviceForTheLookAhead", "device {f}", true}),
     [](const testing::TestParamInfo<RaceCase>& p) { return p.param.name; });
 
+struct WindowCase {
+  const char* name;
+  std::size_t size;
+  bool check;  // sumwalk-check against a list made before, else sumwalk
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceInTheWindowTest : public E2eTest, public testing::WithParamInterface<WindowCase> {};
+
+// /dev/zero swapped in between the check of the file's type by its name and the open: it is
+// opened, and read no further than the size the file had, so the run ends and the file
+// counts as changed.
+TEST_P(DeviceInTheWindowTest, EndsAndTheFileCountsAsChanged) {
+  SKIP_UNDER_WINE("device nodes are Linux's");
+  const WindowCase& c = GetParam();
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: only root makes device nodes";
+  Write("config/a.txt", "a");
+  Write("config/f", std::string(c.size, 'x'));
+  Write("config/z.txt", "abc");
+  if (c.check) ExpectOutcome(Run({"./config"}), kDone, 0);
+  const std::string f = At("config/f").string();
+  const RunOptions options = {.shim = true,
+                              .env = {"SHIM_ON_STAT=/config/f", "SHIM_DO=device " + f + " 1 5",
+                                      "SHIM_LOG=" + At("log").string()}};
+
+  const Outcome got = c.check ? Check({"./config"}, options) : Run({"./config"}, options);
+
+  ASSERT_TRUE(fs::is_character_file(At("config/f"))) << "no device was swapped in";
+  ASSERT_NE(Read("log").find("opened " + f + "\n"), std::string::npos)
+      << "the device was not opened: no fault in the window\n" << Read("log");
+  if (c.check) {
+    ExpectOutcome(got, "无法读取：f\n检查完成：一致 2，已更改 0，无法读取 1，缺失 0，新增 0，已移动 0，未校验 0\n",
+                  1);
+  } else {
+    ExpectOutcome(got, kDone, 0);
+    EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"f"}, "") + Line({"z.txt"}, kAbc));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceInTheWindowTest,
+    testing::Values(WindowCase{"EmptyFile", 0, false}, WindowCase{"SmallFile", 100, false},
+                    WindowCase{"LargeFile", 100000, false}, WindowCase{"SmallFileChecked", 100, true},
+                    WindowCase{"LargeFileChecked", 100000, true}),
+    [](const testing::TestParamInfo<WindowCase>& p) { return p.param.name; });
+
 }  // namespace
 }  // namespace e2e
