@@ -13,25 +13,59 @@ namespace {
 
 constexpr long kFuseMagic = 0x65735546;
 
+// File systems whose client keeps a file's attributes for a while without asking its server.
+constexpr long kAttributeCaching[] = {
+    kFuseMagic,
+    0x6969,                           // NFS
+    0xff534d42,                       // CIFS
+    0xfe534d42,                       // SMB2
+    0x517b,                           // SMB
+    0x01021997,                       // 9p
+    0x00c36400,                       // Ceph
+    0x5346414f,                       // AFS
+    0x6b414653,                       // kAFS
+};
+
 }  // namespace
 
+CacheProbes::Device& CacheProbes::Of(dev_t dev) {
+  const auto it = std::ranges::find(known_, dev, &Device::dev);
+  if (it != known_.end()) return *it;
+  return known_.emplace_back(Device{dev, std::nullopt, std::nullopt});
+}
+
+long CacheProbes::TypeOf(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
 std::optional<CacheProbe> CacheProbes::Known(dev_t dev) const {
-  const auto it = std::ranges::find(known_, dev, &std::pair<dev_t, CacheProbe>::first);
+  const auto it = std::ranges::find(known_, dev, &Device::dev);
   if (it == known_.end()) return std::nullopt;
-  return it->second;
+  return it->probe;
 }
 
 CacheProbe CacheProbes::For(int fd, dev_t dev) {
-  if (auto known = Known(dev)) return *known;
+  Device& device = Of(dev);
+  if (device.probe) return *device.probe;
   CacheProbe probe = CacheProbe::kNoWait;
   char byte;
   iovec one = {&byte, 1};
   if (::preadv2(fd, &one, 1, 0, RWF_NOWAIT) < 0 && errno == EOPNOTSUPP) {
-    struct statfs fs;
-    probe = ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuseMagic ? CacheProbe::kBlind : CacheProbe::kMincore;
+    probe = TypeOf(fd) == kFuseMagic ? CacheProbe::kBlind : CacheProbe::kMincore;
   }
-  known_.emplace_back(dev, probe);
+  device.probe = probe;
   return probe;
+}
+
+bool CacheProbes::AttributesCached(int fd, dev_t dev) {
+  Device& device = Of(dev);
+  if (!device.attributes_cached) {
+    const long type = TypeOf(fd);
+    // 0: the file system could not be asked; ask its server every time then.
+    device.attributes_cached = type == 0 || std::ranges::find(kAttributeCaching, type) != std::end(kAttributeCaching);
+  }
+  return *device.attributes_cached;
 }
 
 bool CacheProbes::Cached(int fd, CacheProbe probe) {

@@ -1,13 +1,12 @@
-// How to tell whether a file's data is in the page cache, per file system, as measured on each
-// (README, Performance): the look-ahead starts where a read misses and stops where it finds
-// files cached.
+// What each file system needs, found out once per device: how to tell whether a file's data
+// is in the page cache (README, Performance), so that the look-ahead starts where a read
+// misses and stops where it finds files cached; and whether it caches attributes.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace platform {
@@ -16,7 +15,8 @@ enum class CacheProbe : std::uint8_t {
   // A read with RWF_NOWAIT fails where the data is missing (ext4, xfs, btrfs, tmpfs).
   kNoWait,
   // RWF_NOWAIT is refused, but mincore sees the pages of a mapping, also of a file opened
-  // anew (overlayfs). A read that takes long tells the walk of a miss.
+  // anew (overlayfs). A read that takes long and made the process read from its disk tells
+  // the walk of a miss.
   kMincore,
   // Nothing sees them, or they are dropped at each open (FUSE): the look-ahead stays off.
   kBlind,
@@ -24,17 +24,30 @@ enum class CacheProbe : std::uint8_t {
 
 class CacheProbes {
  public:
-  // The probe for the file system of the open file fd (on device dev), found out the first
-  // time a file of that device comes.
+  // The probe for the file system of the open regular file fd (on device dev), found out the
+  // first time a file of that device comes.
   CacheProbe For(int fd, dev_t dev);
   // The probe for device dev, if a file of it came before.
   std::optional<CacheProbe> Known(dev_t dev) const;
+
+  // Whether the file system of fd (any open file or directory on device dev) answers for a
+  // file's size and times from a cache that may be behind its server (FUSE, NFS, SMB, 9p,
+  // Ceph, AFS): those must be asked for with AT_STATX_FORCE_SYNC.
+  bool AttributesCached(int fd, dev_t dev);
 
   // Whether the first page of the open file fd is in the page cache (kNoWait or kMincore).
   static bool Cached(int fd, CacheProbe probe);
 
  private:
-  std::vector<std::pair<dev_t, CacheProbe>> known_;
+  struct Device {
+    dev_t dev;
+    std::optional<CacheProbe> probe;
+    std::optional<bool> attributes_cached;
+  };
+  Device& Of(dev_t dev);
+  static long TypeOf(int fd);
+
+  std::vector<Device> known_;
 };
 
 }  // namespace platform

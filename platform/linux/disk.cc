@@ -42,10 +42,12 @@ constexpr auto kMissTime = std::chrono::microseconds(50);
 // descriptor is the regular file that was checked before the open.
 class PosixFile final : public InputFile {
  public:
-  void Open(Fd fd, const FileState& checked, CacheProbe probe) {
+  // sync: its file system caches attributes, and they are asked of its server.
+  void Open(Fd fd, const FileState& checked, CacheProbe probe, bool sync) {
     fd_ = std::move(fd);
     checked_ = checked;
     probe_ = probe;
+    sync_ = sync;
     at_ = 0;
     first_ = true;
     missed_ = false;
@@ -73,7 +75,9 @@ class PosixFile final : public InputFile {
 
   Status CheckUnchanged() override {
     FileState now;
-    if (!StateOf(fd_.get(), "", AT_EMPTY_PATH, &now)) return Fail(LastError());
+    if (!StateOf(fd_.get(), "", AT_EMPTY_PATH | (sync_ ? AT_STATX_FORCE_SYNC : 0), &now)) {
+      return Fail(LastError());
+    }
     if (!now.Unchanged(checked_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
     return {};
   }
@@ -104,6 +108,7 @@ class PosixFile final : public InputFile {
   Fd fd_;
   FileState checked_;
   CacheProbe probe_ = CacheProbe::kNoWait;
+  bool sync_ = false;
   off_t at_ = 0;
   bool first_ = true;
   bool missed_ = false;
@@ -212,11 +217,13 @@ class PosixDisk final : public Disk {
     ahead_.Opening(entry);
     const std::string name(level.listing.name(entry));
     FileState checked;
-    auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &checked);
+    auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &checked, level.sync);
     if (!fd) return Fail(fd.error());
     if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const CacheProbe probe = probes_.For(fd->get(), checked.dev);
-    file_.Open(std::move(*fd), checked, probe);
+    // A link may lead to another file system.
+    const bool sync = checked.dev == level.id.dev ? level.sync : probes_.AttributesCached(fd->get(), checked.dev);
+    file_.Open(std::move(*fd), checked, probe, sync);
     return InputHandle(&file_);
   }
 
@@ -267,6 +274,7 @@ class PosixDisk final : public Disk {
     Listing listing;
     DirId id;
     bool entered = false;  // made the current directory
+    bool sync = false;     // its file system caches attributes: ask its server
   };
 
   // Makes the directory open at fd the current one, and lists it.
@@ -275,6 +283,7 @@ class PosixDisk final : public Disk {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     level->id = IdOf(st);
+    level->sync = probes_.AttributesCached(fd.get(), st.st_dev);
     level->entered = ::fchdir(fd.get()) == 0;
     if (!level->entered && errno != EACCES) return Fail(LastError());
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {

@@ -104,8 +104,9 @@ bool StateOf(int fd, const char* path, int flags, FileState* state) {
   return true;
 }
 
-Status CheckRegular(const char* path, bool follow, FileState* state) {
-  if (!StateOf(AT_FDCWD, path, follow ? 0 : AT_SYMLINK_NOFOLLOW, state)) return Fail(LastError());
+Status CheckRegular(const char* path, bool follow, FileState* state, bool sync) {
+  const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (sync ? AT_STATX_FORCE_SYNC : 0);
+  if (!StateOf(AT_FDCWD, path, flags, state)) return Fail(LastError());
   if (!S_ISREG(state->mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
   return {};
 }
@@ -118,8 +119,8 @@ Result<Fd> OpenChecked(const char* path, bool follow) {
   return fd;
 }
 
-Result<Fd> OpenRegular(const char* path, bool follow, FileState* state) {
-  if (auto checked = CheckRegular(path, follow, state); !checked) return Fail(checked.error());
+Result<Fd> OpenRegular(const char* path, bool follow, FileState* state, bool sync) {
+  if (auto checked = CheckRegular(path, follow, state, sync); !checked) return Fail(checked.error());
   return OpenChecked(path, follow);
 }
 

@@ -70,18 +70,18 @@ struct FileState {
 bool StateOf(int fd, const char* path, int flags, FileState* state);
 
 // Opens the regular file at path for reading, and nothing else: the type is checked by name
-// right before the open, which does not block; *state is what that check saw. A link is
-// followed only where `follow` is true; in a path of several names, no link is followed at
-// all.
+// right before the open, which does not block; *state is what that check saw, asked of the
+// file system's server where `sync` is true (AT_STATX_FORCE_SYNC). A link is followed only
+// where `follow` is true; in a path of several names, no link is followed at all.
 //
 // Something else can still take the name between the check and the open. So the caller reads
 // the descriptor only with positioned reads (they fail on a FIFO or a terminal and take
 // nothing from it), and before it trusts what it read, checks that the descriptor is still
 // that file (FileState::Unchanged).
-Result<Fd> OpenRegular(const char* path, bool follow, FileState* state);
+Result<Fd> OpenRegular(const char* path, bool follow, FileState* state, bool sync = false);
 
 // The two halves of OpenRegular, for a caller with something to decide in between.
-Status CheckRegular(const char* path, bool follow, FileState* state);
+Status CheckRegular(const char* path, bool follow, FileState* state, bool sync = false);
 Result<Fd> OpenChecked(const char* path, bool follow);
 
 // Lists the directory open at fd, which it closes, into `listing`: its first `keep` entries

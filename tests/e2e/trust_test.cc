@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
 
 namespace e2e {
 namespace {
@@ -231,6 +234,57 @@ INSTANTIATE_TEST_SUITE_P(
                     RaceCase{"FifoForTheLookAhead", "fifo-writer {f} {base}/writer", true},
                     RaceCase{"DeviceForTheLookAhead", "device {f}", true}),
     [](const testing::TestParamInfo<RaceCase>& p) { return p.param.name; });
+
+// A file rewritten again and again while it is read, each time whole in one write (which a
+// FUSE mount passes on in pieces), through the mount where the test has one: every run lists
+// it with the digest of one whole version or with none. Through FUSE, size and times come
+// from the kernel's cache unless they are asked of the file system itself.
+TEST_F(E2eTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
+  constexpr std::size_t kSize = 1 << 20;
+  constexpr int kVersions = 26;
+  constexpr int kRuns = 20;
+  Write("config/f", std::string(kSize, 'A'));
+  std::set<std::string> whole;
+  for (int k = 0; k < kVersions; ++k) {
+    Write("version", std::string(kSize, static_cast<char>('A' + k)));
+    whole.insert(Md5sum(At("version")));
+  }
+  auto* written = static_cast<std::atomic<long>*>(
+      ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(written, MAP_FAILED);
+  new (written) std::atomic<long>(0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(At("config/f").c_str(), O_WRONLY);
+    std::string bytes(kSize, 'A');
+    for (long k = 0; fd >= 0; ++k) {
+      bytes.assign(kSize, static_cast<char>('A' + k % kVersions));
+      if (::pwrite(fd, bytes.data(), kSize, 0) != static_cast<ssize_t>(kSize)) ::_exit(1);
+      written->store(k + 1);
+    }
+    ::_exit(1);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{writer};
+  for (int i = 0; i < 3000 && written->load() == 0; ++i) ::usleep(1000);
+
+  const long before = written->load();
+  for (int run = 0; run < kRuns; ++run) {
+    const Outcome got = Run({"./config"}, {.no_check = true});
+    ExpectOutcome(got, kDone, 0);
+    const std::string list = Read("config/md5.txt");
+    ASSERT_TRUE(list.starts_with("f|") && list.ends_with("\r\n")) << list;
+    const std::string digest = list.substr(2, list.size() - 4);
+    EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "run " << run << " listed a mix: " << list;
+  }
+  // Most reads meet a write: the writer keeps pace with the runs.
+  EXPECT_GE(written->load() - before, kRuns / 2) << "the file was rewritten too seldom";
+}
 
 struct WindowCase {
   const char* name;
