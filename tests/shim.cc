@@ -4,6 +4,8 @@
 //   SHIM_ON_LISTED=SUFFIX    or once a directory whose path ends with SUFFIX is listed,
 //   SHIM_ON_STAT=SUFFIX      or right after a statx by name of a path that ends with SUFFIX
 //                            (between the check of a file's type and its open),
+//   SHIM_ON_FADVISE=SUFFIX   or right after a file whose path ends with SUFFIX is asked for
+//                            ahead of the walk,
 //   SHIM_DO=ACTIONS          do these, once; actions separated by ";", each one of
 //                              truncate PATH SIZE | rewrite PATH | append PATH |
 //                              swap DIR TARGET (DIR moves to DIR.moved, a link takes its place)
@@ -268,8 +270,11 @@ ssize_t write(int fd, const void* buf, size_t count) {
 
 int posix_fadvise(int fd, off_t offset, off_t len, int advice) {
   static auto real = Next<int (*)(int, off_t, off_t, int)>("posix_fadvise");
-  Log("fadvise " + PathOf(fd) + " " + std::to_string(advice));
-  return real(fd, offset, len, advice);
+  const std::string path = PathOf(fd);
+  Log("fadvise " + path + " " + std::to_string(advice));
+  const int result = real(fd, offset, len, advice);
+  if (EndsWith(path, "SHIM_ON_FADVISE")) ActOnce();
+  return result;
 }
 
 int rename(const char* from, const char* to) {

@@ -10,7 +10,6 @@ LookAhead::LookAhead(AheadIo& io, Limits limits)
 void LookAhead::Start(const Listing& listing, DirId id) {
   walk_ = {{&listing, id}};
   walk_key_.clear();
-  checked_up_ = 0;
   up_failed_ = false;
   cursor_.clear();
   cursor_key_.clear();
@@ -46,7 +45,6 @@ void LookAhead::Entering(std::size_t index, const Listing& listing, DirId id) {
   const std::size_t level = walk_.size();
   walk_.push_back({&listing, id, 0, walk_key_.size()});
   walk_key_.append(name).push_back('\0');
-  checked_up_ = 0;
   up_failed_ = false;
   // Ahead of the walk in that directory already: go on in the walk's own listing, after the
   // last name taken from the early one.
@@ -75,7 +73,6 @@ void LookAhead::Leaving() {
   }
   walk_key_.resize(walk_[level].key_size);
   walk_.pop_back();
-  checked_up_ = 0;
   up_failed_ = false;
 }
 
@@ -136,14 +133,12 @@ std::optional<std::string> LookAhead::PathTo(std::string_view name) {
   const std::size_t up = walk_.size() - shared;
   std::string path;
   for (std::size_t i = 0; i < up; ++i) path += "../";
-  // The directories above are reached by "..": each must still be the one the walk came
-  // down through.
-  for (std::size_t level = checked_up_ + 1; level <= up; ++level) {
-    if (up_failed_ || !io_.IsDirectory(path.substr(0, 3 * level), walk_[walk_.size() - 1 - level].id)) {
-      up_failed_ = true;
-      return std::nullopt;
-    }
-    checked_up_ = level;
+  // The directory above that the path goes through must still be the one the walk came down
+  // through, checked right before each use: the walk's directory may be moved away at any
+  // moment. Through it, the path leads by names, no link followed, to below it.
+  if (up > 0 && (up_failed_ || !io_.IsDirectory(path, walk_[shared - 1].id))) {
+    up_failed_ = true;
+    return std::nullopt;
   }
   for (std::size_t i = shared; i < cursor_.size(); ++i) path.append(cursor_[i].name).push_back('/');
   return path.append(name);

@@ -125,8 +125,7 @@ class LookAhead {
   std::size_t cached_run_ = 0;
   std::vector<WalkLevel> walk_;  // from the root down to the current directory
   std::string walk_key_;         // names of the directories below the root, NUL after each
-  std::size_t checked_up_ = 0;   // levels above the current directory found where they were
-  bool up_failed_ = false;       // and one that was not, until the walk moves
+  bool up_failed_ = false;       // a directory above was not where it was, until the walk moves
   std::vector<Spot> cursor_;     // from the root down
   std::string cursor_key_;       // names of the cursor's directories below the root
   std::string last_key_;         // of what the cursor took last

@@ -56,6 +56,7 @@ class FakeTree final : public AheadIo {
   }
 
   int probes = 0;
+  std::function<void(const std::string& path)> after_fetch;
 
   Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head, bool probe,
                 std::uint64_t* asked) override {
@@ -73,6 +74,7 @@ class FakeTree final : public AheadIo {
     *asked = it->second.size <= whole_up_to ? it->second.size : head;
     calls.push_back("fetch " + full + " " + std::to_string(*asked));
     it->second.cached = true;
+    if (after_fetch) after_fetch(full);
     return Fetched::kAsked;
   }
 
@@ -150,6 +152,7 @@ class Walker {
 
   void Walk() {
     levels_.clear();
+    stopped_ = false;
     tree_.cwd.clear();
     levels_.push_back(tree_.ListingOf(""));
     ahead_.Start(levels_.back(), tree_.IdOf(""));
@@ -166,6 +169,11 @@ class Walker {
         tree_.cwd = path;
         ahead_.Entering(i, levels_.back(), tree_.IdOf(path));
         WalkDir(path);
+        // The way back up from a directory that moved away fails, and the walk stops.
+        if (stopped_ || tree_.moved.contains(path)) {
+          stopped_ = true;
+          return;
+        }
         ahead_.Leaving();
         levels_.pop_back();
         tree_.cwd = dir;
@@ -193,6 +201,7 @@ class Walker {
   FakeTree& tree_;
   LookAhead& ahead_;
   std::deque<Listing> levels_;
+  bool stopped_ = false;
 };
 
 LookAhead::Limits Small() {
@@ -365,6 +374,24 @@ TEST(LookAhead, NothingAboveADirectoryThatMovedAndNoLinkOrOtherFile) {
   // a is still b's parent, but the way up from a leads elsewhere now: z is not asked for.
   EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"a/b/f2", "a/z"}));
   EXPECT_EQ(tree.Calls("skip"), std::vector<std::string>{});
+}
+
+// The walk's directory moved away in the middle of a burst that goes up from it: the way up
+// is checked before every use, so nothing after the move is asked for through it.
+TEST(LookAhead, NothingAboveOnceTheWalksDirectoryMovedInTheMiddleOfABurst) {
+  FakeTree tree;
+  tree.Dir("a");
+  tree.File("a/f0", 10);
+  tree.File("a/f1", 10);
+  for (int i = 0; i < 6; ++i) tree.File("z" + std::to_string(i), 10);
+  LookAhead::Limits limits = Small();
+  limits.files = 100;
+  LookAhead ahead(tree, limits);
+  tree.after_fetch = [&](const std::string& path) {
+    if (path == "z1") tree.moved.insert("a");
+  };
+  Walker(tree, ahead).Walk();
+  EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"z0", "z1"})) << testing::PrintToString(tree.calls);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ Config config;
 
 namespace {
 
+constexpr char kStrace[] = "/usr/bin/strace";
+
 constexpr char kUsage[] =
     "--sumwalk=PATH [--check=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
@@ -211,6 +213,16 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
     if (HasFatalFailure()) return {};
   }
   std::vector<std::string> argv;
+  if (!options.strace.empty()) {
+    if (!fs::exists(kStrace)) {
+      ADD_FAILURE() << "no " << kStrace << ": the test cannot watch the program's opens";
+      return {};
+    }
+    argv = {kStrace, "-f", "-qq", "-y", "-o", options.strace,
+            "-e", "trace=open,openat,openat2,creat,close,dup,dup2,dup3"};
+    // The shim goes into the program, not into strace.
+    if (options.shim) argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + config.shim});
+  }
   if (!config.emulator.empty() && !options.native) argv.push_back(config.emulator);
   argv.push_back(options.program.empty() ? config.sumwalk : options.program);
   argv.insert(argv.end(), args.begin(), args.end());
@@ -252,10 +264,8 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
       const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFail("setrlimit");
     }
-    if (options.shim) {
-      if (config.shim.empty()) ChildFail("no --shim given");
-      ::setenv("LD_PRELOAD", config.shim.c_str(), 1);
-    }
+    if (options.shim && config.shim.empty()) ChildFail("no --shim given");
+    if (options.shim && options.strace.empty()) ::setenv("LD_PRELOAD", config.shim.c_str(), 1);
     for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
     ::alarm(300);  // a hang fails the test instead of stalling it
     ::execv(cargv[0], cargv.data());

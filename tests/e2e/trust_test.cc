@@ -286,6 +286,37 @@ TEST_F(E2eTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   EXPECT_GE(written->load() - before, kRuns / 2) << "the file was rewritten too seldom";
 }
 
+// The walk's directory w moves out of the tree while the look-ahead asks, through "../", for
+// the files of the directory after it: nothing is opened out there, where a directory of the
+// same name waits with files of the same names.
+TEST_F(E2eTest, LookAheadOpensNothingOutsideTheTreeWhenTheWalksDirectoryMovesAway) {
+  SKIP_UNDER_WINE("the look-ahead is Linux's");
+  SKIP_ON_A_MOUNT("a move out of a mount is a copy");
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: only root empties the page cache";
+  for (int i = 0; i < 10; ++i) Write("config/w/" + Numbered('f', 1000 + i), "abc");
+  for (int i = 0; i < 100; ++i) {
+    Write("config/x/" + Numbered('f', 1000 + i), std::string(100, 'x'));
+    Write("outside/x/" + Numbered('f', 1000 + i), std::string(100, 'x'));
+  }
+  MakeCold();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The look-ahead starts at w's second file, having missed at its first, and the move
+  // comes right after it asked for x/f1005.
+  const Outcome got = Run({"./config"}, {.shim = true,
+                                         .env = {"SHIM_ON_FADVISE=/config/x/f1005",
+                                                 "SHIM_DO=" + WithBase("move {base}/config/w {base}/outside/w"),
+                                                 "SHIM_LOG=" + At("log").string()},
+                                         .strace = At("trace").string()});
+
+  ASSERT_TRUE(fs::exists(At("outside/w"))) << "w did not move\n" << Read("log");
+  const std::string trace = Read("trace");
+  ASSERT_NE(trace.find(At("config/x/f1005").string() + ">"), std::string::npos)
+      << "x/f1005 was never opened: no fault\n" << trace;
+  EXPECT_EQ(trace.find(At("outside/x").string()), std::string::npos) << trace;
+  ExpectOutcome(got, kWalkFailed, 1);  // the way back up from w fails
+}
+
 struct WindowCase {
   const char* name;
   std::size_t size;
