@@ -73,6 +73,7 @@ void FileReader::Digest(std::string_view path, platform::InputFile* file) {
     total += *n;
   }
   if (!file->CheckUnchanged()) return Done(path, nullptr);
+  if (file->MayChangeUnseen() && !ReadsTheSameAgain(*file, slot.first(total))) return Done(path, nullptr);
 
   if (count_ == waiting_.size()) {  // grow the ring, oldest first
     std::vector<Waiting> bigger(waiting_.size() * 2 + digest::Md5Lanes::kLanes);
@@ -87,6 +88,18 @@ void FileReader::Digest(std::string_view path, platform::InputFile* file) {
   w.done = false;
   lanes_.Add(total, static_cast<std::size_t>(first_tag_ + count_));
   ++count_;
+}
+
+bool FileReader::ReadsTheSameAgain(platform::InputFile& file, std::span<const std::byte> read) {
+  std::array<std::byte, kSlotSize> again;
+  if (!file.Restart()) return false;
+  std::size_t total = 0;
+  while (total < read.size()) {
+    auto n = file.Read(std::span(again).subspan(total, read.size() - total));
+    if (!n || *n == 0) return false;
+    total += *n;
+  }
+  return std::ranges::equal(read, std::span(again).first(total)) && file.CheckUnchanged();
 }
 
 void FileReader::Done(std::string_view path, const digest::Md5Hex* digest) {
@@ -173,7 +186,12 @@ std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file, FileReader& 
   reader.lanes_.Flush();  // the buffer is needed whole
   digest::Md5 md5;
   if (!reader.ReadRest(file, md5, 0)) return std::nullopt;
-  return digest::ToHex(md5.Final());
+  const digest::Md5Digest digest = md5.Final();
+  if (file.MayChangeUnseen()) {
+    digest::Md5 again;
+    if (!file.Restart() || !reader.ReadRest(file, again, 0) || again.Final() != digest) return std::nullopt;
+  }
+  return digest::ToHex(digest);
 }
 
 platform::Status WriteMd5File(const std::string& dirName, const EntryLines& lines,

@@ -60,6 +60,8 @@ class FileReader {
   void LaneDone(std::size_t tag, const digest::Md5Digest& digest);
   // Hands the sink every file at the front that is done.
   void PassOn();
+  // Whether file, read again from its start, holds what was read.
+  bool ReadsTheSameAgain(platform::InputFile& file, std::span<const std::byte> read);
   // Reads the rest of file through the whole buffer into md5; total is what was read before.
   platform::Status ReadRest(platform::InputFile& file, digest::Md5& md5, std::uint64_t total);
 

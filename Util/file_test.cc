@@ -40,6 +40,9 @@ class FakeDisk final : public platform::Disk {
     std::optional<std::uint64_t> size;            // what the size says, if not the content's
     bool changes_while_read = false;
     bool endless = false;  // a device swapped in: every read gives all it asks for
+    // Written through a mapping unseen: each read again from the start finds other bytes.
+    bool changes_unseen = false;
+    bool unseen_but_still = false;  // says so, but stays the same
   };
 
   std::map<std::string, Node> nodes;
@@ -116,6 +119,9 @@ class FakeDisk final : public platform::Disk {
       }
       const std::size_t n = std::min(into.size(), content.size() - std::min(at_, content.size()));
       std::memcpy(into.data(), content.data() + at_, n);
+      if (node_.changes_unseen && restarts_ > 0) {
+        for (std::size_t i = 0; i < n; ++i) into[i] ^= std::byte{1};
+      }
       at_ += n;
       return n;
     }
@@ -125,6 +131,12 @@ class FakeDisk final : public platform::Disk {
       if (node_.endless || node_.content.size() > size()) return Io();
       return {};
     }
+    bool MayChangeUnseen() const override { return node_.changes_unseen || node_.unseen_but_still; }
+    platform::Status Restart() override {
+      at_ = 0;
+      ++restarts_;
+      return {};
+    }
     void Close() override { --open_files_; }
     platform::FileId id() const override { return {1, reinterpret_cast<std::uintptr_t>(&node_)}; }
 
@@ -132,6 +144,7 @@ class FakeDisk final : public platform::Disk {
     const Node& node_;
     int& open_files_;
     std::size_t at_ = 0;
+    int restarts_ = 0;
   };
 
   platform::Result<platform::InputHandle> OpenFile(std::size_t entry) override {
@@ -459,6 +472,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(10000, 'x'), "", true},
         FileCase{"SaysMoreThanASlotButHoldsMore", [](FakeDisk::Node& n) { n.size = 5000; },
                  std::string(100000, 'x'), "", true},
+        // Maybe written through a mapping, which its times would not show: read twice.
+        FileCase{"ChangesUnseenInASlot", [](FakeDisk::Node& n) { n.changes_unseen = true; }, "abc", "", true},
+        FileCase{"ChangesUnseenAsAStream", [](FakeDisk::Node& n) { n.changes_unseen = true; },
+                 std::string(10000, 'x'), "", true},
+        FileCase{"MayChangeUnseenButStaysInASlot", [](FakeDisk::Node& n) { n.unseen_but_still = true; }, "abc",
+                 kAbc, true},
+        FileCase{"MayChangeUnseenButStaysAsAStream", [](FakeDisk::Node& n) { n.unseen_but_still = true; },
+                 std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true},
         FileCase{"EndlessInASlot", [](FakeDisk::Node& n) { n.endless = true; }, "abc", "", true},
         FileCase{"EndlessAsAStream", [](FakeDisk::Node& n) { n.endless = true; },
                  std::string(40000, 'x'), "", true},

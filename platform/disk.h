@@ -92,6 +92,11 @@ class InputFile {
   virtual Result<std::size_t> Read(std::span<std::byte> into) = 0;
   // Fails when the file's size or times differ from those it had when it was opened.
   virtual Status CheckUnchanged() = 0;
+  // Whether the file may be written meanwhile in a way that its times do not show (through a
+  // shared mapping): then only reading it twice with the same result proves what it holds.
+  virtual bool MayChangeUnseen() const = 0;
+  // The next read starts again at the first byte.
+  virtual Status Restart() = 0;
   // Closes it. The object is the disk's, which may use it again for the next file.
   virtual void Close() = 0;
   // Which file it is.

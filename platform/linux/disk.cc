@@ -15,12 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/cache_probe.h"
+#include "platform/linux/file_systems.h"
 #include "platform/linux/files.h"
 #include "platform/linux/interrupt.h"
 #include "platform/linux/last_error.h"
 #include "platform/linux/lookahead.h"
 #include "platform/linux/prefetch.h"
+#include "platform/linux/writers.h"
 
 namespace platform {
 
@@ -43,11 +44,12 @@ constexpr auto kMissTime = std::chrono::microseconds(50);
 class PosixFile final : public InputFile {
  public:
   // sync: its file system caches attributes, and they are asked of its server.
-  void Open(Fd fd, const FileState& checked, CacheProbe probe, bool sync) {
+  void Open(Fd fd, const FileState& checked, CacheProbe probe, bool sync, bool unseen) {
     fd_ = std::move(fd);
     checked_ = checked;
     probe_ = probe;
     sync_ = sync;
+    unseen_ = unseen;
     at_ = 0;
     first_ = true;
     missed_ = false;
@@ -82,6 +84,13 @@ class PosixFile final : public InputFile {
     return {};
   }
 
+  bool MayChangeUnseen() const override { return unseen_; }
+
+  Status Restart() override {
+    at_ = 0;
+    return {};
+  }
+
   void Close() override { fd_ = Fd(); }
 
   FileId id() const override {
@@ -109,6 +118,7 @@ class PosixFile final : public InputFile {
   FileState checked_;
   CacheProbe probe_ = CacheProbe::kNoWait;
   bool sync_ = false;
+  bool unseen_ = false;
   off_t at_ = 0;
   bool first_ = true;
   bool missed_ = false;
@@ -220,10 +230,12 @@ class PosixDisk final : public Disk {
     auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &checked, level.sync);
     if (!fd) return Fail(fd.error());
     if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const CacheProbe probe = probes_.For(fd->get(), checked.dev);
+    const CacheProbe probe = file_systems_.ProbeFor(fd->get(), checked.dev);
     // A link may lead to another file system.
-    const bool sync = checked.dev == level.id.dev ? level.sync : probes_.AttributesCached(fd->get(), checked.dev);
-    file_.Open(std::move(*fd), checked, probe, sync);
+    const bool sync = checked.dev == level.id.dev ? level.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
+    const bool unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
+                                           file_systems_.LeasesBlind(fd->get(), checked.dev));
+    file_.Open(std::move(*fd), checked, probe, sync, unseen);
     return InputHandle(&file_);
   }
 
@@ -283,7 +295,7 @@ class PosixDisk final : public Disk {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     level->id = IdOf(st);
-    level->sync = probes_.AttributesCached(fd.get(), st.st_dev);
+    level->sync = file_systems_.AttributesCached(fd.get(), st.st_dev);
     level->entered = ::fchdir(fd.get()) == 0;
     if (!level->entered && errno != EACCES) return Fail(LastError());
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
@@ -296,8 +308,8 @@ class PosixDisk final : public Disk {
   // From the root down to the current directory; each listing stays where it is.
   std::vector<std::unique_ptr<Level>> levels_;
   PosixFile file_;
-  CacheProbes probes_;
-  SystemAheadIo ahead_io_{probes_};
+  FileSystems file_systems_;
+  SystemAheadIo ahead_io_{file_systems_};
   LookAhead ahead_{ahead_io_};
 };
 

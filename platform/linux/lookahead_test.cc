@@ -383,7 +383,7 @@ TEST(LookAhead, NothingAboveOnceTheWalksDirectoryMovedInTheMiddleOfABurst) {
   tree.Dir("a");
   tree.File("a/f0", 10);
   tree.File("a/f1", 10);
-  for (int i = 0; i < 6; ++i) tree.File("z" + std::to_string(i), 10);
+  for (int i = 0; i < 6; ++i) tree.File(std::string("z").append(std::to_string(i)), 10);
   LookAhead::Limits limits = Small();
   limits.files = 100;
   LookAhead ahead(tree, limits);

@@ -40,15 +40,15 @@ AheadIo::Fetched SystemAheadIo::Fetch(const std::string& path, std::uint64_t who
                                       std::uint64_t head, bool probe, std::uint64_t* asked) {
   FileState checked;
   if (!CheckRegular(path.c_str(), /*follow=*/false, &checked) || checked.size == 0 ||
-      probes_.Known(checked.dev) == CacheProbe::kBlind) {
+      file_systems_.KnownProbe(checked.dev) == CacheProbe::kBlind) {
     return Fetched::kSkipped;
   }
   auto fd = OpenChecked(path.c_str(), /*follow=*/false);
   if (!fd) return Fetched::kSkipped;
-  const CacheProbe how = probes_.For(fd->get(), checked.dev);
+  const CacheProbe how = file_systems_.ProbeFor(fd->get(), checked.dev);
   if (how == CacheProbe::kBlind) return Fetched::kSkipped;
   const auto size = static_cast<std::uint64_t>(checked.size);
-  if (probe && CacheProbes::Cached(fd->get(), how)) return Fetched::kCached;
+  if (probe && FileSystems::Cached(fd->get(), how)) return Fetched::kCached;
   *asked = size <= whole_up_to ? size : head;
   ::posix_fadvise(fd->get(), 0, static_cast<off_t>(*asked), POSIX_FADV_WILLNEED);
   return Fetched::kAsked;

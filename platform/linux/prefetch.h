@@ -2,16 +2,16 @@
 // read files ahead of the walk.
 #pragma once
 
-#include "platform/linux/cache_probe.h"
+#include "platform/linux/file_systems.h"
 #include "platform/linux/lookahead.h"
 
 namespace platform {
 
 class SystemAheadIo final : public AheadIo {
  public:
-  // Files are looked at as `probes`, the disk's, say for their file system; on one where
+  // Files are looked at as `file_systems`, the disk's, say for their file system; on one where
   // nothing can see them they are not asked for.
-  explicit SystemAheadIo(CacheProbes& probes) : probes_(probes) {}
+  explicit SystemAheadIo(FileSystems& file_systems) : file_systems_(file_systems) {}
 
   bool IsDirectory(const std::string& path, DirId id) override;
   bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) override;
@@ -19,7 +19,7 @@ class SystemAheadIo final : public AheadIo {
                 std::uint64_t* asked) override;
 
  private:
-  CacheProbes& probes_;
+  FileSystems& file_systems_;
 };
 
 }  // namespace platform

@@ -96,6 +96,13 @@ class Win32File final : public InputFile {
     return {};
   }
 
+  bool MayChangeUnseen() const override { return false; }
+
+  Status Restart() override {
+    if (!::SetFilePointerEx(file_.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return Fail(LastError());
+    return {};
+  }
+
   void Close() override { file_.reset(); }
 
   FileId id() const override { return IdOf(file_.get()); }

@@ -208,7 +208,7 @@ void E2eTest::MakeCold() {
 
 Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& options) {
   // A run started while another reads the tree cannot start cold.
-  if (config.cold && running_ == 0) {
+  if (config.cold && running_ == 0 && !options.warm) {
     MakeCold();
     if (HasFatalFailure()) return {};
   }

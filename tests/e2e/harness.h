@@ -74,6 +74,9 @@ struct RunOptions {
   bool native = false;              // a Linux program, also when the others run under Wine
   bool no_check = false;            // no sumwalk-check after a run that wrote its list
   unsigned short columns = kTerminalColumns;  // of the terminal
+  // Started as it finds the page cache, in a cold run of the suite too: a tree that is being
+  // written cannot be made cold.
+  bool warm = false;
   // Under strace, which writes the program's opens and closes, with the paths of their
   // descriptors, to this file.
   std::string strace;

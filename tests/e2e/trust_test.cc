@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -235,11 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
                     RaceCase{"DeviceForTheLookAhead", "device {f}", true}),
     [](const testing::TestParamInfo<RaceCase>& p) { return p.param.name; });
 
-// A file rewritten again and again while it is read, each time whole in one write (which a
-// FUSE mount passes on in pieces), through the mount where the test has one: every run lists
-// it with the digest of one whole version or with none. Through FUSE, size and times come
-// from the kernel's cache unless they are asked of the file system itself.
-TEST_F(E2eTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
+struct WriterCase {
+  const char* name;
+  bool mapped;  // writes through a shared mapping, else with pwrite
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterTest : public E2eTest, public testing::WithParamInterface<WriterCase> {};
+
+// A file rewritten again and again while it is read, through the mount where the test has
+// one: every run lists it with the digest of one whole version or with none. A single write
+// is passed on in pieces by a FUSE mount, whose size and times come from the kernel's cache
+// unless asked of the file system itself; a write through a shared mapping changes the
+// file's times only when it dirties a clean page.
+TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
+  const WriterCase& c = GetParam();
+  if (c.mapped) SKIP_UNDER_WINE("the writer maps the file with Linux's mmap: Wine's reads are not this case");
   constexpr std::size_t kSize = 1 << 20;
   constexpr int kVersions = 26;
   constexpr int kRuns = 20;
@@ -255,14 +268,25 @@ TEST_F(E2eTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   new (written) std::atomic<long>(0);
   const pid_t writer = ::fork();
   if (writer == 0) {
-    const int fd = ::open(At("config/f").c_str(), O_WRONLY);
+    const int fd = ::open(At("config/f").c_str(), O_RDWR);
+    if (fd < 0) ::_exit(1);
     std::string bytes(kSize, 'A');
-    for (long k = 0; fd >= 0; ++k) {
-      bytes.assign(kSize, static_cast<char>('A' + k % kVersions));
-      if (::pwrite(fd, bytes.data(), kSize, 0) != static_cast<ssize_t>(kSize)) ::_exit(1);
+    char* map = nullptr;
+    if (c.mapped) {
+      map = static_cast<char*>(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      if (map == MAP_FAILED) ::_exit(1);
+      ::close(fd);  // the mapping alone writes
+    }
+    for (long k = 0;; ++k) {
+      const char version = static_cast<char>('A' + k % kVersions);
+      if (c.mapped) {
+        std::memset(map, version, kSize);
+      } else {
+        bytes.assign(kSize, version);
+        if (::pwrite(fd, bytes.data(), kSize, 0) != static_cast<ssize_t>(kSize)) ::_exit(1);
+      }
       written->store(k + 1);
     }
-    ::_exit(1);
   }
   struct Stop {
     pid_t pid;
@@ -275,7 +299,7 @@ TEST_F(E2eTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
 
   const long before = written->load();
   for (int run = 0; run < kRuns; ++run) {
-    const Outcome got = Run({"./config"}, {.no_check = true});
+    const Outcome got = Run({"./config"}, {.no_check = true, .warm = true});
     ExpectOutcome(got, kDone, 0);
     const std::string list = Read("config/md5.txt");
     ASSERT_TRUE(list.starts_with("f|") && list.ends_with("\r\n")) << list;
@@ -284,6 +308,26 @@ TEST_F(E2eTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   }
   // Most reads meet a write: the writer keeps pace with the runs.
   EXPECT_GE(written->load() - before, kRuns / 2) << "the file was rewritten too seldom";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterTest,
+                         testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true}),
+                         [](const testing::TestParamInfo<WriterCase>& p) { return p.param.name; });
+
+// A file just written and still open for writing, as a log or a database is, but not written
+// while it is read, gets its digest: read twice where a mapping could hide a write.
+TEST_F(E2eTest, FileHeldOpenForWritingButStillIsDigested) {
+  Write("config/big", std::string(100000, 'x'));
+  Write("config/small", "abc");
+  const int big = ::open(At("config/big").c_str(), O_RDWR);
+  const int small = ::open(At("config/small").c_str(), O_RDWR);
+  ASSERT_TRUE(big >= 0 && small >= 0);
+  const std::string expected = Line({"big"}, Md5sum(At("config/big"))) + Line({"small"}, kAbc);
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), expected);
+  ::close(big);
+  ::close(small);
 }
 
 // The walk's directory w moves out of the tree while the look-ahead asks, through "../", for

@@ -1,6 +1,7 @@
 // What each file system needs, found out once per device: how to tell whether a file's data
 // is in the page cache (README, Performance), so that the look-ahead starts where a read
-// misses and stops where it finds files cached; and whether it caches attributes.
+// misses and stops where it finds files cached; whether it caches attributes; and whether
+// writes through a shared mapping show in a file's times.
 #pragma once
 
 #include <sys/types.h>
@@ -22,18 +23,27 @@ enum class CacheProbe : std::uint8_t {
   kBlind,
 };
 
-class CacheProbes {
+class FileSystems {
  public:
   // The probe for the file system of the open regular file fd (on device dev), found out the
   // first time a file of that device comes.
-  CacheProbe For(int fd, dev_t dev);
+  CacheProbe ProbeFor(int fd, dev_t dev);
   // The probe for device dev, if a file of it came before.
-  std::optional<CacheProbe> Known(dev_t dev) const;
+  std::optional<CacheProbe> KnownProbe(dev_t dev) const;
 
   // Whether the file system of fd (any open file or directory on device dev) answers for a
   // file's size and times from a cache that may be behind its server (FUSE, NFS, SMB, 9p,
   // Ceph, AFS): those must be asked for with AT_STATX_FORCE_SYNC.
   bool AttributesCached(int fd, dev_t dev);
+
+  // Whether a write through a shared mapping of a file on fd's file system can go on without
+  // its times ever changing (tmpfs, ramfs, hugetlbfs: their pages are never written back, so
+  // a mapping stays writable).
+  bool MappedWritesUntimed(int fd, dev_t dev);
+
+  // Whether a lease on a file of fd's file system fails to see some who write it: overlayfs,
+  // where a mapping is of the file below; FUSE, where others may write the files it mirrors.
+  bool LeasesBlind(int fd, dev_t dev);
 
   // Whether the first page of the open file fd is in the page cache (kNoWait or kMincore).
   static bool Cached(int fd, CacheProbe probe);
@@ -42,10 +52,11 @@ class CacheProbes {
   struct Device {
     dev_t dev;
     std::optional<CacheProbe> probe;
-    std::optional<bool> attributes_cached;
+    long type = 0;  // as fstatfs gives it, once asked
+    bool typed = false;
   };
   Device& Of(dev_t dev);
-  static long TypeOf(int fd);
+  long TypeOf(int fd, Device& device);
 
   std::vector<Device> known_;
 };

@@ -1,0 +1,108 @@
+#include "platform/linux/file_systems.h"
+
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+namespace platform {
+namespace {
+
+constexpr long kFuseMagic = 0x65735546;
+
+// File systems whose client keeps a file's attributes for a while without asking its server.
+constexpr long kAttributeCaching[] = {
+    kFuseMagic,
+    0x6969,      // NFS
+    0xff534d42,  // CIFS
+    0xfe534d42,  // SMB2
+    0x517b,      // SMB
+    0x01021997,  // 9p
+    0x00c36400,  // Ceph
+    0x5346414f,  // AFS
+    0x6b414653,  // kAFS
+};
+
+// File systems that keep their pages in memory only.
+constexpr long kMemoryOnly[] = {
+    0x01021994,  // tmpfs
+    0x858458f6,  // ramfs
+    0x958458f6,  // hugetlbfs
+};
+
+constexpr long kOverlayMagic = 0x794c7630;
+
+template <std::size_t n>
+bool IsOneOf(long type, const long (&types)[n]) {
+  return std::ranges::find(types, type) != std::end(types);
+}
+
+}  // namespace
+
+FileSystems::Device& FileSystems::Of(dev_t dev) {
+  const auto it = std::ranges::find(known_, dev, &Device::dev);
+  if (it != known_.end()) return *it;
+  return known_.emplace_back(Device{dev});
+}
+
+long FileSystems::TypeOf(int fd, Device& device) {
+  if (!device.typed) {
+    struct statfs fs;
+    device.type = ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+    device.typed = true;
+  }
+  return device.type;
+}
+
+std::optional<CacheProbe> FileSystems::KnownProbe(dev_t dev) const {
+  const auto it = std::ranges::find(known_, dev, &Device::dev);
+  if (it == known_.end()) return std::nullopt;
+  return it->probe;
+}
+
+CacheProbe FileSystems::ProbeFor(int fd, dev_t dev) {
+  Device& device = Of(dev);
+  if (device.probe) return *device.probe;
+  CacheProbe probe = CacheProbe::kNoWait;
+  char byte;
+  iovec one = {&byte, 1};
+  if (::preadv2(fd, &one, 1, 0, RWF_NOWAIT) < 0 && errno == EOPNOTSUPP) {
+    probe = TypeOf(fd, device) == kFuseMagic ? CacheProbe::kBlind : CacheProbe::kMincore;
+  }
+  device.probe = probe;
+  return probe;
+}
+
+bool FileSystems::AttributesCached(int fd, dev_t dev) {
+  const long type = TypeOf(fd, Of(dev));
+  // 0: the file system could not be asked; ask its server every time then.
+  return type == 0 || IsOneOf(type, kAttributeCaching);
+}
+
+bool FileSystems::MappedWritesUntimed(int fd, dev_t dev) { return IsOneOf(TypeOf(fd, Of(dev)), kMemoryOnly); }
+
+bool FileSystems::LeasesBlind(int fd, dev_t dev) {
+  const long type = TypeOf(fd, Of(dev));
+  return type == kOverlayMagic || type == kFuseMagic;
+}
+
+bool FileSystems::Cached(int fd, CacheProbe probe) {
+  if (probe == CacheProbe::kNoWait) {
+    char byte;
+    iovec one = {&byte, 1};
+    return ::preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
+  }
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return false;
+  unsigned char resident = 0;
+  const bool cached = ::mincore(map, static_cast<std::size_t>(page), &resident) == 0 && (resident & 1);
+  ::munmap(map, static_cast<std::size_t>(page));
+  return cached;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "platform/linux/writers.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <limits>
+
+namespace platform {
+namespace {
+
+long Centiseconds(const char* path) {
+  long value = -1;
+  std::ifstream(path) >> value;
+  return value;
+}
+
+// How long after its times last changed a file can still be written through a mapping
+// unseen: twice the time in which the kernel writes dirty pages back, a minute at least.
+std::int64_t WindowSeconds() {
+  static const std::int64_t window = [] {
+    const long expire = Centiseconds("/proc/sys/vm/dirty_expire_centisecs");
+    const long every = Centiseconds("/proc/sys/vm/dirty_writeback_centisecs");
+    // Pages written back only when memory runs short: any time.
+    if (expire < 0 || every <= 0) return std::numeric_limits<std::int64_t>::max();
+    return std::max<std::int64_t>(60, 2 * (expire + every) / 100);
+  }();
+  return window;
+}
+
+}  // namespace
+
+bool MayBeWrittenUnseen(int fd, const FileState& state, bool untimed, bool blind) {
+  if (!untimed) {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - state.ctime.tv_sec > WindowSeconds()) return false;
+  }
+  if (blind) return true;
+  // A read lease is refused while the file is open for writing anywhere, a shared writable
+  // mapping included (EAGAIN), and to whoever neither owns the file nor may lease any
+  // (EACCES): then it cannot be told.
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return false;
+}
+
+}  // namespace platform
