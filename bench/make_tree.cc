@@ -6,6 +6,8 @@
 //                                                  directories (one level; 1: DIR itself),
 //                                                  named NAME with the file's number in hex
 //   make_tree links DIR DIRS LINKS                 DIRS directories of LINKS dangling links
+//   make_tree dirs DIR DIRS NAME                   DIRS empty directories in DIR, named NAME
+//                                                  with the directory's number in hex
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +89,11 @@ int Links(const fs::path& root, long dirs, long links) {
   return 0;
 }
 
+int Dirs(const fs::path& root, long dirs, const std::string& name) {
+  for (long d = 0; d < dirs; ++d) fs::create_directories(root / (name + Hex(d)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,10 +113,14 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "links") {
     return Links(args[1], std::stol(args[2]), std::stol(args[3]));
   }
+  if (args.size() == 4 && args[0] == "dirs") {
+    return Dirs(args[1], std::stol(args[2]), args[3]);
+  }
   std::fprintf(stderr,
                "usage: make_tree tree DIR FILES DIRS MAX_SIZE SEED\n"
                "       make_tree file PATH SIZE SEED\n"
                "       make_tree flat DIR FILES DIRS SIZE NAME\n"
-               "       make_tree links DIR DIRS LINKS\n");
+               "       make_tree links DIR DIRS LINKS\n"
+               "       make_tree dirs DIR DIRS NAME\n");
   return 2;
 }

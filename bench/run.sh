@@ -11,10 +11,11 @@
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
-#   memory  peak RSS against the bound 2 x the list file + 8 MiB, on the trees of the house
-#           issue: 1,000,000 files of 1 byte in 1,000 directories (argument short and 259
-#           characters long), 300,000 files in one directory, 100,000 directories of 4
-#           dangling links; warm and cold
+#   memory  peak RSS against the bound 2 x the list file + the largest listing + 8 MiB (a
+#           listing: the names of one directory's entries and 8 bytes for each), on trees made
+#           to stress it: 1,000,000 files of 1 byte in 1,000 directories (argument short and
+#           259 characters long), 300,000 files in one directory, 100,000 directories of 4
+#           dangling links, 200,000 empty directories of long names in one; warm and cold
 # Commands alternate over ROUNDS rounds, so that a slower spell of a shared machine hits them
 # alike; medians over all runs are reported. BASELINE=/path/to/an/older/sumwalk times that
 # build beside this one. REPORT=1 only reports what the last runs of the sections left.
@@ -189,6 +190,14 @@ if want mounts && ((root)); then
   rm -f share/md5.txt ovl-upper/md5.txt
 fi
 
+# The bytes of the largest listing below $1: the names of one directory's entries, and 8 for each.
+largest_listing() {
+  python3 -c 'import os, sys
+most = 0
+for top, dirs, files in os.walk(sys.argv[1]):
+    most = max(most, sum(len(os.fsencode(n)) + 8 for n in dirs + files))
+print(most)' "$1"
+}
 # Peak RSS in KiB of a run of $1 on the directory $2.
 rss() { /usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null | tail -n 1; }
 if want memory; then
@@ -196,19 +205,22 @@ if want memory; then
   [ -d mem-million ] || "$make_tree" flat mem-million 1000000 1000 1 f
   [ -d mem-one ] || "$make_tree" flat mem-one 300000 1 1 a-long-file-name-of-about-forty-eight-chars-x
   [ -d mem-links ] || "$make_tree" links mem-links 100000 4
+  [ -d mem-dirs ] || "$make_tree" dirs mem-dirs 200000 \
+    "$(printf 'a-directory-name-of-about-a-hundred-and-twenty-bytes-%.0s' 1 2)-"
   long=mem-million
   while [ ${#long} -lt 259 ]; do long="./$long"; done
   long=${long:$((${#long} - 259))}
   for case in "1,000,000 files of 1 byte in 1,000 directories|mem-million" \
               "the same, a 259-character argument|$long" \
               "300,000 files in one directory|mem-one" \
-              "100,000 directories x 4 dangling links|mem-links"; do
+              "100,000 directories x 4 dangling links|mem-links" \
+              "200,000 empty directories of long names in one|mem-dirs"; do
     name=${case%%|*} dir=${case#*|}
     for build in "sumwalk|$sumwalk" ${baseline:+"baseline|$baseline"}; do
       warm=$(rss "${build#*|}" "$dir")
       cold=-
       if ((root)); then drop; cold=$(rss "${build#*|}" "$dir"); fi
-      echo "$name|${build%%|*}|$(stat -c %s "$dir/md5.txt")|$warm|$cold" >> memory.txt
+      echo "$name|${build%%|*}|$(stat -c %s "$dir/md5.txt")|$warm|$cold|$(largest_listing "$dir")" >> memory.txt
     done
   done
 fi
@@ -305,12 +317,12 @@ if "mounts" in sections and root == "1":
         print(f"    cold / warm: {cold / warm:.2f}")
     print(f"  floor, native: the files read cold in walk order, no hashing: {median('mount-floor-*.json', 'floor'):.3f} s")
 if "memory" in sections:
-    print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + 8 MiB:")
+    print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + the largest listing + 8 MiB:")
     for line in open("memory.txt"):
-        name, build, size, warm, cold = line.strip().split("|")
-        bound = 2 * int(size) / 2**20 + 8
+        name, build, size, warm, cold, listing = (line.strip().split("|") + ["0"])[:6]
+        bound = 2 * int(size) / 2**20 + int(listing) / 2**20 + 8
         mib = lambda kb: "-" if kb == "-" else f"{int(kb)/1024:.1f}"
         verdict = "within" if all(k == "-" or int(k) / 1024 <= bound for k in (warm, cold)) else "OVER"
         print(f"  {name} ({build}): {mib(warm)} / {mib(cold)}; list {int(size)/2**20:.1f} MiB, "
-              f"bound {bound:.1f}: {verdict}")
+              f"largest listing {int(listing)/2**20:.1f} MiB, bound {bound:.1f}: {verdict}")
 PY

@@ -12,21 +12,24 @@ char Fold(char c) { return kNamesIgnoreCase && c >= 'A' && c <= 'Z' ? char(c - '
 }  // namespace
 
 bool Listing::Add(std::string_view name, EntryType type) {
-  if (name.size() > std::numeric_limits<std::uint16_t>::max() ||
-      names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return false;
+  static_assert(std::numeric_limits<std::uint16_t>::max() < kLargeBlock);
+  if (name.size() > std::numeric_limits<std::uint16_t>::max()) return false;
+  while (blocks_.empty() || BlockSize(blocks_.size() - 1) - used_ < name.size()) {
+    if (BlockStart(blocks_.size() + 1) > std::numeric_limits<std::uint32_t>::max()) return false;
+    const std::size_t size = BlockSize(blocks_.size());
+    blocks_.push_back(size < name.size() ? nullptr : std::make_unique_for_overwrite<char[]>(size));
+    used_ = 0;
   }
-  entries_.push_back({static_cast<std::uint32_t>(names_.size()),
-                      static_cast<std::uint16_t>(name.size()), type});
-  names_.append(name);
+  const std::size_t k = blocks_.size() - 1;
+  std::memcpy(blocks_[k].get() + used_, name.data(), name.size());
+  entries_.push_back({static_cast<std::uint32_t>(BlockStart(k) + used_), static_cast<std::uint16_t>(name.size()), type});
+  used_ += name.size();
   return true;
 }
 
 void Listing::Sort() {
   // string_view compares as unsigned bytes, which is UTF-8 byte order.
-  std::ranges::sort(entries_, {}, [this](const Entry& e) {
-    return std::string_view(names_).substr(e.at, e.length);
-  });
+  std::ranges::sort(entries_, {}, [this](const Entry& e) { return NameAt(e); });
 }
 
 void Listing::KeepFirst(std::size_t n) {
@@ -37,9 +40,7 @@ void Listing::KeepFirst(std::size_t n) {
 }
 
 std::size_t Listing::LowerBound(std::string_view name) const {
-  const auto it = std::ranges::lower_bound(entries_, name, {}, [this](const Entry& e) {
-    return std::string_view(names_).substr(e.at, e.length);
-  });
+  const auto it = std::ranges::lower_bound(entries_, name, {}, [this](const Entry& e) { return NameAt(e); });
   return static_cast<std::size_t>(it - entries_.begin());
 }
 

@@ -18,6 +18,7 @@
 //   leads to by then.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,15 +46,13 @@ enum class EntryType : std::uint8_t {
   kOther,      // FIFO, socket, device: never opened
 };
 
-// The entries of one directory, their names packed in one buffer: a directory of a million
-// entries costs little more than its names.
+// The entries of one directory, their names packed in blocks that never move: a directory of
+// a million entries costs its names and 8 bytes for each, and never twice that while it grows.
 class Listing {
  public:
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  std::string_view name(std::size_t i) const {
-    return std::string_view(names_).substr(entries_[i].at, entries_[i].length);
-  }
+  std::string_view name(std::size_t i) const { return NameAt(entries_[i]); }
   EntryType type(std::size_t i) const { return entries_[i].type; }
 
   // False, adding nothing, for a name that is longer than any file system allows.
@@ -67,11 +66,30 @@ class Listing {
 
  private:
   struct Entry {
-    std::uint32_t at;
+    std::uint32_t at;  // where the name starts, counted over all blocks
     std::uint16_t length;
     EntryType type;
   };
-  std::string names_;
+  // Block k holds 1 KiB << k bytes, up to 64 KiB (more than the longest name) from the
+  // seventh on, so that small directories stay small.
+  static constexpr std::size_t kFirstBlock = 1 << 10;
+  static constexpr std::size_t kDoublings = 6;
+  static constexpr std::size_t kLargeBlock = kFirstBlock << kDoublings;
+  static constexpr std::size_t kSmallBlocks = kFirstBlock * ((std::size_t{1} << kDoublings) - 1);
+  static std::size_t BlockSize(std::size_t k) { return k < kDoublings ? kFirstBlock << k : kLargeBlock; }
+  static std::size_t BlockStart(std::size_t k) {
+    return k < kDoublings ? kFirstBlock * ((std::size_t{1} << k) - 1) : kSmallBlocks + (k - kDoublings) * kLargeBlock;
+  }
+  static std::size_t BlockOf(std::size_t at) {
+    return at < kSmallBlocks ? std::bit_width(at / kFirstBlock + 1) - 1 : kDoublings + (at - kSmallBlocks) / kLargeBlock;
+  }
+  std::string_view NameAt(const Entry& e) const {
+    const std::size_t k = BlockOf(e.at);
+    return {blocks_[k].get() + (e.at - BlockStart(k)), e.length};
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;  // empty for a block skipped by a long name
+  std::size_t used_ = 0;  // of the last block
   std::vector<Entry> entries_;
 };
 

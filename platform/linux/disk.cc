@@ -4,6 +4,7 @@
 #include "platform/disk.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -35,8 +36,15 @@ Error ErrorOf(std::errc e) { return std::make_error_code(e); }
 // Files larger than this are read with the kernel's read-ahead doubled.
 constexpr off_t kSequentialFrom = 256 * 1024;
 
-// A first read that takes longer than this found its data missing, where nothing else tells.
+// A first read that takes longer than this may have found its data missing, where nothing
+// else tells; it did if the process read from a disk meanwhile.
 constexpr auto kMissTime = std::chrono::microseconds(50);
+
+// Blocks of 512 bytes that the process has read from disks so far.
+long BlocksRead() {
+  rusage usage;
+  return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_inblock : 0;
+}
 
 // The one file open for reading; the disk uses the same object for every file. Reads are
 // positioned (see OpenRegular), and the check after the last one also tells that the
@@ -68,7 +76,11 @@ class PosixFile final : public InputFile {
       } else if (probe_ == CacheProbe::kMincore) {
         const auto start = std::chrono::steady_clock::now();
         auto n = ReadAll(all);
-        missed_ = n && std::chrono::steady_clock::now() - start > kMissTime;
+        if (n && std::chrono::steady_clock::now() - start > kMissTime) {
+          // Slow, but a busy machine slows reads of a cached tree too.
+          const long blocks = BlocksRead();
+          missed_ = blocks > std::exchange(blocks_read_, blocks);
+        }
         return n;
       }
     }
@@ -122,6 +134,7 @@ class PosixFile final : public InputFile {
   off_t at_ = 0;
   bool first_ = true;
   bool missed_ = false;
+  long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 
 class PosixReplacement final : public ReplacementFile {

@@ -147,5 +147,27 @@ INSTANTIATE_TEST_SUITE_P(
                               "\ng/other|900150983cd24fb0d6963f7d28e17f72\r\n"}),
     [](const testing::TestParamInfo<EarlyCase>& p) { return p.param.name; });
 
+// On overlayfs only the time of a file's first read tells that its data was missing. Reads of
+// a cached tree slowed down (by the shim, as a busy host slows them) are not taken for
+// misses: nothing is asked for ahead of the walk.
+TEST_F(E2eTest, SlowReadsOfACachedTreeOnOverlayfsStartNoLookAhead) {
+  if (config.mount != "overlay") GTEST_SKIP() << "only on overlayfs does a read's time tell a miss";
+  for (int i = 0; i < 300; ++i) Write("config/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
+  // Into the page cache, through the mount.
+  ExpectOutcome(Run({"./config"}, {.no_check = true, .warm = true}), kDone, 0);
+
+  ExpectOutcome(Run({"./config"}, {.shim = true,
+                                   .env = {"SHIM_READ_DELAY_US=200", "SHIM_LOG=" + At("log").string()},
+                                   .warm = true}),
+                kDone, 0);
+  const std::string log = Read("log");
+  for (int i = 0; i < 300; ++i) {
+    const std::string opened = "opened " + At("config/" + Numbered('f', 1000 + i)).string() + "\n";
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++count;
+    ASSERT_EQ(count, 1u) << "looked at ahead of the walk, or not read: " << opened;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
