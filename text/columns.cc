@@ -14,13 +14,6 @@ struct Range {
   std::uint32_t first, last;
 };
 
-bool In(std::uint32_t c, std::initializer_list<Range> ranges) {
-  for (const Range& r : ranges) {
-    if (c >= r.first && c <= r.last) return true;
-  }
-  return false;
-}
-
 #include "text/widths.inc"
 
 bool InTable(std::uint32_t c, std::span<const Range> table) {
@@ -28,10 +21,9 @@ bool InTable(std::uint32_t c, std::span<const Range> table) {
   return it != table.end() && it->first <= c;
 }
 
-bool IsControl(std::uint32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) ||
-         In(c, {{0x200e, 0x200f}, {0x202a, 0x202e}, {0x2066, 0x2069}, {0x2028, 0x2029}});
-}
+// C0, DEL, C1, and what a name may hold that no terminal shows: bidirectional and zero-width
+// controls, the byte order mark, tags, line and paragraph separators.
+bool IsControl(std::uint32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || InTable(c, kInvisible); }
 
 CodePoint Next(std::string_view text, std::size_t at) {
   return DecodeAt(text, at, /*surrogates=*/false);
@@ -82,12 +74,29 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Whether a backslash before `rest` could be read as the start of an escape: "\\" or "\xHH".
+bool StartsAnEscape(std::string_view rest) {
+  return rest.starts_with('\\') ||
+         (rest.size() >= 3 && rest[0] == 'x' && IsHexDigit(rest[1]) && IsHexDigit(rest[2]));
+}
+
+}  // namespace
+
 std::string Escaped(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const auto [c, length] = Next(text, at);
+    if (c == '\\' && StartsAnEscape(text.substr(at + 1))) {
+      out.append("\\\\");
+      ++at;
+      continue;
+    }
     if (length != 0 && !IsControl(c)) {
       out.append(text.substr(at, length));
       at += length;

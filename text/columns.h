@@ -13,12 +13,15 @@ namespace text {
 // on Printable text.
 std::size_t Columns(std::string_view utf8);
 
-// The text with every control character (C0, C1, bidirectional controls) and every byte
-// that is not UTF-8 shown as "?", so that a name cannot steer the terminal.
+// The text with every control character (C0, DEL, C1) and every character that no terminal
+// shows (bidirectional and zero-width controls, the byte order mark, tags, line and paragraph
+// separators), and every byte that is not UTF-8, shown as "?", so that a name cannot steer
+// the terminal.
 std::string Printable(std::string_view text);
 
 // The text with every such character and every byte that is not UTF-8 written as "\xHH", a
-// byte at a time: the text can be told from what it shows, and cannot steer the terminal.
+// byte at a time, and a backslash that could be read as the start of such an escape ("\\"
+// or "\xHH" after it) doubled: each text shows differently, and none can steer the terminal.
 std::string Escaped(std::string_view text);
 
 // The end of the text that fits `columns`, after "…" where its start was cut off; whole

@@ -62,6 +62,14 @@ TEST(Columns, EscapedShowsEveryByteThatCouldSteerTheTerminal) {
       {"a\xe2\x80\xae" "b", "a\\xe2\\x80\\xaeb"},     // right-to-left override
       {"\xff", "\\xff"},
       {"sub\\b.txt", "sub\\b.txt"},                       // a Windows path stays as it is
+      {"sub\\xray", "sub\\xray"},
+      // A backslash that could start an escape is doubled: "x" ESC and "x\x1b" differ.
+      {"x\x1b", "x\\x1b"},
+      {"x\\x1b", "x\\\\x1b"},
+      {"a\\\\b", "a\\\\\\b"},
+      {"a\xd8\x9c" "b", "a\\xd8\\x9cb"},                // U+061C, a bidirectional mark
+      {"\xe2\x80\x8b", "\\xe2\\x80\\x8b"},               // zero-width space
+      {"\xef\xbb\xbf" "a", "\\xef\\xbb\\xbfa"},           // a byte order mark
       {"\xe4\xb8\xad\xe6\x96\x87 x", "\xe4\xb8\xad\xe6\x96\x87 x"},
   };
   for (const auto& c : kCases) EXPECT_EQ(Escaped(c.text), c.escaped) << c.escaped;

@@ -8,6 +8,10 @@ console draws them, and every character with Emoji_Presentation. No column: nons
 enclosing marks (Mn, Me) and format characters (Cf) but the soft hyphen, and the Hangul
 medial vowels and final consonants; a mark that East Asian Width calls ambiguous is still a
 mark. One column: everything else.
+
+It also writes the characters that a name may hold but a terminal must not meet raw: format
+characters (Cf: bidirectional and zero-width controls, the byte order mark, tags) and the
+line and paragraph separators (Zl, Zp).
 """
 import os
 import sys
@@ -50,17 +54,22 @@ wide = ranges_of(os.path.join(ucd, "EastAsianWidth.txt"), lambda v: v in ("W", "
 wide += ranges_of(os.path.join(ucd, "emoji", "emoji-data.txt"), lambda v: v == "Emoji_Presentation")
 
 zero = [(0x1160, 0x11FF)]
+invisible = []
 start = None
 for line in open(os.path.join(ucd, "UnicodeData.txt"), encoding="utf-8"):
     fields = line.split(";")
     code, name, category = int(fields[0], 16), fields[1], fields[2]
-    if category in ("Mn", "Me") or (category == "Cf" and code != 0x00AD):
-        if name.endswith("First>"):
-            start = code
-            continue
-        zero.append((start if name.endswith("Last>") else code, code))
+    if name.endswith("First>"):
+        start = code
+        continue
+    first = start if name.endswith("Last>") else code
     start = None
+    if category in ("Mn", "Me") or (category == "Cf" and code != 0x00AD):
+        zero.append((first, code))
+    if category in ("Cf", "Zl", "Zp"):
+        invisible.append((first, code))
 zero = merged(zero)
+invisible = merged(invisible)
 # Unassigned code points of the CJK blocks and planes are wide by default.
 wide = merged(wide + [(0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF), (0x20000, 0x2FFFD),
                       (0x30000, 0x3FFFD)])
@@ -85,5 +94,6 @@ with open(out, "w", encoding="utf-8", newline="\n") as f:
             f"{version(os.path.join(ucd, 'EastAsianWidth.txt'))}; do not edit.\n")
     f.write("// Ranges of code points, first and last, in order.\n")
     f.write(table("kWide", wide) + "\n\n")
-    f.write(table("kZeroWidth", zero) + "\n")
-print(f"{out}: {len(wide)} wide ranges, {len(zero)} zero-width ranges")
+    f.write(table("kZeroWidth", zero) + "\n\n")
+    f.write(table("kInvisible", invisible) + "\n")
+print(f"{out}: {len(wide)} wide ranges, {len(zero)} zero-width ranges, {len(invisible)} invisible ranges")

@@ -8,7 +8,9 @@ namespace {
 bool IsHigh(std::uint32_t u) { return u >= 0xd800 && u <= 0xdbff; }
 bool IsLow(std::uint32_t u) { return u >= 0xdc00 && u <= 0xdfff; }
 
-void Put(std::string& out, std::uint32_t c) {
+}  // namespace
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -25,6 +27,8 @@ void Put(std::string& out, std::uint32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
   }
 }
+
+namespace {
 
 void Put(std::wstring& out, std::uint32_t c) {
   if (c < 0x10000) {
@@ -68,9 +72,9 @@ std::string Wtf8(std::wstring_view utf16) {
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     const auto u = static_cast<std::uint32_t>(utf16[i]) & 0xffff;
     if (IsHigh(u) && i + 1 < utf16.size() && IsLow(static_cast<std::uint32_t>(utf16[i + 1]))) {
-      Put(out, 0x10000 + ((u - 0xd800) << 10) + (static_cast<std::uint32_t>(utf16[++i]) - 0xdc00));
+      AppendUtf8(out, 0x10000 + ((u - 0xd800) << 10) + (static_cast<std::uint32_t>(utf16[++i]) - 0xdc00));
     } else {
-      Put(out, u);  // an unpaired surrogate too
+      AppendUtf8(out, u);  // an unpaired surrogate too
     }
   }
   return out;

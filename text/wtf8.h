@@ -23,4 +23,7 @@ struct CodePoint {
 };
 CodePoint DecodeAt(std::string_view text, std::size_t at, bool surrogates);
 
+// Appends the (generalized) UTF-8 of code point c.
+void AppendUtf8(std::string& out, std::uint32_t c);
+
 }  // namespace text
