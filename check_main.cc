@@ -1,5 +1,6 @@
 // sumwalk-check DIR [LIST]: checks every file below DIR against LIST (DIR/md5.txt by default).
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 int main(int argc, char** argv) {
   platform::SetUpProcess();
   const std::vector<std::string> args = platform::ProcessArgs(argc, argv);
-  const platform::ScanResult scan = platform::ScanArgs(args);
+  static constexpr std::string_view kFlags[] = {"tsv"};
+  const platform::ScanResult scan = platform::ScanArgs(args, kFlags);
   if (scan.exit_status == 0) {
     return platform::PrintOut(Util::CheckHelp()) ? 0 : 2;
   }
@@ -33,7 +35,8 @@ int main(int argc, char** argv) {
   }
   std::optional<std::string> list;
   if (scan.positional.size() == 2) list = scan.positional[1];
+  const Util::CheckOptions options = {.tsv = !scan.flags.empty()};
   Util::Progress progress(Util::ConsoleScreen());
   Util::FileReader reader(progress);
-  return Util::CheckTree(dir, list, platform::SystemDisk(), reader);
+  return Util::CheckTree(dir, list, options, platform::SystemDisk(), reader, progress);
 }

@@ -131,9 +131,11 @@ namespace {
 // Walks the disk's current directory, listed in `listing`, whose path below the root with a
 // separator (or nothing, at the root) is in path.
 platform::Status Walk(std::string& path, const platform::Listing& listing, platform::Disk& disk,
-                      FileReader& reader, Progress& progress, const platform::FileId* leave_out) {
+                      FileReader& reader, Progress& progress, const FileSink& sink,
+                      const platform::FileId* leave_out) {
   const std::size_t prefix_size = path.size();
   for (std::size_t i = 0; i < listing.size(); ++i) {
+    if (sink.Stopped()) return platform::Fail(std::make_error_code(std::errc::operation_canceled));
     const std::string_view name = listing.name(i);
     path.resize(prefix_size);
     path.append(name);
@@ -141,7 +143,7 @@ platform::Status Walk(std::string& path, const platform::Listing& listing, platf
       auto sub = disk.EnterDir(i);
       if (!sub) return platform::Fail(sub.error());
       path.push_back(platform::kPathSeparator);
-      if (auto s = Walk(path, **sub, disk, reader, progress, leave_out); !s) return s;
+      if (auto s = Walk(path, **sub, disk, reader, progress, sink, leave_out); !s) return s;
       if (auto s = disk.LeaveDir(); !s) return s;
       continue;
     }
@@ -165,7 +167,7 @@ platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, Fil
     walked = platform::Fail(root.error());
   } else {
     std::string path;
-    walked = Walk(path, **root, disk, reader, reader.progress_, leave_out);
+    walked = Walk(path, **root, disk, reader, reader.progress_, sink, leave_out);
   }
   reader.lanes_.Flush();
   reader.sink_ = nullptr;

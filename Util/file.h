@@ -27,6 +27,8 @@ class FileSink {
   // The file at path below the directory walked, with its digest, or none when it could not
   // be read whole or changed while it was read.
   virtual void File(std::string_view path, const digest::Md5Hex* digest) = 0;
+  // Whether it wants no more: the walk stops.
+  virtual bool Stopped() const { return false; }
 };
 
 // What a walk reads files with: the one buffer every file goes through (whole for a large
@@ -84,7 +86,7 @@ platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName,
                                                     platform::Disk& disk, FileReader& reader);
 
 // The walk of GetFilesAndDirs, with every file handed to sink instead; the file `leave_out`,
-// if given, is left out too.
+// if given, is left out too. Fails with operation_canceled once the sink has stopped.
 platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
                            FileSink& sink, const platform::FileId* leave_out = nullptr);
 

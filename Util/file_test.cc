@@ -159,10 +159,9 @@ class FakeDisk final : public platform::Disk {
   }
   int open_files = 0;
 
-  platform::Result<platform::WholeFile> ReadFile(const std::string& dir, std::string_view name) override {
-    auto it = nodes.find(Normal(name.empty() ? dir : dir + kPathSeparator + std::string(name)));
-    if (it == nodes.end() || it->second.dir) return Io();
-    return platform::WholeFile{it->second.content, {1, reinterpret_cast<std::uintptr_t>(&it->second)}};
+  platform::Result<std::unique_ptr<platform::ListFile>> OpenList(const std::string&, std::string_view,
+                                                                   bool) override {
+    return Io();
   }
 
   class Replacement final : public platform::ReplacementFile {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Util/list_format.h"
+
 namespace Util {
 namespace {
 
@@ -35,6 +37,8 @@ char* EntryLines::Room(std::size_t n) {
 }
 
 void EntryLines::Append(std::string_view path, const digest::Md5Hex* digest) {
+  std::string escaped;
+  if (NeedsEscape(path)) path = escaped = EscapedPath(path);
   const std::size_t length = path.size() + 1 + (digest ? digest->size() : 0) + kLineEnd.size();
   char* const start = Room(kMaxLengthBytes + length);
   char* at = PutLength(start, length);

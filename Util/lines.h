@@ -60,7 +60,8 @@ class EntryLines {
   void Begin(std::string prefix);
 
   // Appends the line of the file at path below the directory, with its digest, or with an
-  // empty one for a file that could not be read whole.
+  // empty one for a file that could not be read whole; a path that holds a line end is
+  // written escaped (list_format.h, rule 4).
   void Append(std::string_view path, const digest::Md5Hex* digest);
 
   std::size_t size() const { return lines_; }

@@ -32,9 +32,12 @@ TEST(EntryLines, GiveBackEveryLineWithItsWalksDirectory) {
   lines.Begin("empty run/");
   lines.Begin("second/");
   for (int i = 0; i < 20000; ++i) {
-    const std::string path = "dir/file-" + std::to_string(i) + "|with a bar\r\nand CR LF";
+    // A name with a line end is written escaped: "/", and "\\", "\n", "\r" for what it holds.
+    const std::string path = "dir\\" + std::to_string(i) + "|with a bar" + (i % 2 ? "\r\nand CR LF" : "");
+    const std::string written =
+        i % 2 ? "/dir\\\\" + std::to_string(i) + "|with a bar\\r\\nand CR LF" : path;
     lines.Append(path, i % 3 ? &a : nullptr);
-    expected.push_back("second/" + path + "|" + (i % 3 ? std::string(32, 'a') : "") + "\r\n");
+    expected.push_back("second/" + written + "|" + (i % 3 ? std::string(32, 'a') : "") + "\r\n");
   }
 
   std::vector<std::string> got;

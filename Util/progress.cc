@@ -31,6 +31,7 @@ void Progress::Read(std::uint64_t bytes) {
 }
 
 void Progress::Tick() {
+  if (tick_) tick_();
   if (!on_) return;
   const Clock::time_point now = now_();
   if (now < next_) return;

@@ -35,6 +35,10 @@ class Progress {
   // More of it was read.
   void Read(std::uint64_t bytes);
 
+  // Called with every file and every read, for output that must not wait for a large file
+  // to be read (the findings of a check).
+  void OnTick(std::function<void()> tick) { tick_ = std::move(tick); }
+
   // The line for these figures, fitting `columns` - 1 columns.
   static std::string Line(std::uint64_t files, std::uint64_t bytes, double seconds,
                           std::string_view path, std::size_t columns);
@@ -52,6 +56,7 @@ class Progress {
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
   std::string_view path_;
+  std::function<void()> tick_;
 };
 
 // The status line of the console.

@@ -121,10 +121,16 @@ class InputFile {
   virtual FileId id() const = 0;
 };
 
-// A whole file read by its path.
-struct WholeFile {
-  std::string bytes;
-  FileId id;
+// A list file open for reading, closed when destroyed.
+class ListFile {
+ public:
+  virtual ~ListFile() = default;
+  // Up to into.size() bytes from where the last read ended; 0 at the end.
+  virtual Result<std::size_t> Read(std::span<char> into) = 0;
+  // The size a regular file had when it was opened; 0 for a pipe.
+  virtual std::uint64_t size() const = 0;
+  // Which file it is.
+  virtual FileId id() const = 0;
 };
 
 struct CloseInputFile {
@@ -168,10 +174,13 @@ class Disk {
   // last one is closed first.
   virtual Result<InputHandle> OpenFile(std::size_t entry) = 0;
 
-  // Reads the file `name` in the directory `dir`, found as EnterRoot finds dir, whole; with
-  // no name, the file at the path dir. Call it before EnterRoot. Anything that can be read to
-  // its end will do: a pipe, too.
-  virtual Result<WholeFile> ReadFile(const std::string& dir, std::string_view name = {}) = 0;
+  // Opens the file `name` in the directory `dir`, found as EnterRoot finds dir, or with no
+  // name the file at the path dir, to be read as a list: a regular file, or where `pipe` is
+  // true a pipe too (a FIFO, or what a shell hands over for "<(...)"). Anything else (a
+  // directory, a device) is refused, checked on the open handle; the open never waits, for a
+  // FIFO without a writer or a device. Call it before EnterRoot, and close the file before.
+  virtual Result<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name,
+                                                     bool pipe) = 0;
 
   // Creates a new, empty file in the root, under a name from `names`, that will replace
   // `target` there.
@@ -185,27 +194,6 @@ Disk& SystemDisk();
 // Whether two names stand for the same entry of a directory: byte for byte, or on Windows
 // without regard to ASCII case.
 bool SameName(std::string_view a, std::string_view b);
-
-// Reads a whole file into `bytes`: as many as its size says, in place, then anything more (a
-// pipe, a file that grows). read(into, room) gives the number of bytes read, 0 at the end.
-template <class Read>
-Status ReadWhole(std::size_t size, Read read, std::string& bytes) {
-  bytes.resize(size);
-  std::size_t used = 0;
-  char more[65536] = {};
-  for (;;) {
-    const bool in_place = used < bytes.size();
-    char* into = in_place ? bytes.data() + used : more;
-    const std::size_t room = in_place ? bytes.size() - used : sizeof more;
-    Result<std::size_t> n = read(into, room);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    if (!in_place) bytes.append(more, *n);
-    used += *n;
-  }
-  bytes.resize(used);
-  return {};
-}
 
 // Calls create(name, taken) with names from `names` until it makes a file or fails with
 // taken left false; taken is for a name that is in use already.

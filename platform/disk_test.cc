@@ -62,51 +62,6 @@ std::vector<std::string> Names(const Listing& listing) {
   return names;
 }
 
-struct WholeCase {
-  const char* name;
-  std::size_t size;     // what the file's size says
-  std::size_t holds;    // what it gives before its end
-  std::size_t chunk;    // at most this much a read
-};
-
-void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
-
-class ReadWholeTest : public testing::TestWithParam<WholeCase> {};
-
-TEST_P(ReadWholeTest, TakesWhatTheFileGivesWhateverItsSizeSays) {
-  const WholeCase& c = GetParam();
-  std::string content;
-  for (std::size_t i = 0; i < c.holds; ++i) content.push_back(static_cast<char>('a' + i % 26));
-  std::size_t at = 0;
-  std::string bytes;
-  ASSERT_TRUE(ReadWhole(c.size, [&](char* into, std::size_t room) -> Result<std::size_t> {
-    const std::size_t n = std::min({room, c.chunk, content.size() - at});
-    content.copy(into, n, at);
-    at += n;
-    return n;
-  }, bytes));
-  EXPECT_EQ(bytes, content);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ReadWholeTest, testing::Values(
-    WholeCase{"AsItsSizeSays", 100000, 100000, 70000},
-    WholeCase{"ShorterThanItsSize", 4096, 1000, 4096},       // a kernel file
-    WholeCase{"GrewAfterItsSize", 1000, 150000, 65536},      // a file that grows
-    WholeCase{"NoSizeAtAll", 0, 200000, 4096},               // a pipe
-    WholeCase{"Empty", 0, 0, 4096}),
-    [](const testing::TestParamInfo<WholeCase>& p) { return std::string(p.param.name); });
-
-TEST(ReadWhole, StopsAtAFailedRead) {
-  std::string bytes;
-  int reads = 0;
-  const Status read = ReadWhole(10, [&](char*, std::size_t) -> Result<std::size_t> {
-    if (++reads == 1) return 4;
-    return Fail(std::make_error_code(std::errc::io_error));
-  }, bytes);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), std::make_error_code(std::errc::io_error));
-  EXPECT_EQ(reads, 2);
-}
 
 TEST(Listing, SortsByBytesAndFindsItsPlaces) {
   Listing listing;

@@ -1,11 +1,13 @@
-// Command-line scanner for a tool that defines no options. It answers help requests and
-// option mistakes the way the usual one- and two-dash option parsers do, and hands back the
-// positional arguments.
+// Command-line scanner. It answers help requests and option mistakes the way the usual one-
+// and two-dash option parsers do, takes the options a command defines (flags without a
+// value), and hands back the positional arguments.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -14,11 +16,14 @@ struct ScanResult {
   std::optional<int> exit_status;
   // What the scanner has to say on standard error (messages and usage line).
   std::string stderr_text;
+  // The defined flags given, by name.
+  std::vector<std::string_view> flags;
   // Arguments left after the scan, starting with the first positional one.
   std::span<const std::string> positional;
 };
 
-// args[0] is the program name as the process received it.
-ScanResult ScanArgs(std::span<const std::string> args);
+// args[0] is the program name as the process received it; `flags` the names of the options
+// the command defines. Every argument shown in a message is escaped (text::Escaped).
+ScanResult ScanArgs(std::span<const std::string> args, std::span<const std::string_view> flags = {});
 
 }  // namespace platform

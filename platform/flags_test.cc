@@ -66,7 +66,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-=x"}, 2, std::string("bad flag syntax: -=x\n") + kUsage, {}},
         Case{{"--=x"}, 2, std::string("bad flag syntax: --=x\n") + kUsage, {}},
         Case{{"-="}, 2, std::string("bad flag syntax: -=\n") + kUsage, {}},
-        Case{{"---"}, 2, std::string("bad flag syntax: ---\n") + kUsage, {}}));
+        Case{{"---"}, 2, std::string("bad flag syntax: ---\n") + kUsage, {}},
+        // What an argument holds is shown inert.
+        Case{{"-\033[2J"}, 2, std::string("flag provided but not defined: -\\x1b[2J\n") + kUsage, {}},
+        Case{{"---\033"}, 2, std::string("bad flag syntax: ---\\x1b\n") + kUsage, {}}));
+
+TEST(ScanArgs, TakesTheFlagsDefinedBeforeThePositionalArguments) {
+  const std::string_view kFlags[] = {"tsv"};
+  const std::vector<std::string> args = {"sumwalk-check", "--tsv", "-tsv", "dir", "--tsv"};
+  const ScanResult r = ScanArgs(args, kFlags);
+  EXPECT_EQ(r.exit_status, std::nullopt);
+  EXPECT_EQ(r.flags, (std::vector<std::string_view>{"tsv", "tsv"}));
+  EXPECT_EQ(std::vector<std::string>(r.positional.begin(), r.positional.end()),
+            (std::vector<std::string>{"dir", "--tsv"}));
+  const std::vector<std::string> valued = {"sumwalk-check", "--tsv=1", "dir"};
+  EXPECT_EQ(ScanArgs(valued, kFlags).stderr_text, "bad flag syntax: --tsv=1\nUsage of sumwalk-check:\n");
+}
 
 TEST(ScanArgs, UsageNamesProgramAsReceived) {
   const std::vector<std::string> args = {"sumwalk", "-h"};

@@ -137,6 +137,29 @@ class PosixFile final : public InputFile {
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 
+class PosixListFile final : public ListFile {
+ public:
+  PosixListFile(Fd fd, const struct stat& st)
+      : fd_(std::move(fd)),
+        size_(S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0),
+        id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} {}
+
+  Result<std::size_t> Read(std::span<char> into) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), into.data(), into.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Fail(LastError());
+    }
+  }
+  std::uint64_t size() const override { return size_; }
+  FileId id() const override { return id_; }
+
+ private:
+  Fd fd_;
+  std::uint64_t size_;
+  FileId id_;
+};
+
 class PosixReplacement final : public ReplacementFile {
  public:
   PosixReplacement(std::string target, std::string temp, Fd fd)
@@ -252,25 +275,21 @@ class PosixDisk final : public Disk {
     return InputHandle(&file_);
   }
 
-  Result<WholeFile> ReadFile(const std::string& dir, std::string_view name) override {
+  Result<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
     const std::string path = name.empty() ? dir : dir + kPathSeparator + std::string(name);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a FIFO without a writer, or a device, would hold the open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return Fail(LastError());
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
-    WholeFile whole;
-    whole.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    const auto read = [&fd](char* into, std::size_t room) -> Result<std::size_t> {
-      for (;;) {
-        const ssize_t n = ::read(fd.get(), into, room);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return Fail(LastError());
-      }
-    };
-    const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-    if (Status read_all = ReadWhole(size, read, whole.bytes); !read_all) return Fail(read_all.error());
-    return whole;
+    const bool fifo = S_ISFIFO(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !(pipe && fifo)) return Fail(ErrorOf(std::errc::invalid_argument));
+    // A pipe is read as it comes: a read waits for its writer; one without any is at its end.
+    if (fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+      return Fail(LastError());
+    }
+    return std::make_unique<PosixListFile>(std::move(fd), st);
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,

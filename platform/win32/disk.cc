@@ -112,6 +112,27 @@ class Win32File final : public InputFile {
   Stamp stamp_;
 };
 
+class Win32ListFile final : public ListFile {
+ public:
+  Win32ListFile(Handle file, std::uint64_t size) : file_(std::move(file)), size_(size), id_(IdOf(file_.get())) {}
+
+  Result<std::size_t> Read(std::span<char> into) override {
+    DWORD n = 0;
+    const DWORD room = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    if (::ReadFile(file_.get(), into.data(), room, &n, nullptr)) return n;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return 0;  // the end of a pipe
+    return Fail(Error(static_cast<int>(error), std::system_category()));
+  }
+  std::uint64_t size() const override { return size_; }
+  FileId id() const override { return id_; }
+
+ private:
+  Handle file_;
+  std::uint64_t size_;
+  FileId id_;
+};
+
 bool SetDeleteOnClose(HANDLE file, bool on) {
   FILE_DISPOSITION_INFO disposition = {on};
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
@@ -233,30 +254,27 @@ class Win32Disk final : public Disk {
     return InputHandle(&file_);
   }
 
-  Result<WholeFile> ReadFile(const std::string& dir, std::string_view name) override {
+  Result<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
+    // The extended form: a list named nul.txt or aux is a file of that name, not a device.
     auto full = ExtendedPath(text::Utf16(dir));
     if (!full) return Fail(full.error());
     if (!name.empty()) *full = ChildPath(*full, text::Utf16(name));
     Handle file = Own(::CreateFileW(full->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return Fail(LastError());
-    WholeFile whole;
-    whole.id = IdOf(file.get());
-    LARGE_INTEGER size = {};
-    const auto read = [&file](char* into, std::size_t room) -> Result<std::size_t> {
-      DWORD n = 0;
-      if (::ReadFile(file.get(), into, static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30)), &n,
-                     nullptr)) {
-        return n;
+    const DWORD type = ::GetFileType(file.get());
+    std::uint64_t size = 0;
+    if (type == FILE_TYPE_DISK) {
+      FILE_STANDARD_INFO standard;
+      if (!::GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
+        return Fail(LastError());
       }
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_BROKEN_PIPE) return 0;  // the end of a pipe
-      return Fail(Error(static_cast<int>(error), std::system_category()));
-    };
-    const std::size_t expected =
-        ::GetFileSizeEx(file.get(), &size) ? static_cast<std::size_t>(size.QuadPart) : 0;
-    if (Status read_all = ReadWhole(expected, read, whole.bytes); !read_all) return Fail(read_all.error());
-    return whole;
+      if (standard.Directory) return Fail(ErrorOf(std::errc::is_a_directory));
+      size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    } else if (!(pipe && type == FILE_TYPE_PIPE)) {
+      return Fail(ErrorOf(std::errc::invalid_argument));
+    }
+    return std::make_unique<Win32ListFile>(std::move(file), size);
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name,

@@ -168,18 +168,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "a|{a}\r\n\033]0;owned\007\033[2J|{a}\r\n\xe2\x80\xae" "txt.exe|\r\n",
                  "缺失：\\x1b]0;owned\\x07\\x1b[2J\n" + Summary(1, 0, 0, 1, 0, 0, 1), 1},
         ListCase{"PathsOutsideTheTree",
-                 std::string("a|{a}\r\n../../etc/shadow|") + kBig + "\r\n/etc/passwd|" + kBig + "\r\n",
-                 "缺失：../../etc/shadow\n缺失：/etc/passwd\n" + Summary(1, 0, 0, 2, 0, 0), 1},
+                 std::string("a|{a}\r\n../../etc/shadow|") + kBig + "\r\n",
+                 "缺失：../../etc/shadow\n" + Summary(1, 0, 0, 1, 0, 0), 1},
+        // Only a name with a line end is written after a "/" (escaped): each name has one form.
+        ListCase{"AbsolutePath", std::string("a|{a}\r\n/etc/passwd|") + kBig + "\r\n",
+                 "清单格式错误：第 2 行：以「/」开头的路径须含转义的换行\n", 2},
         ListCase{"NulInAName", std::string("a|{a}\r\nb\0c|", 11) + kBig + "\r\n",
                  "缺失：b\\x00c\n" + Summary(1, 0, 0, 1, 0, 0), 1},
-        ListCase{"MalformedLine", "a|{a}\r\nb|{a}\r\nthree\r\n", "清单格式错误：第 3 行\n", 2},
-        ListCase{"DigestInCapitals", "a|0CC175B9C0F1B6A831C399E269772661\r\n", "清单格式错误：第 1 行\n", 2}),
+        ListCase{"MalformedLine", "a|{a}\r\nb|{a}\r\nthree\r\n", "清单格式错误：第 3 行：没有「|」\n", 2},
+        ListCase{"DigestInCapitals", "a|0CC175B9C0F1B6A831C399E269772661\r\n",
+                 "清单格式错误：第 1 行：不是 sumwalk、md5sum 或 BSD 格式的清单行\n", 2}),
     [](const testing::TestParamInfo<ListCase>& p) { return p.param.name; });
 
 TEST_F(E2eTest, CheckCommandLine) {
   Write("config/a", "a");
   ExpectOutcome(Run({"./config"}), kDone, 0);
-  const std::string usage = "用法：sumwalk-check DIR [LIST]\n";
+  const std::string usage = "用法：sumwalk-check [--tsv] DIR [LIST]\n";
 
   const Outcome help = Check({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -1,0 +1,171 @@
+#include "Util/checker.h"
+
+#include <algorithm>
+
+#include "Util/names.h"
+#include "platform/disk.h"
+
+namespace Util {
+namespace {
+
+constexpr std::string_view kEmptyFile = "d41d8cd98f00b204e9800998ecf8427e";  // MD5 of no bytes
+
+std::string_view HexOf(const digest::Md5Hex& digest) { return {digest.data(), digest.size()}; }
+
+// The name of a file the walk found: what follows the platform's last separator.
+std::string_view WalkedName(std::string_view path) {
+  const std::size_t at = path.rfind(platform::kPathSeparator);
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+// Whether a listed path names a file that a list of either platform leaves out.
+bool ListedLeftOut(std::string_view path) {
+  const std::size_t at = path.find_last_of("/\\");
+  return IsLeftOutAnywhere(path.substr(path.rfind('/') + 1)) ||
+         IsLeftOutAnywhere(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+// Whether the walk may still come to a file at the listed path as written: it could be a
+// path of this platform, and it comes after `now` in walk order.
+bool MayComeLater(std::string_view listed, std::string_view now) {
+  if (platform::kPathSeparator == '\\' && listed.find('/') != std::string_view::npos) return false;
+  return WalkOrderBefore(now, listed);
+}
+
+}  // namespace
+
+bool WalkOrderBefore(std::string_view a, std::string_view b) {
+  for (;;) {
+    const std::size_t a_end = std::min(a.find(platform::kPathSeparator), a.size());
+    const std::size_t b_end = std::min(b.find(platform::kPathSeparator), b.size());
+    const std::string_view a_name = a.substr(0, a_end), b_name = b.substr(0, b_end);
+    if (a_name != b_name) return a_name < b_name;
+    if (a_end == a.size() || b_end == b.size()) return a_end == a.size() && b_end != b.size();
+    a.remove_prefix(a_end + 1);
+    b.remove_prefix(b_end + 1);
+  }
+}
+
+void Checker::Compare(std::string_view path, const ListedFiles::Entry& entry, const digest::Md5Hex* digest) {
+  if (entry.conflict) {
+    ++counts_.conflicting;
+    report_.Say(Finding::kConflicting, path);
+  } else if (entry.digest.empty()) {
+    ++counts_.unverified;
+  } else if (!digest) {
+    ++counts_.unreadable;
+    report_.Say(Finding::kUnreadable, path);
+  } else if (entry.digest != HexOf(*digest)) {
+    ++counts_.changed;
+    report_.Say(Finding::kChanged, path);
+  } else {
+    ++counts_.same;
+  }
+}
+
+void Checker::New(std::string_view path, const digest::Md5Hex* digest) {
+  if (IsLeftOutAnywhere(WalkedName(path))) return;
+  if (digest && HexOf(*digest) != kEmptyFile && listed_.MayHold(*digest)) {
+    waiting_.push_back({waiting_paths_.size(), path.size(), *digest});
+    waiting_paths_.append(path);
+    return;
+  }
+  ++counts_.added;
+  report_.Say(Finding::kAdded, path);
+}
+
+void Checker::Settle(std::optional<std::string_view> path) {
+  // On top: the held match whose listed path comes first in walk order.
+  const auto later = [this](const Held& a, const Held& b) {
+    return WalkOrderBefore(listed_.Path(b.record), listed_.Path(a.record));
+  };
+  while (!held_.empty() && (!path || WalkOrderBefore(listed_.Path(held_.front().record), *path))) {
+    std::ranges::pop_heap(held_, later);
+    const Held held = std::move(held_.back());
+    held_.pop_back();
+    const digest::Md5Hex* digest = held.digest ? &*held.digest : nullptr;
+    if (listed_.Taken(held.record)) {
+      New(held.path, digest);  // a file of that path as written came
+    } else {
+      Compare(held.path, listed_.Take(held.record), digest);
+    }
+  }
+}
+
+void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
+  Settle(path);
+  const auto match = listed_.Find(path);
+  if (!match) return New(path, digest);
+  if (match->exact || !MayComeLater(listed_.Path(match->record), path)) {
+    return Compare(path, listed_.Take(match->record), digest);
+  }
+  listed_.Hold(match->record);
+  held_.push_back({std::string(path), digest ? std::optional(*digest) : std::nullopt, match->record});
+  std::ranges::push_heap(held_, [this](const Held& a, const Held& b) {
+    return WalkOrderBefore(listed_.Path(b.record), listed_.Path(a.record));
+  });
+}
+
+CheckCounts Checker::Finish() {
+  Settle(std::nullopt);
+  std::vector<ListedFiles::Entry> missing = listed_.NotFound();
+  // A digest that exactly one missing file and exactly one new file have is a move.
+  struct Holder {
+    std::string_view digest;
+    bool listed;
+    std::size_t index;  // in missing, or in waiting_
+  };
+  std::vector<Holder> holders;
+  for (std::size_t i = 0; i < waiting_.size(); ++i) holders.push_back({HexOf(waiting_[i].digest), false, i});
+  std::ranges::sort(holders, {}, &Holder::digest);
+  const std::size_t new_ones = holders.size();
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const ListedFiles::Entry& entry = missing[i];
+    if (entry.digest.empty() || entry.conflict || ListedLeftOut(entry.path)) continue;
+    if (std::ranges::binary_search(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(new_ones),
+                                   entry.digest, {}, &Holder::digest)) {
+      holders.push_back({entry.digest, true, i});
+    }
+  }
+  std::ranges::stable_sort(holders, {}, &Holder::digest);
+  std::vector<std::size_t> moved_from(waiting_.size(), missing.size());  // missing index per new one
+  std::vector<bool> moved_away(missing.size(), false);
+  for (auto group = holders.begin(); group != holders.end();) {
+    const auto end = std::find_if(group, holders.end(), [&](const Holder& h) { return h.digest != group->digest; });
+    const auto listed = std::count_if(group, end, [](const Holder& h) { return h.listed; });
+    if (listed == 1 && end - group == 2) {
+      const Holder& from = group->listed ? *group : *(group + 1);
+      const Holder& to = group->listed ? *(group + 1) : *group;
+      moved_from[to.index] = from.index;
+      moved_away[from.index] = true;
+    }
+    group = end;
+  }
+
+  auto waiting_path = [this](const Waiting& w) { return std::string_view(waiting_paths_).substr(w.at, w.size); };
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    if (moved_from[i] != missing.size()) continue;
+    ++counts_.added;
+    report_.Say(Finding::kAdded, waiting_path(waiting_[i]));
+  }
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    if (moved_from[i] == missing.size()) continue;
+    ++counts_.moved;
+    report_.Say(Finding::kMoved, missing[moved_from[i]].path, waiting_path(waiting_[i]));
+  }
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const ListedFiles::Entry& entry = missing[i];
+    if (entry.conflict) {
+      ++counts_.conflicting;
+      report_.Say(Finding::kConflicting, entry.path);
+    } else if (entry.digest.empty()) {
+      ++counts_.unverified;
+    } else if (!moved_away[i] && !ListedLeftOut(entry.path)) {
+      ++counts_.missing;
+      report_.Say(Finding::kMissing, entry.path);
+    }
+  }
+  return counts_;
+}
+
+}  // namespace Util

@@ -1,0 +1,64 @@
+// Comparing the files a walk finds with a list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Util/file.h"
+#include "Util/listed_files.h"
+#include "Util/report.h"
+#include "digest/md5.h"
+
+namespace Util {
+
+// Reports each difference as one line: changed, unreadable and new files in walk order as
+// they come, then, once the walk is over, the new files that waited (they may prove to be
+// moved ones), the moves, and the missing files in list order. A listed path that matches a
+// file only as another platform's list or another normalization would read it waits until the
+// walk has passed the place where a file of that very path would be: a match as written
+// wins.
+class Checker final : public FileSink {
+ public:
+  Checker(ListedFiles& listed, Report& report) : listed_(listed), report_(report) {}
+
+  void File(std::string_view path, const digest::Md5Hex* digest) override;
+  bool Stopped() const override { return report_.failed(); }
+
+  // After the walk: reports what waited and what is missing, and gives the counts.
+  CheckCounts Finish();
+
+ private:
+  struct Waiting {
+    std::size_t at;  // of its path in waiting_paths_
+    std::size_t size;
+    digest::Md5Hex digest;
+  };
+  struct Held {
+    std::string path;
+    std::optional<digest::Md5Hex> digest;
+    std::uint32_t record;
+  };
+
+  void Compare(std::string_view path, const ListedFiles::Entry& entry, const digest::Md5Hex* digest);
+  void New(std::string_view path, const digest::Md5Hex* digest);
+  // Settles the matches held whose listed path comes before `path` in walk order (all, with
+  // none).
+  void Settle(std::optional<std::string_view> path);
+
+  ListedFiles& listed_;
+  Report& report_;
+  CheckCounts counts_;
+  std::string waiting_paths_;
+  std::vector<Waiting> waiting_;  // new files that may be moved ones, in walk order
+  std::vector<Held> held_;        // a heap, the first to settle on top
+};
+
+// Whether path a comes before path b in walk order: name by name, each in byte order of the
+// names, a directory's files at its place.
+bool WalkOrderBefore(std::string_view a, std::string_view b);
+
+}  // namespace Util

@@ -1,0 +1,214 @@
+#include "Util/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Util/list_reader.h"
+
+namespace Util {
+namespace {
+
+using platform::kPathSeparator;
+
+constexpr char kA[] = "0cc175b9c0f1b6a831c399e269772661";      // "a"
+constexpr char kB[] = "92eb5ffee6ae2fec3ad71c777531578f";      // "b"
+constexpr char kC[] = "4a8a08f09d37b73795649038408b5f33";      // "c"
+constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";  // no bytes
+
+class TextList final : public platform::ListFile {
+ public:
+  explicit TextList(std::string text) : text_(std::move(text)) {}
+  platform::Result<std::size_t> Read(std::span<char> into) override {
+    const std::size_t n = std::min(into.size(), text_.size() - at_);
+    text_.copy(into.data(), n, at_);
+    at_ += n;
+    return n;
+  }
+  std::uint64_t size() const override { return text_.size(); }
+  platform::FileId id() const override { return {}; }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+// A walk, each file a path and its digest ("" when it could not be read whole).
+using Walked = std::vector<std::pair<std::string, std::string>>;
+
+struct CheckCase {
+  const char* name;
+  std::string list;
+  Walked walked;
+  std::vector<std::string> report;
+  CheckCounts counts;
+  bool tsv = false;  // and the summary line at the end
+  bool summary = false;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+// The report of a check of the walk against the list, a line at a time, and the counts.
+std::vector<std::string> Check(const std::string& list, const Walked& walked, bool tsv, CheckCounts* counts,
+                               bool summary = false) {
+  TextList file(list);
+  auto listed = ReadList(file);
+  EXPECT_TRUE(listed.has_value());
+  std::string out;
+  Report report(tsv, [&out](std::string_view text) {
+    out.append(text);
+    return true;
+  });
+  Checker checker(*listed, report);
+  for (const auto& [path, digest] : walked) {
+    digest::Md5Hex hex;
+    std::ranges::copy(digest.substr(0, hex.size()), hex.begin());
+    checker.File(path, digest.empty() ? nullptr : &hex);
+  }
+  *counts = checker.Finish();
+  if (summary) report.Summary(*counts);
+  report.Flush();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+class CheckerTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckerTest, ReportsInOrderAndCounts) {
+  const CheckCase& c = GetParam();
+  CheckCounts counts;
+  EXPECT_EQ(Check(c.list, c.walked, c.tsv, &counts, c.summary || c.tsv), c.report);
+  EXPECT_EQ(counts.same, c.counts.same);
+  EXPECT_EQ(counts.changed, c.counts.changed);
+  EXPECT_EQ(counts.unreadable, c.counts.unreadable);
+  EXPECT_EQ(counts.missing, c.counts.missing);
+  EXPECT_EQ(counts.added, c.counts.added);
+  EXPECT_EQ(counts.moved, c.counts.moved);
+  EXPECT_EQ(counts.unverified, c.counts.unverified);
+  EXPECT_EQ(counts.conflicting, c.counts.conflicting);
+}
+
+std::string L(const std::string& path, const std::string& digest) { return path + "|" + digest + "\r\n"; }
+// Joined by the separator of the platform.
+std::string P(const std::string& dir, const std::string& name) { return dir + kPathSeparator + name; }
+const std::string kOther(1, kPathSeparator == '/' ? '\\' : '/');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckerTest,
+    testing::Values(
+        CheckCase{"Same", L("a", kA) + L("b", kB), {{"a", kA}, {"b", kB}}, {}, {.same = 2}},
+        CheckCase{"ChangedAndUnreadableAsTheyCome",
+                  L("a", kA) + L("b", kB) + L("c", kC),
+                  {{"a", kB}, {"b", ""}, {"c", kC}},
+                  {"已更改：a", "无法读取：b"},
+                  {.same = 1, .changed = 1, .unreadable = 1}},
+        CheckCase{"MissingInListOrderAfterTheNewOnes",
+                  L("z", kA) + L("m", kB) + L("a", kC),
+                  {{"n", kEmpty}},
+                  {"新增：n", "缺失：z", "缺失：m", "缺失：a"},
+                  {.missing = 3, .added = 1}},
+        // A move is one missing file and one new file with the same digest.
+        CheckCase{"MovedNotMissingAndNew",
+                  L("old", kA) + L("gone", kB),
+                  {{"new", kA}, {"other", kC}},
+                  {"新增：other", "已移动：old → new", "缺失：gone"},
+                  {.missing = 1, .added = 1, .moved = 1}},
+        // Two of either side: no telling which went where.
+        CheckCase{"NoMoveWhereTwoCouldBeIt",
+                  L("old1", kA) + L("old2", kA) + L("gone", kB),
+                  {{"new1", kA}, {"new2", kB}, {"new3", kB}},
+                  {"新增：new1", "新增：new2", "新增：new3", "缺失：old1", "缺失：old2", "缺失：gone"},
+                  {.missing = 3, .added = 3}},
+        CheckCase{"NeverAMoveOfTheEmptyFileOrAnEmptyDigest",
+                  L("empty", kEmpty) + L("locked", ""),
+                  {{"empty2", kEmpty}, {"locked2", ""}},
+                  {"新增：empty2", "新增：locked2", "缺失：empty"},
+                  {.missing = 1, .added = 2, .unverified = 1}},
+        // Listed with an empty digest: never a difference, found or not.
+        CheckCase{"EmptyDigestIsUnverified",
+                  L("locked", "") + L("gone", "") + L("a", kA),
+                  {{"a", kA}, {"locked", kB}},
+                  {},
+                  {.same = 1, .unverified = 2}},
+        CheckCase{"NamesEitherPlatformLeavesOut",
+                  L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("a", kA),
+                  {{"a", kA}, {P("x", "Md5.Txt"), kB}, {"md5.txt.sumwalk-0123456789ab.tmp", kB}},
+                  {},
+                  {.same = 1}},
+        // A name of the tree is cut at this platform's separator only: on Linux, a file named
+        // "x\md5.txt" is a file of its own.
+        CheckCase{"NameWithTheOtherSeparatorIsItsOwn",
+                  L("a", kA),
+                  {{"a", kA}, {"x" + kOther + "md5.txt", kB}},
+                  {kPathSeparator == '/' ? "新增：x\\md5.txt" : "新增：x/md5.txt"},
+                  {.same = 1, .added = 1}},
+        CheckCase{"PathsAreEscaped",
+                  L("\033]0;x\007", kA),
+                  {{"\xe2\x80\xae" "new\n", kB}},
+                  {"新增：\\xe2\\x80\\xaenew\\x0a", "缺失：\\x1b]0;x\\x07"},
+                  {.missing = 1, .added = 1}},
+        // Never a present file called missing: a path listed twice alike is one entry, listed
+        // twice with other digests one finding, where the walk finds it or at the end.
+        CheckCase{"ListedTwice",
+                  L("a", kA) + L("b", kB) + L("a", kA) + L("b", kC) + L("gone", kA) + L("gone", kB),
+                  {{"a", kA}, {"b", kB}},
+                  {"清单矛盾：b", "清单矛盾：gone", "检查完成：一致 1，已更改 0，无法读取 0，缺失 0，新增 0，已移动 0，未校验 0，清单矛盾 2"},
+                  {.same = 1, .conflicting = 2},
+                  false,
+                  true},
+        CheckCase{"ForScripts",
+                  L("a", kA) + L("b", kB) + L("c", kC) + L("gone", kEmpty),
+                  {{"a", kB}, {"b", ""}, {"new\tx", kEmpty}, {"renamed", kC}},
+                  {"changed\ta", "unreadable\tb", "new\tnew\\x09x", "moved\tc\trenamed", "missing\tgone",
+                   "summary\tsame=0\tchanged=1\tunreadable=1\tmissing=1\tnew=1\tmoved=1\tunverified=0\tconflicting=0"},
+                  {.changed = 1, .unreadable = 1, .missing = 1, .added = 1, .moved = 1},
+                  true}),
+    [](const testing::TestParamInfo<CheckCase>& p) { return p.param.name; });
+
+// A listed path that only the other platform's reading matches waits until the walk has
+// passed the place where a file of that very path would be: where one comes, it takes its
+// own line, and the other file is new.
+TEST(Checker, AMatchAsWrittenWinsOverOneReadAcross) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "on Windows no name holds the other separator";
+  const std::string list = L("a\\b", kA) + L("z", kC);
+  CheckCounts counts;
+  // Walk order: the directory a (and a/b in it), then the file "a\b", then z.
+  EXPECT_EQ(Check(list, {{"a/b", kB}, {"a\\b", kA}, {"z", kC}}, false, &counts),
+            std::vector<std::string>{"新增：a/b"});
+  EXPECT_EQ(counts.same, 2u);
+  EXPECT_EQ(counts.added, 1u);
+  // Without a file of the listed path, the one read across is checked against it.
+  EXPECT_EQ(Check(list, {{"a/b", kB}, {"z", kC}}, false, &counts), std::vector<std::string>{"已更改：a/b"});
+}
+
+TEST(Checker, WalkOrderIsNameByName) {
+  const std::string a = P("a", "z"), b = "a.txt", c = P(P("a", "b"), "c");
+  EXPECT_TRUE(WalkOrderBefore(a, b));   // the directory a before the file a.txt
+  EXPECT_TRUE(WalkOrderBefore(c, a));
+  EXPECT_FALSE(WalkOrderBefore(b, a));
+  EXPECT_FALSE(WalkOrderBefore(a, a));
+  EXPECT_TRUE(WalkOrderBefore("a", P("a", "b")));
+}
+
+TEST(Report, StopsAtTheFirstFailedWrite) {
+  int writes = 0;
+  Report report(false, [&writes](std::string_view) {
+    ++writes;
+    return false;
+  });
+  report.Say(Finding::kAdded, "a");
+  EXPECT_TRUE(report.Flush() == false && report.failed());
+  report.Say(Finding::kAdded, "b");
+  report.Flush();
+  EXPECT_EQ(writes, 1);
+}
+
+}  // namespace
+}  // namespace Util

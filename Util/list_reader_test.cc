@@ -1,0 +1,238 @@
+#include "Util/list_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Util/list_format.h"
+
+namespace Util {
+namespace {
+
+using platform::kPathSeparator;
+
+constexpr char kA[] = "0cc175b9c0f1b6a831c399e269772661";  // "a"
+constexpr char kB[] = "92eb5ffee6ae2fec3ad71c777531578f";  // "b"
+
+// A list in memory, given a few bytes a read, whose size may say something else.
+class TextList final : public platform::ListFile {
+ public:
+  explicit TextList(std::string text, std::size_t chunk = 4096) : TextList(text, text.size(), chunk) {}
+  TextList(std::string text, std::uint64_t size, std::size_t chunk)
+      : text_(std::move(text)), size_(size), chunk_(chunk) {}
+  platform::Result<std::size_t> Read(std::span<char> into) override {
+    if (fails_after_ && at_ >= *fails_after_) return platform::Fail(std::make_error_code(std::errc::io_error));
+    const std::size_t n = std::min({into.size(), chunk_, text_.size() - at_});
+    text_.copy(into.data(), n, at_);
+    at_ += n;
+    ++reads;
+    return n;
+  }
+  std::uint64_t size() const override { return size_; }
+  platform::FileId id() const override { return {}; }
+  std::optional<std::size_t> fails_after_;
+  int reads = 0;
+  std::size_t at_ = 0;
+
+ private:
+  std::string text_;
+  std::uint64_t size_;
+  std::size_t chunk_;
+};
+
+std::expected<ListedFiles, ListProblem> Read(const std::string& text, std::size_t chunk = 4096) {
+  TextList list(text, chunk);
+  return ReadList(list);
+}
+
+// Every entry, found by its path as written in the list, as "path|digest".
+std::vector<std::string> Entries(ListedFiles& listed, const std::vector<std::string>& paths) {
+  std::vector<std::string> found;
+  for (const std::string& path : paths) {
+    if (auto match = listed.Find(path)) {
+      const ListedFiles::Entry entry = listed.Take(match->record);
+      found.push_back(std::string(entry.path) + "|" + std::string(entry.digest));
+    }
+  }
+  return found;
+}
+
+struct ListCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> entries;  // "path|digest", as found by walking them in order
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class ListReadTest : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ListReadTest, ReadsEveryEntry) {
+  const ListCase& c = GetParam();
+  // Whole, and a byte at a time as a slow pipe gives it.
+  for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1}}) {
+    auto listed = Read(c.text, chunk);
+    ASSERT_TRUE(listed.has_value()) << "line " << listed.error().line << ": " << listed.error().why;
+    EXPECT_EQ(listed->size(), c.entries.size());
+    std::vector<std::string> paths;
+    for (const std::string& entry : c.entries) paths.push_back(entry.substr(0, entry.rfind('|')));
+    EXPECT_EQ(Entries(*listed, paths), c.entries);
+    EXPECT_TRUE(listed->NotFound().empty());
+  }
+}
+
+const std::string kLine = std::string("a|") + kA;
+const std::string kUpperA = "0CC175B9C0F1B6A831C399E269772661";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListReadTest,
+    testing::Values(
+        ListCase{"AsSumwalkWritesIt", kLine + "\r\nsub|b|" + kB + "\r\nlocked|\r\n",
+                 {kLine, std::string("sub|b|") + kB, "locked|"}},
+        ListCase{"Empty", "", {}},
+        ListCase{"ByteOrderMarkAlone", "\xef\xbb\xbf", {}},
+        ListCase{"ByteOrderMark", "\xef\xbb\xbf" + kLine + "\r\n", {kLine}},
+        ListCase{"LineFeedsAlone", kLine + "\nb|" + kB + "\n", {kLine, std::string("b|") + kB}},
+        ListCase{"NoLineEndAtTheEnd", kLine + "\r\nb|", {kLine, "b|"}},
+        // Rule 4: names with line ends, escaped; and a list written before they were.
+        ListCase{"EscapedNames", std::string("/two\\nlines|") + kA + "\r\n/cr\\r\\\\x|\r\n",
+                 {std::string("two\nlines|") + kA, "cr\r\\x|"}},
+        ListCase{"OldListWithALineFeedInTheFirstName", std::string("two\nlines|") + kA + "\r\n" + kLine + "\r\n",
+                 {std::string("two\nlines|") + kA, kLine}},
+        ListCase{"LeadingDotSlashDropped", std::string("./a|") + kA + "\r\n", {kLine}},
+        ListCase{"HostileNames", std::string("../../etc/shadow|") + kA + "\r\n" + std::string("nul\0x", 5) + "|\r\n\033[2J|\r\n",
+                 {std::string("../../etc/shadow|") + kA, std::string("nul\0x", 5) + "|", "\033[2J|"}},
+        // Rule 5: md5sum's, also in binary mode, escaped, and as the Windows tools write it.
+        ListCase{"Md5sum", std::string(kA) + "  ./a\n" + kB + " *sub/b c\n", {kLine, std::string("sub/b c|") + kB}},
+        ListCase{"Md5sumEscaped", std::string("\\") + kA + "  two\\nlines\\\\x\n", {std::string("two\nlines\\x|") + kA}},
+        ListCase{"WindowsTool", "\xef\xbb\xbf; made by a tool\r\n" + kUpperA + " *sub\\a\r\n",
+                 {std::string("sub\\a|") + kA}},
+        // Rule 6: BSD's tags.
+        ListCase{"Tagged", std::string("MD5 (a) = ") + kA + "\nMD5 (x) = y) = " + kB + "\n",
+                 {kLine, std::string("x) = y|") + kB}},
+        // The same path again: one entry.
+        ListCase{"Duplicates", kLine + "\r\n" + kLine + "\r\n" + kLine + "\r\n", {kLine}}),
+    [](const testing::TestParamInfo<ListCase>& p) { return p.param.name; });
+
+TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
+  const struct {
+    std::string text;
+    std::size_t line;
+    std::string_view why;
+  } kCases[] = {
+      {"no bar\r\n", 1, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
+      {kLine + "\r\n|" + kA + "\r\n", 2, "路径为空"},
+      {kLine + "\r\nb|" + std::string(kA).substr(1) + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
+      {kLine + "\r\nb|" + kUpperA + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
+      {kLine + "\r\n\r\n", 2, "没有「|」"},
+      {kLine + "\nb|" + kB + "\r", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
+      // Lines end as the first one does: after a LF alone, a CR LF leaves a CR in the line.
+      {kLine + "\nb|" + kB + "\r\nc|" + kB + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
+      {"\r\n", 1, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
+      {"/a\\x|\r\n", 1, "「\\」之后应是「\\」、「n」或「r」"},
+      {"./|\r\n", 1, "路径为空"},
+      {kLine + "\r\n/etc/passwd|\r\n", 2, "以「/」开头的路径须含转义的换行"},
+      {std::string(kA) + "  a\n" + kLine + "\n", 2, "应是 32 位十六进制数字、两个空格（或空格和「*」）、路径"},
+      {std::string("MD5 (a) = ") + kA + "\nMD5 a\n", 2, "应是「MD5 (路径) = 」和 32 位十六进制数字"},
+      {kLine + "\r\n" + std::string(kMaxListLine + 1, 'x') + "|\r\n", 2, "行长超过 1 MiB"},
+  };
+  for (const auto& c : kCases) {
+    auto listed = Read(c.text);
+    ASSERT_FALSE(listed.has_value()) << c.text.substr(0, 80);
+    EXPECT_EQ(listed.error().line, c.line) << c.text.substr(0, 80);
+    EXPECT_EQ(listed.error().why, c.why) << c.text.substr(0, 80);
+  }
+}
+
+// The first malformed line, or a line longer than any path, ends the read at once: the rest
+// of an endless list is never asked for.
+TEST(ListRead, EndsAtTheFirstMalformedLineWithoutReadingOn) {
+  for (const std::string& start : {kLine + "\r\nbad\r\n", std::string(kMaxListLine + 10, 'x')}) {
+    TextList list(start + std::string(64 << 20, 'y'), 0, 65536);
+    EXPECT_FALSE(ReadList(list).has_value());
+    EXPECT_LT(list.at_, start.size() + 2 * 65536 + kMaxListLine) << "read on past the line";
+  }
+}
+
+// A regular file is read in place at the size it says, whatever it then holds.
+TEST(ListRead, TakesWhatTheFileGivesWhateverItsSizeSays) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text.append("f").append(std::to_string(i)).append("|").append(kA).append("\r\n");
+  for (const std::uint64_t size : {text.size(), std::size_t{100}, text.size() * 3, std::size_t{0}}) {
+    TextList list(text, size, 70000);
+    auto listed = ReadList(list);
+    ASSERT_TRUE(listed.has_value()) << size;
+    EXPECT_EQ(listed->size(), 3000u) << size;
+  }
+  TextList failing(text);
+  failing.fails_after_ = 10000;
+  auto listed = ReadList(failing);
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().line, 0u);
+  EXPECT_EQ(listed.error().error, std::make_error_code(std::errc::io_error));
+}
+
+TEST(ListRead, PathsListedTwiceAreOneEntryInConflictWhereTheirDigestsDiffer) {
+  auto listed = Read(kLine + "\r\nb|" + kB + "\r\n" + "b|" + kA + "\r\n" + kLine + "\r\nc|\r\nc|" + kA + "\r\n");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 3u);
+  const auto b = listed->Find("b");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_TRUE(listed->Take(b->record).conflict);
+  const auto missing = listed->NotFound();
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_EQ(missing[0].path, "a");
+  EXPECT_FALSE(missing[0].conflict);
+  EXPECT_EQ(missing[1].path, "c");
+  EXPECT_TRUE(missing[1].conflict);
+}
+
+// A listed path matches as written first; only listed paths get the other platform's
+// reading, ASCII case on Windows, and canonical decomposition.
+TEST(ListRead, FindsAsWrittenFirstThenAsTheOtherPlatformOrNormalizationReadsIt) {
+  const std::string other = platform::kNamesIgnoreCase ? "sub/x" : "sub\\x";
+  const std::string mine = std::string("sub") + kPathSeparator + "x";
+  auto listed = Read(other + "|" + kA + "\r\n" + mine + "|" + kB + "\r\n");
+  ASSERT_TRUE(listed.has_value());
+  const auto exact = listed->Find(mine);
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_TRUE(exact->exact);
+  listed->Take(exact->record);
+  const auto read_across = listed->Find(mine);
+  ASSERT_TRUE(read_across.has_value());
+  EXPECT_FALSE(read_across->exact);
+  EXPECT_EQ(listed->Path(read_across->record), other);
+  // A name of the tree is what it is: the other platform's reading is the listed path's.
+  auto only_mine = Read(mine + "|" + kA + "\r\n");
+  ASSERT_TRUE(only_mine.has_value());
+  EXPECT_FALSE(only_mine->Find(other).has_value());
+
+  auto cased = Read(std::string("Dir") + kPathSeparator + "File.TXT|" + kA + "\r\n");
+  ASSERT_TRUE(cased.has_value());
+  EXPECT_EQ(cased->Find(std::string("dir") + kPathSeparator + "file.txt").has_value(), platform::kNamesIgnoreCase);
+
+  // é decomposed, as macOS keeps names, found for é composed, and the reverse.
+  auto decomposed = Read("cafe\xcc\x81|" + std::string(kA) + "\r\nna\xc3\xafve|" + kB + "\r\n");
+  ASSERT_TRUE(decomposed.has_value());
+  EXPECT_TRUE(decomposed->Find("caf\xc3\xa9").has_value());
+  EXPECT_TRUE(decomposed->Find("nai\xcc\x88ve").has_value());
+  EXPECT_FALSE(decomposed->Find("cafe").has_value());
+}
+
+TEST(ListFormat, EscapesOnlyNamesWithLineEndsAndReadsThemBack) {
+  const std::string kNames[] = {"a\nb", "a\r\nb|", "\\\n", "\r"};
+  for (const std::string& name : kNames) {
+    ASSERT_TRUE(NeedsEscape(name));
+    std::string written = EscapedPath(name);
+    EXPECT_EQ(written.find_first_of("\r\n"), std::string::npos);
+    auto listed = Read(written + "|" + kA + "\r\n");
+    ASSERT_TRUE(listed.has_value()) << written;
+    EXPECT_TRUE(listed->Find(name).has_value()) << written;
+  }
+  for (const std::string_view name : {"plain", "a|b", "\\x", "/"}) EXPECT_FALSE(NeedsEscape(name));
+}
+
+}  // namespace
+}  // namespace Util

@@ -1,0 +1,58 @@
+// What sumwalk-check says of a tree: one line per finding and a summary, on standard output,
+// in the Chinese of a person's terminal or, for scripts, as tab-separated lines with English
+// words. Lines are gathered into few writes, but none waits longer than a tenth of a second.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace Util {
+
+struct CheckCounts {
+  std::uint64_t same = 0;
+  std::uint64_t changed = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t missing = 0;
+  std::uint64_t added = 0;
+  std::uint64_t moved = 0;
+  std::uint64_t unverified = 0;   // listed with an empty digest
+  std::uint64_t conflicting = 0;  // listed more than once, with different digests
+
+  bool Differs() const { return changed || unreadable || missing || added || moved || conflicting; }
+};
+
+enum class Finding : std::uint8_t { kChanged, kUnreadable, kAdded, kMoved, kMissing, kConflicting };
+
+class Report {
+ public:
+  // tsv: for scripts, "WORD<TAB>path" (moved: "moved<TAB>from<TAB>to"), and a last line
+  // "summary<TAB>same=N<TAB>changed=N..." with every count.
+  // Writes to `out` (standard output by default), which says whether the write went through.
+  using Output = std::function<bool(std::string_view text)>;
+  explicit Report(bool tsv, Output out = {});
+
+  // A finding about path (for a move: from path to `to`); paths are shown escaped.
+  void Say(Finding finding, std::string_view path, std::string_view to = {});
+  void Summary(const CheckCounts& counts);
+
+  // Writes what waits if it has waited long enough; for the walk to call as it reads.
+  void Tick();
+  // Writes what waits; false once any write failed.
+  bool Flush();
+  // Whether a write failed: nobody reads any more (a closed pipe), so the check may stop.
+  bool failed() const { return failed_; }
+
+ private:
+  void Line(std::string line);
+
+  bool tsv_;
+  Output out_;
+  std::string buffer_;
+  std::chrono::steady_clock::time_point written_ = std::chrono::steady_clock::now();
+  bool failed_ = false;
+};
+
+}  // namespace Util
