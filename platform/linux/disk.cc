@@ -4,6 +4,7 @@
 #include "platform/disk.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -142,9 +143,17 @@ class PosixListFile final : public ListFile {
   PosixListFile(Fd fd, const struct stat& st)
       : fd_(std::move(fd)),
         size_(S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0),
-        id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} {}
+        id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+        wait_for_writer_(S_ISFIFO(st.st_mode)) {}
 
   Result<std::size_t> Read(std::span<char> into) override {
+    // A FIFO that no writer has opened yet reads as ended: wait for one, as cat would.
+    if (std::exchange(wait_for_writer_, false)) {
+      pollfd waiting = {fd_.get(), POLLIN, 0};
+      while (::poll(&waiting, 1, -1) < 0) {
+        if (errno != EINTR) return Fail(LastError());
+      }
+    }
     for (;;) {
       const ssize_t n = ::read(fd_.get(), into.data(), into.size());
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -158,6 +167,7 @@ class PosixListFile final : public ListFile {
   Fd fd_;
   std::uint64_t size_;
   FileId id_;
+  bool wait_for_writer_;
 };
 
 class PosixReplacement final : public ReplacementFile {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,14 +13,6 @@ namespace e2e {
 namespace {
 
 constexpr char kBig[] = "2c5ef5c9dcf7d8a6d7b8c2b3a8d3ea64";  // of no file in these trees
-
-std::string Summary(int same, int changed, int unreadable, int missing, int added, int moved,
-                    int unverified = 0) {
-  return "检查完成：一致 " + std::to_string(same) + "，已更改 " + std::to_string(changed) + "，无法读取 " +
-         std::to_string(unreadable) + "，缺失 " + std::to_string(missing) + "，新增 " +
-         std::to_string(added) + "，已移动 " + std::to_string(moved) + "，未校验 " +
-         std::to_string(unverified) + "\n";
-}
 
 std::string P(const std::vector<std::string>& parts) { return Join(parts, config.separator); }
 
@@ -208,12 +201,34 @@ TEST_F(E2eTest, CheckAgainstAListOfAnotherName) {
   ExpectOutcome(Check({"./config", "list.txt"}), "新增：" + P({"sub", "list.txt"}) + "\n" + Summary(2, 0, 0, 0, 1, 0), 1);
 }
 
-// Differences that cannot be reported are trouble, not a match.
+// Differences that cannot be reported are trouble, not a match; and once nobody reads the
+// report (sumwalk-check DIR | head -1), the check stops.
 TEST_F(E2eTest, CheckWhoseReportCannotBeWritten) {
+  SKIP_UNDER_WINE("the shim slows Linux reads");
+  Write("config/md5.txt", "");
+  for (int i = 0; i < 100; ++i) Write("config/" + Numbered('f', 1000 + i), "a");
+  const Outcome got = Check({"./config"}, {.shim = true,
+                                           .env = {"SHIM_READ_DELAY_US=20000", "SHIM_LOG=" + At("log").string()},
+                                           .stdout_closed = true});
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.err, "");
+  const std::string log = Read("log");
+  EXPECT_NE(log.find("opened " + At("config/f1000").string()), std::string::npos) << log;
+  EXPECT_EQ(log.find("opened " + At("config/f1099").string()), std::string::npos) << "the check went on\n" << log;
+}
+
+// A finding is shown within about a tenth of a second, also while a large file is read.
+TEST_F(E2eTest, FindingsShowWhileALargeFileIsRead) {
+  SKIP_UNDER_WINE("the shim slows Linux reads");
   Write("config/a", "a");
+  Write("config/big", std::string(4 << 20, 'x'));
   ExpectOutcome(Run({"./config"}), kDone, 0);
   Write("config/a", "changed");
-  EXPECT_EQ(Check({"./config"}, {.stdout_closed = true}).status, 2);
+  // Each of big's 128 reads waits 20 ms: two and a half seconds to read it.
+  Child child = Start({"./config"}, {.shim = true, .env = {"SHIM_READ_DELAY_US=20000"}, .program = config.check});
+  ASSERT_TRUE(WaitForOutput(child, "已更改：a\n")) << child.out_so_far;
+  EXPECT_EQ(::waitpid(child.pid, nullptr, WNOHANG), 0) << "shown only at the end";
+  ExpectOutcome(Finish(std::move(child)), "已更改：a\n" + Summary(1, 1, 0, 0, 0, 0), 1);
 }
 
 // A list written by one platform's tool checks on the other's, both ways.

@@ -264,6 +264,10 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
       const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFail("setrlimit");
     }
+    if (options.memory_limit) {
+      const rlimit limit = {*options.memory_limit, *options.memory_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ChildFail("setrlimit");
+    }
     if (options.shim && config.shim.empty()) ChildFail("no --shim given");
     if (options.shim && options.strace.empty()) ::setenv("LD_PRELOAD", config.shim.c_str(), 1);
     for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
@@ -343,8 +347,10 @@ Outcome E2eTest::Run(const std::vector<std::string>& args, const RunOptions& opt
   return outcome;
 }
 
-std::string Matches(int same, int unverified) {
-  return "检查完成：一致 " + std::to_string(same) + "，已更改 0，无法读取 0，缺失 0，新增 0，已移动 0，未校验 " +
+std::string Summary(int same, int changed, int unreadable, int missing, int added, int moved, int unverified) {
+  return "检查完成：一致 " + std::to_string(same) + "，已更改 " + std::to_string(changed) + "，无法读取 " +
+         std::to_string(unreadable) + "，缺失 " + std::to_string(missing) + "，新增 " +
+         std::to_string(added) + "，已移动 " + std::to_string(moved) + "，未校验 " +
          std::to_string(unverified) + "\n";
 }
 

@@ -52,8 +52,8 @@ inline constexpr unsigned short kTerminalColumns = 60;  // of the terminals the 
 inline constexpr char kWalkFailed[] = "指定路径错误\n";
 inline constexpr char kWriteFailed[] = "写入md5文件失败:(\n";
 inline constexpr char kHint[] = "\033[31m 请指定路径,例如：sumwalk  ./config\n";
-// The last line of a check that found the tree as listed, with so many files.
-std::string Matches(int same, int unverified = 0);
+// The last line of a check, with its counts.
+std::string Summary(int same, int changed, int unreadable, int missing, int added, int moved, int unverified = 0);
 
 struct Outcome {
   std::string out;
@@ -65,6 +65,7 @@ struct RunOptions {
   bool as_nobody = false;
   bool terminal = false;  // standard output and error on a terminal, read together
   std::optional<rlim_t> file_size_limit;
+  std::optional<rlim_t> memory_limit;  // of its address space
   bool shim = false;                // preload the fault shim
   std::vector<std::string> env;     // more of the environment, "NAME=value"
   bool stdout_closed = false;       // standard output a pipe whose reader is gone

@@ -1,0 +1,161 @@
+// The lists sumwalk-check reads: names no line end can break, the lists people already have
+// (md5sum's, BSD's, the Windows tools'), and lists that try to stall or exhaust it.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace e2e {
+namespace {
+
+constexpr char kB[] = "92eb5ffee6ae2fec3ad71c777531578f";  // "b"
+
+std::string P(const std::vector<std::string>& parts) { return Join(parts, config.separator); }
+
+// Names that a line of a list must hold whole: line ends of every kind, "|", "\", controls,
+// and one made to look like a line of its own.
+TEST_F(E2eTest, NamesThatWouldBreakALineAreWrittenEscapedAndCheckedBack) {
+  SKIP_UNDER_WINE("no Windows name holds these characters");
+  const std::string kNames[] = {"a\nb", "c\rd", "e\r\nf", "g|h", "i\\j", "k\033l", "m\\n",
+                                std::string("b|") + kA + "\r\nq"};
+  for (const std::string& name : kNames) Write("config/" + name, "a");
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);  // and sumwalk-check finds the tree as listed
+
+  const std::string list = Read("config/md5.txt");
+  const std::string a = std::string("|") + kA + "\r\n";
+  EXPECT_EQ(list, "/a\\nb" + a + std::string("/b|") + kA + "\\r\\nq" + a + "/c\\rd" + a + "/e\\r\\nf" + a + "g|h" + a +
+                      "i\\j" + a + "k\033l" + a + "m\\n" + a);
+  Write("config/a\nb", "changed");
+  ExpectOutcome(Check({"./config"}), "已更改：a\\x0ab\n" + Summary(7, 1, 0, 0, 0, 0), 1);
+}
+
+struct FormCase {
+  const char* name;
+  // Writes config/list from the tree, in the shell, in config.
+  const char* make;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class ListFormTest : public E2eTest, public testing::WithParamInterface<FormCase> {};
+
+// A list made by another tool in the tree's root checks the tree, and after changes reports
+// them, new, missing and moved files too.
+TEST_P(ListFormTest, ChecksTheTreeAndItsChanges) {
+  const FormCase& c = GetParam();
+  Write("config/a.txt", "a");
+  Write("config/sub/b c.txt", "b");
+  Write("config/sub/deeper/d\xc3\xa9.txt", "c");
+  Write("config/old.txt", "abc");
+  Write("config/gone.txt", "xyz");
+  const std::string files = "find . -type f ! -name list -print0 | LC_ALL=C sort -z";
+  std::string make = c.make;
+  make.replace(make.find("{files}"), 7, files);
+  ASSERT_EQ(std::system(("cd " + At("config").string() + " && " + make).c_str()), 0) << make;
+
+  ExpectOutcome(Check({"--", "./config", P({"config", "list"})}), Summary(5, 0, 0, 0, 0, 0), 0);
+
+  Write("config/a.txt", "changed");
+  fs::rename(At("config/old.txt"), At("config/sub/renamed.txt"));
+  fs::remove(At("config/gone.txt"));
+  Write("config/new.txt", "new");
+  ExpectOutcome(Check({"--tsv", "./config", P({"config", "list"})}),
+                "changed\ta.txt\nnew\tnew.txt\nmoved\told.txt\t" + P({"sub", "renamed.txt"}) +
+                    "\nmissing\tgone.txt\n"
+                    "summary\tsame=2\tchanged=1\tunreadable=0\tmissing=1\tnew=1\tmoved=1\tunverified=0\tconflicting=0\n",
+                1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListFormTest,
+    testing::Values(
+        FormCase{"Md5sum", "{files} | xargs -0 md5sum > list"},
+        FormCase{"Md5sumBinary", "{files} | xargs -0 md5sum -b > list"},
+        FormCase{"Md5sumTagged", "{files} | xargs -0 md5sum --tag > list"},
+        // As the Windows checksum tools write them: a byte order mark, upper-case hex, "*",
+        // "\" between names, CR LF.
+        FormCase{"WindowsTool",
+                 "{files} | xargs -0 md5sum -b | sed -e 's|\\./||' -e 's|/|\\\\|g' -e 's|^[0-9a-f]*|\\U&|' "
+                 "-e 's|$|\\r|' | { printf '\\357\\273\\277'; cat; } > list"},
+        // Names as macOS keeps them, decomposed: é as e and a combining accent.
+        FormCase{"Decomposed", "{files} | xargs -0 md5sum | sed 's|\\xc3\\xa9|e\\xcc\\x81|' > list"}),
+    [](const testing::TestParamInfo<FormCase>& p) { return p.param.name; });
+
+// md5sum escapes a name with a line end or a backslash; the check reads it back.
+TEST_F(E2eTest, Md5sumEscapedNames) {
+  SKIP_UNDER_WINE("no Windows name holds these characters");
+  Write("config/x\ny", "a");
+  Write("config/back\\slash", "b");
+  ASSERT_EQ(std::system(("cd " + At("config").string() + " && md5sum * > ../list").c_str()), 0);
+  ASSERT_EQ(Read("list").substr(0, 1), "\\") << "md5sum did not escape: " << Read("list");
+  ExpectOutcome(Check({"./config", "list"}), Summary(2, 0, 0, 0, 0, 0), 0);
+}
+
+struct HostileCase {
+  const char* name;
+  void (*make)(E2eTest&, const fs::path& list);  // makes config/md5.txt or the list given
+  bool named;                                     // the list is given on the command line
+  std::string out;
+  int status = 2;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileListTest : public E2eTest, public testing::WithParamInterface<HostileCase> {
+ public:
+  using E2eTest::At;
+  using E2eTest::Write;
+};
+
+// Lists that would stall the check or exhaust the machine end at once, in little memory.
+TEST_P(HostileListTest, EndsQuicklyInBoundedMemory) {
+  SKIP_UNDER_WINE("FIFOs and devices are Linux's");
+  const HostileCase& c = GetParam();
+  Write("config/a", "a");
+  const fs::path list = c.named ? At("list") : At("config/md5.txt");
+  c.make(*this, list);
+  RunOptions options = {.memory_limit = rlim_t{256} << 20};
+  const Outcome got = Check(c.named ? std::vector<std::string>{"./config", "list"} : std::vector<std::string>{"./config"},
+                            options);
+  // A writer of the list that is still there is gone with the test.
+  std::system(("pkill -f " + At("writer").string() + " 2>/dev/null").c_str());
+  ExpectOutcome(got, c.out, c.status);
+}
+
+// A FIFO that a shell script ("writer", beside it) writes endlessly.
+void EndlessFifo(const fs::path& list, const std::string& bytes) {
+  ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0);
+  const fs::path writer = list.parent_path() / "writer";
+  std::ofstream(writer) << "while :; do printf '" << bytes << "'; done > " << list.string() << "\n";
+  ASSERT_EQ(std::system(("sh " + writer.string() + " 2>/dev/null &").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileListTest,
+    testing::Values(
+        HostileCase{"Fifo", [](E2eTest&, const fs::path& l) { ASSERT_EQ(::mkfifo(l.c_str(), 0644), 0); }, false,
+                    "无法读取清单：./config/md5.txt\n"},
+        HostileCase{"LinkToDevZero", [](E2eTest&, const fs::path& l) { fs::create_symlink("/dev/zero", l); }, false,
+                    "无法读取清单：./config/md5.txt\n"},
+        HostileCase{"DevZeroNamed", [](E2eTest&, const fs::path& l) { fs::create_symlink("/dev/zero", l); }, true,
+                    "无法读取清单：list\n"},
+        HostileCase{"EndlessLineThroughAPipe",
+                    [](E2eTest&, const fs::path& l) { EndlessFifo(l, "xxxxxxxxxxxxxxxx"); }, true,
+                    "清单格式错误：第 1 行：行长超过 1 MiB\n"},
+        HostileCase{"AMillionDuplicates",
+                    [](E2eTest&, const fs::path& l) {
+                      std::ofstream out(l, std::ios::binary);
+                      for (int i = 0; i < 1000000; ++i) out << "a|" << kA << "\r\n";
+                    },
+                    false, Summary(1, 0, 0, 0, 0, 0), 0}),
+    [](const testing::TestParamInfo<HostileCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace e2e
