@@ -108,7 +108,8 @@ void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
 
 CheckCounts Checker::Finish() {
   Settle(std::nullopt);
-  std::vector<ListedFiles::Entry> missing = listed_.NotFound();
+  const std::vector<std::uint32_t> missing_records = listed_.NotFound();
+  const auto missing = [&](std::size_t i) { return listed_.EntryAt(missing_records[i]); };
   // A digest that exactly one missing file and exactly one new file have is a move.
   struct Holder {
     std::string_view digest;
@@ -119,8 +120,8 @@ CheckCounts Checker::Finish() {
   for (std::size_t i = 0; i < waiting_.size(); ++i) holders.push_back({HexOf(waiting_[i].digest), false, i});
   std::ranges::sort(holders, {}, &Holder::digest);
   const std::size_t new_ones = holders.size();
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    const ListedFiles::Entry& entry = missing[i];
+  for (std::size_t i = 0; i < missing_records.size(); ++i) {
+    const ListedFiles::Entry entry = missing(i);
     if (entry.digest.empty() || entry.conflict || ListedLeftOut(entry.path)) continue;
     if (std::ranges::binary_search(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(new_ones),
                                    entry.digest, {}, &Holder::digest)) {
@@ -128,8 +129,8 @@ CheckCounts Checker::Finish() {
     }
   }
   std::ranges::stable_sort(holders, {}, &Holder::digest);
-  std::vector<std::size_t> moved_from(waiting_.size(), missing.size());  // missing index per new one
-  std::vector<bool> moved_away(missing.size(), false);
+  std::vector<std::size_t> moved_from(waiting_.size(), missing_records.size());  // missing index per new one
+  std::vector<bool> moved_away(missing_records.size(), false);
   for (auto group = holders.begin(); group != holders.end();) {
     const auto end = std::find_if(group, holders.end(), [&](const Holder& h) { return h.digest != group->digest; });
     const auto listed = std::count_if(group, end, [](const Holder& h) { return h.listed; });
@@ -144,17 +145,17 @@ CheckCounts Checker::Finish() {
 
   auto waiting_path = [this](const Waiting& w) { return std::string_view(waiting_paths_).substr(w.at, w.size); };
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    if (moved_from[i] != missing.size()) continue;
+    if (moved_from[i] != missing_records.size()) continue;
     ++counts_.added;
     report_.Say(Finding::kAdded, waiting_path(waiting_[i]));
   }
   for (std::size_t i = 0; i < waiting_.size(); ++i) {
-    if (moved_from[i] == missing.size()) continue;
+    if (moved_from[i] == missing_records.size()) continue;
     ++counts_.moved;
-    report_.Say(Finding::kMoved, missing[moved_from[i]].path, waiting_path(waiting_[i]));
+    report_.Say(Finding::kMoved, missing(moved_from[i]).path, waiting_path(waiting_[i]));
   }
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    const ListedFiles::Entry& entry = missing[i];
+  for (std::size_t i = 0; i < missing_records.size(); ++i) {
+    const ListedFiles::Entry entry = missing(i);
     if (entry.conflict) {
       ++counts_.conflicting;
       report_.Say(Finding::kConflicting, entry.path);

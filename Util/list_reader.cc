@@ -21,9 +21,9 @@ class Reader {
 
   std::expected<ListedFiles, ListProblem> Read() {
     // A regular file is read in place at the size it says, and one byte more to find its end.
-    text_.resize(file_.size() > 0 ? static_cast<std::size_t>(file_.size()) + 1 : kFirstRead);
+    Grow(file_.size() > 0 ? static_cast<std::size_t>(file_.size()) + 1 : kFirstRead);
     for (;;) {
-      if (used_ == text_.size()) text_.resize(text_.size() * 2);
+      if (used_ == text_.size()) Grow(text_.size() * 2);
       auto n = file_.Read(std::span(text_).subspan(used_));
       if (!n) return std::unexpected(ListProblem{.error = n.error()});
       if (*n == 0) break;
@@ -32,10 +32,15 @@ class Reader {
     }
     if (!TakeLines(true)) return std::unexpected(problem_);
     text_.resize(used_);
-    return ListedFiles(std::move(text_), lines_);
+    return ListedFiles(std::move(text_), std::move(lines_));
   }
 
  private:
+  // Room for `size` bytes, what is read so far kept; the rest is read over, never cleared.
+  void Grow(std::size_t size) {
+    text_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  }
+
   bool Malformed(std::string_view why) {
     problem_ = {.line = number_, .why = why};
     return false;
@@ -123,7 +128,7 @@ class Reader {
       char& c = text_[digest_at + i];
       if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     }
-    lines_.push_back({path_at, static_cast<std::uint32_t>(path_size), digest_at, !parsed->digest.empty()});
+    lines_.emplace_back(path_at, static_cast<std::uint32_t>(path_size), digest_at, !parsed->digest.empty());
     return true;
   }
 

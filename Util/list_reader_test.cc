@@ -183,10 +183,10 @@ TEST(ListRead, PathsListedTwiceAreOneEntryInConflictWhereTheirDigestsDiffer) {
   EXPECT_TRUE(listed->Take(b->record).conflict);
   const auto missing = listed->NotFound();
   ASSERT_EQ(missing.size(), 2u);
-  EXPECT_EQ(missing[0].path, "a");
-  EXPECT_FALSE(missing[0].conflict);
-  EXPECT_EQ(missing[1].path, "c");
-  EXPECT_TRUE(missing[1].conflict);
+  EXPECT_EQ(listed->EntryAt(missing[0]).path, "a");
+  EXPECT_FALSE(listed->EntryAt(missing[0]).conflict);
+  EXPECT_EQ(listed->EntryAt(missing[1]).path, "c");
+  EXPECT_TRUE(listed->EntryAt(missing[1]).conflict);
 }
 
 // A listed path matches as written first; only listed paths get the other platform's

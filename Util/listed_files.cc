@@ -9,8 +9,6 @@
 namespace Util {
 namespace {
 
-constexpr std::uint64_t kAtBits = 40;
-constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kAtBits) - 1;
 constexpr std::size_t kDigestSize = std::tuple_size_v<digest::Md5Hex>;
 constexpr std::string_view kEmptyFile = "d41d8cd98f00b204e9800998ecf8427e";  // MD5 of no bytes
 
@@ -60,13 +58,12 @@ std::string ListedFiles::KeyOf(Tier tier, std::string_view path, bool listed) {
   return text::Decomposed(key);
 }
 
-ListedFiles::ListedFiles(std::string text, const std::vector<Line>& lines) : text_(std::move(text)) {
-  records_.reserve(lines.size());
-  slots_.assign(std::bit_ceil(lines.size() + lines.size() / 3 + 1), 0);
+ListedFiles::ListedFiles(std::string text, std::vector<Line> lines)
+    : text_(std::move(text)), records_(std::move(lines)) {
+  slots_.assign(std::bit_ceil(records_.size() + records_.size() / 3 + 1), 0);
   const std::size_t mask = slots_.size() - 1;
-  for (const Line& line : lines) {
-    Record record{line.path_at | std::uint64_t{line.path_size} << kAtBits,
-                  line.digest_at | (line.has_digest ? kHasDigest : 0)};
+  for (std::size_t index = 0; index < records_.size(); ++index) {
+    Record& record = records_[index];
     const std::string_view path = PathOf(record);
     const std::uint64_t hash = HashOf(path);
     const std::uint64_t tag = hash >> 32 << 32;
@@ -80,17 +77,16 @@ ListedFiles::ListedFiles(std::string text, const std::vector<Line>& lines) : tex
       record.digest |= kDropped;
       break;
     }
-    records_.push_back(record);
     if (record.digest & kDropped) continue;
-    slots_[slot] = tag | records_.size();
+    slots_[slot] = tag | (index + 1);
     ++size_;
-    const auto index = static_cast<std::uint32_t>(records_.size() - 1);
+    const auto at = static_cast<std::uint32_t>(index);
     if (path.find(OtherSeparator()) != std::string_view::npos) {
-      tiers_[int(Tier::kSeparators)].push_back({HashOf(KeyOf(Tier::kSeparators, path, true)), index});
+      tiers_[int(Tier::kSeparators)].push_back({HashOf(KeyOf(Tier::kSeparators, path, true)), at});
     }
-    if (platform::kNamesIgnoreCase) tiers_[int(Tier::kCase)].push_back({HashOf(KeyOf(Tier::kCase, path, true)), index});
+    if (platform::kNamesIgnoreCase) tiers_[int(Tier::kCase)].push_back({HashOf(KeyOf(Tier::kCase, path, true)), at});
     if (!text::IsAscii(path)) {
-      tiers_[int(Tier::kDecomposed)].push_back({HashOf(KeyOf(Tier::kDecomposed, path, true)), index});
+      tiers_[int(Tier::kDecomposed)].push_back({HashOf(KeyOf(Tier::kDecomposed, path, true)), at});
     }
     const std::string_view digest = EntryOf(record).digest;
     if (!digest.empty() && digest != kEmptyFile) digests_.push_back(HeadOf(digest));
@@ -136,12 +132,12 @@ bool ListedFiles::MayHold(const digest::Md5Hex& digest) const {
   return std::ranges::binary_search(digests_, HeadOf(std::string_view(digest.data(), digest.size())));
 }
 
-std::vector<ListedFiles::Entry> ListedFiles::NotFound() const {
-  std::vector<Entry> entries;
-  for (const Record& r : records_) {
-    if (!(r.digest & (kFound | kDropped))) entries.push_back(EntryOf(r));
+std::vector<std::uint32_t> ListedFiles::NotFound() const {
+  std::vector<std::uint32_t> records;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (!(records_[i].digest & (kFound | kDropped))) records.push_back(static_cast<std::uint32_t>(i));
   }
-  return entries;
+  return records;
 }
 
 }  // namespace Util

@@ -21,16 +21,20 @@ class ListedFiles {
   };
 
   // Where a line's path and digest are in the list's text; the digest in lower case.
-  struct Line {
-    std::uint64_t path_at;
-    std::uint32_t path_size;
-    std::uint64_t digest_at;
-    bool has_digest;
+  class Line {
+   public:
+    Line(std::uint64_t path_at, std::uint32_t path_size, std::uint64_t digest_at, bool has_digest)
+        : path(path_at | std::uint64_t{path_size} << kAtBits), digest(digest_at | (has_digest ? kHasDigest : 0)) {}
+
+   private:
+    friend class ListedFiles;
+    std::uint64_t path;    // where the path starts (40 bits), its length (24)
+    std::uint64_t digest;  // where the digest starts (40 bits), and the flags below
   };
 
   // The lines in list order. A path listed again with the same digest (or again without
   // one) is the same entry; listed again with another, it is one entry in conflict.
-  ListedFiles(std::string text, const std::vector<Line>& lines);
+  ListedFiles(std::string text, std::vector<Line> lines);
 
   // Entries, a path listed more than once counted once.
   std::size_t size() const { return size_; }
@@ -57,14 +61,14 @@ class ListedFiles {
   // Whether some entry may have this digest; a few that do not may say yes.
   bool MayHold(const digest::Md5Hex& digest) const;
 
-  // The entries never found, in list order.
-  std::vector<Entry> NotFound() const;
+  // The entries never found, by their records, in list order.
+  std::vector<std::uint32_t> NotFound() const;
+  Entry EntryAt(std::uint32_t record) const { return EntryOf(records_[record]); }
 
  private:
-  struct Record {
-    std::uint64_t path;    // where the path starts (40 bits), its length (24)
-    std::uint64_t digest;  // where the digest starts (40 bits), and the flags below
-  };
+  using Record = Line;
+  static constexpr std::uint64_t kAtBits = 40;
+  static constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kAtBits) - 1;
   static constexpr std::uint64_t kHeld = std::uint64_t{1} << 59;
   static constexpr std::uint64_t kHasDigest = std::uint64_t{1} << 60;
   static constexpr std::uint64_t kConflict = std::uint64_t{1} << 61;

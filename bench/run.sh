@@ -7,7 +7,7 @@
 #           md5sum; 1,000,000 files
 #   cold    the same, the page cache dropped before every run (root only)
 #   check   sumwalk-check on the 100,000-file tree against sumwalk on it, warm and cold, beside
-#           md5sum -c and rhash -c on the same list in their format; peak RSS of both
+#           itself on the same list in md5sum's form, #           md5sum -c and rhash -c on the same list in their format; peak RSS of both
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
@@ -145,7 +145,11 @@ if want check; then
   # The same list in md5sum's format, which rhash -c reads too.
   awk -F'|' '{sub(/\r$/, "", $2); print $2 "  tree100k/" $1}' tree100k/md5.txt > sums.check
   "$check" tree100k >/dev/null && md5sum -c --quiet sums.check && rhash -c --skip-ok sums.check >/dev/null
+  # And as md5sum writes it in the tree's root, for sumwalk-check.
+  awk -F'|' '{sub(/\r$/, "", $2); print $2 "  ./" $1}' tree100k/md5.txt > sums.root
+  "$check" tree100k sums.root >/dev/null
   peers=(-n sumwalk "$sumwalk tree100k" -n sumwalk-check "$check tree100k"
+         -n "sumwalk-check, md5sum list" "$check tree100k sums.root"
          -n "md5sum -c" "md5sum -c --quiet sums.check" -n "rhash -c" "rhash -c --skip-ok sums.check")
   for round in $(seq "$rounds"); do
     echo "== check, warm, round $round"
@@ -161,6 +165,21 @@ if want check; then
   if [ -d tree1m ]; then
     "$sumwalk" tree1m >/dev/null
     echo "tree1m|$(stat -c %s tree1m/md5.txt)|$(/usr/bin/time -f %M "$sumwalk" tree1m 2>&1 >/dev/null | tail -n 1)|$(/usr/bin/time -f %M "$check" tree1m 2>&1 >/dev/null | tail -n 1)" >> check-rss.txt
+    # Loading lists, checked against an empty directory (all missing, written for scripts to
+    # /dev/null): the 1,000,000-file tree's list, a million duplicates, and 80,000 paths that
+    # differ only in / against \.
+    mkdir -p empty-dir
+    python3 - <<'PY'
+line = "a|0cc175b9c0f1b6a831c399e269772661\r\n"
+open("list-duplicates", "w", newline="").write(line * 1000000)
+with open("list-separators", "w", newline="") as out:
+    for i in range(80000):  # 80,000 paths of 17 names that differ only in their separators
+        out.write("".join("d" + "/\\"[(i >> k) & 1] for k in range(17)) + "f|0cc175b9c0f1b6a831c399e269772661\r\n")
+PY
+    hyperfine -N -w 1 -r "$runs" --export-json "load.json" \
+      -n "1,000,000 lines" "$check --tsv empty-dir tree1m/md5.txt" \
+      -n "1,000,000 duplicates" "$check --tsv empty-dir list-duplicates" \
+      -n "80,000 paths that differ in / and \\ only" "$check --tsv empty-dir list-separators" >/dev/null
   fi
 fi
 
@@ -300,7 +319,11 @@ if "cold" in sections and root == "1":
     report("  1M files", "cold-million-*.json", "sumwalk", ["rhash", "md5sum"])
 if "check" in sections:
     print("check, warm:")
-    report("  100k small files", "check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+    report("  100k small files", "check-*.json", "sumwalk-check",
+           ["sumwalk", "sumwalk-check, md5sum list", "md5sum -c", "rhash -c"])
+    if os.path.exists("load.json"):
+        for result in json.load(open("load.json"))["results"]:
+            print(f"  load and report as missing, {result['command']}: {result['median']:.3f} s")
     if root == "1":
         print("check, cold:")
         report("  100k small files", "cold-check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])

@@ -91,6 +91,12 @@ std::string Escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
+    // Printable ASCII but the backslash stands for itself: taken a run at a time.
+    std::size_t plain = at;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7f && text[plain] != '\\') ++plain;
+    out.append(text.substr(at, plain - at));
+    at = plain;
+    if (at == text.size()) break;
     const auto [c, length] = Next(text, at);
     if (c == '\\' && StartsAnEscape(text.substr(at + 1))) {
       out.append("\\\\");
