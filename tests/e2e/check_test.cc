@@ -209,7 +209,8 @@ TEST_F(E2eTest, CheckWhoseReportCannotBeWritten) {
   for (int i = 0; i < 100; ++i) Write("config/" + Numbered('f', 1000 + i), "a");
   const Outcome got = Check({"./config"}, {.shim = true,
                                            .env = {"SHIM_READ_DELAY_US=20000", "SHIM_LOG=" + At("log").string()},
-                                           .stdout_closed = true});
+                                           .stdout_closed = true,
+                                           .warm = true});  // no look-ahead to open files early
   EXPECT_EQ(got.status, 2);
   EXPECT_EQ(got.err, "");
   const std::string log = Read("log");
