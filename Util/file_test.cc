@@ -43,6 +43,10 @@ class FakeDisk final : public platform::Disk {
     // Written through a mapping unseen: each read again from the start finds other bytes.
     bool changes_unseen = false;
     bool unseen_but_still = false;  // says so, but stays the same
+    bool changes_between_openings = false;  // found changed from its second opening on
+    bool other_at_later_openings = false;   // another file takes its place after the first
+    bool sequential = false;                // to be read in one go, as one stream
+    int openings = 0;
   };
 
   std::map<std::string, Node> nodes;
@@ -97,57 +101,69 @@ class FakeDisk final : public platform::Disk {
 
   class FakeFile final : public platform::InputFile {
    public:
-    explicit FakeFile(const Node& node, int& open_files) : node_(node), open_files_(open_files) {
+    FakeFile(const Node& node, int& open_files, int opening) : node_(node), open_files_(open_files), opening_(opening) {
       ++open_files_;
     }
     std::uint64_t size() const override { return node_.size.value_or(node_.content.size()); }
-    platform::Result<std::size_t> Read(std::span<std::byte> into) override {
+    platform::FileStamp stamp() const override {
+      const bool other = opening_ > 1 && node_.other_at_later_openings;
+      const bool changed = opening_ > 1 && node_.changes_between_openings;
+      return {{1, reinterpret_cast<std::uintptr_t>(&node_) + (other ? 1 : 0)}, size(), changed ? 2 : 1, 1};
+    }
+    platform::Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
+      if (offset == 0 && read_any_) ++passes_;
+      read_any_ = true;
       if (node_.endless) {
         // Past the size, with one byte more at most, a reader would never end.
-        if (at_ + into.size() > size() + 1) {
-          ADD_FAILURE() << "read past the size: " << at_ << " + " << into.size();
+        if (offset + into.size() > size() + 1) {
+          ADD_FAILURE() << "read past the size: " << offset << " + " << into.size();
           return Io();
         }
         std::memset(into.data(), 0, into.size());
-        at_ += into.size();
         return into.size();
       }
       std::string_view content = node_.content;
       if (node_.read_fails_after) {
-        if (at_ >= *node_.read_fails_after) return Io();
+        if (offset >= *node_.read_fails_after) return Io();
         content = content.substr(0, *node_.read_fails_after);
       }
-      const std::size_t n = std::min(into.size(), content.size() - std::min(at_, content.size()));
-      std::memcpy(into.data(), content.data() + at_, n);
-      if (node_.changes_unseen && restarts_ > 0) {
+      const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, content.size()));
+      const std::size_t n = std::min(into.size(), content.size() - at);
+      std::memcpy(into.data(), content.data() + at, n);
+      if (node_.changes_unseen && passes_ > 0) {
         for (std::size_t i = 0; i < n; ++i) into[i] ^= std::byte{1};
       }
-      at_ += n;
       return n;
     }
     // As a system's would, after a read: a file that holds more than its size said grew.
     platform::Status CheckUnchanged() override {
-      if (node_.changes_while_read && at_ > 0) return Io();
+      if (node_.changes_while_read && read_any_) return Io();
       if (node_.endless || node_.content.size() > size()) return Io();
       return {};
     }
     bool MayChangeUnseen() const override { return node_.changes_unseen || node_.unseen_but_still; }
-    platform::Status Restart() override {
-      at_ = 0;
-      ++restarts_;
-      return {};
-    }
+    bool KeepSequential() const override { return node_.sequential; }
+    void WillNeed(std::uint64_t, std::uint64_t) override {}
     void Close() override { --open_files_; }
-    platform::FileId id() const override { return {1, reinterpret_cast<std::uintptr_t>(&node_)}; }
 
    private:
     const Node& node_;
     int& open_files_;
-    std::size_t at_ = 0;
-    int restarts_ = 0;
+    int opening_;
+    bool read_any_ = false;
+    int passes_ = 0;
   };
 
-  platform::Result<platform::InputHandle> OpenFile(std::size_t entry) override {
+  platform::Result<platform::FileStamp> StatFile(std::size_t entry) override {
+    auto it = nodes.find(Here(entry));
+    if (it == nodes.end() || it->second.dir) return Io();
+    return FakeFile(it->second, open_files, 0).stamp();
+  }
+
+  platform::Result<platform::InputHandle> OpenFile(std::size_t entry) override { return Open(entry); }
+  platform::Result<platform::InputHandle> ReopenFile(std::size_t entry) override { return Open(entry); }
+
+  platform::Result<platform::InputHandle> Open(std::size_t entry) {
     const std::string path = Here(entry);
     const platform::EntryType type = levels_.back().listing.type(entry);
     if (type != platform::EntryType::kFile && type != platform::EntryType::kLink) return Io();
@@ -155,7 +171,7 @@ class FakeDisk final : public platform::Disk {
     opened.push_back(path);
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.dir) return Io();
-    return platform::InputHandle(&files_.emplace_back(it->second, open_files));
+    return platform::InputHandle(&files_.emplace_back(it->second, open_files, ++it->second.openings));
   }
   int open_files = 0;
 

@@ -33,30 +33,30 @@ void BM_Md5(benchmark::State& state) {
   state.SetLabel(digest::kernels::BestSingleName());
 }
 
-// A stream of independent messages of state.range(0) bytes, through the entry the walk uses.
-void Lanes(benchmark::State& state, digest::kernels::Compress8 kernel) {
+// A stream of independent messages of state.range(0) bytes through the lanes, each lane
+// taking the next message as soon as its own ends, as the walk feeds them.
+void Lanes(benchmark::State& state, const digest::kernels::LaneKernel& kernel) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::vector<std::byte> message = Input(size);
-  alignas(64) static std::array<std::byte, digest::Md5Lanes::kLanes * digest::Md5Lanes::kSlotSize>
-      slots;
   digest::Md5Hex last{};
-  digest::Md5Lanes lanes(slots, [&](std::size_t, const digest::Md5Digest& d) {
-    last = digest::ToHex(d);
-  }, kernel);
+  digest::Md5Lanes lanes([&](std::size_t, const digest::Md5Digest& d) { last = digest::ToHex(d); }, kernel);
   for (auto _ : state) {
-    // A message is written into its slot as a read would; the copy is part of the cost.
-    std::span<std::byte, digest::Md5Lanes::kSlotSize> slot = lanes.NextSlot();
-    std::copy(message.begin(), message.end(), slot.begin());
-    lanes.Add(size, 0);
+    auto lane = lanes.FreeLane();
+    while (!lane) {
+      lanes.Step();
+      lane = lanes.FreeLane();
+    }
+    lanes.Start(*lane, 0);
+    lanes.Feed(*lane, message, true);
   }
-  lanes.Flush();
+  while (lanes.busy() != 0) lanes.Step();
   benchmark::DoNotOptimize(last);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_Md5Lanes(benchmark::State& state) {
   Lanes(state, digest::kernels::BestLanes());
-  state.SetLabel(digest::kernels::BestLanesName());
+  state.SetLabel(digest::kernels::BestLanes().name);
 }
 
 void BM_Md5OpenSsl(benchmark::State& state) {
@@ -77,7 +77,7 @@ void BM_Md5OpenSsl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Md5)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Md5Lanes)->Arg(64)->Arg(2048)->Arg(4096);
+BENCHMARK(BM_Md5Lanes)->Arg(64)->Arg(2048)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Md5OpenSsl)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace
@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
         ->Arg(1 << 20);
   }
   for (const auto& k : digest::kernels::LaneKernels()) {
-    benchmark::RegisterBenchmark((std::string("BM_Md5LanesKernel/") + k.name).c_str(), Lanes, k.run)
-        ->Arg(4096);
+    benchmark::RegisterBenchmark((std::string("BM_Md5LanesKernel/") + k.name).c_str(), Lanes, k)
+        ->Arg(4096)
+        ->Arg(1 << 20);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

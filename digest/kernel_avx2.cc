@@ -23,13 +23,17 @@ struct Avx2 {
   static V Rotl(V x) {
     return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
   }
+  static V Keep(std::uint32_t active, V now, V before) {
+    const V bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const V on = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), bits), bits);
+    return _mm256_blendv_epi8(before, now, on);
+  }
 };
 
 }  // namespace
 
-void LanesAvx2(LaneState& state, const std::byte* const in[kLanes], std::size_t blocks,
-               unsigned) {
-  RunLanes<Avx2>(state, in, blocks);
+void LanesAvx2(LaneState& state, const std::byte* const* in, std::size_t blocks, std::uint32_t active) {
+  RunLanes<Avx2>(state, in, blocks, active);
 }
 
 }  // namespace digest::kernels

@@ -141,9 +141,8 @@ void CompressPortable(std::uint32_t state[4], const std::byte* p, std::size_t bl
 }
 
 
-void LanesPortable(LaneState& state, const std::byte* const in[kLanes], std::size_t blocks,
-                   unsigned active) {
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+void LanesPortable(LaneState& state, const std::byte* const* in, std::size_t blocks, std::uint32_t active) {
+  for (std::size_t lane = 0; lane < 8; ++lane) {
     if (!(active >> lane & 1)) continue;
     std::uint32_t words[4];
     for (int w = 0; w < 4; ++w) words[w] = state.words[w][lane];

@@ -8,20 +8,21 @@
 
 namespace digest::kernels {
 
-inline constexpr std::size_t kLanes = 8;
+// The most lanes a kernel has: two groups of sixteen.
+inline constexpr std::size_t kMaxLanes = 32;
 
 // Runs `blocks` 64-byte blocks from `in` through the chaining value.
 using Compress = void (*)(std::uint32_t state[4], const std::byte* in, std::size_t blocks);
 
-// Eight chaining values side by side: word w of lane l is words[w][l].
+// Chaining values side by side: word w of lane l is words[w][l].
 struct LaneState {
-  alignas(32) std::uint32_t words[4][kLanes];
+  alignas(64) std::uint32_t words[4][kMaxLanes];
 };
 
-// Runs `blocks` blocks through every lane, lane l reading from in[l] on. Lanes whose bit is
-// clear in `active` hold no message; a kernel may skip them or compute garbage there.
-using Compress8 = void (*)(LaneState& state, const std::byte* const in[kLanes],
-                           std::size_t blocks, unsigned active);
+// Runs `blocks` blocks through every lane whose bit is set in `active`, lane l reading from
+// in[l] on. A lane whose bit is clear keeps its chaining value, and its in[l] is not read.
+using CompressLanes = void (*)(LaneState& state, const std::byte* const* in, std::size_t blocks,
+                               std::uint32_t active);
 
 template <class F>
 struct Kernel {
@@ -29,27 +30,31 @@ struct Kernel {
   F run;
 };
 
+struct LaneKernel {
+  const char* name;
+  std::size_t lanes;
+  CompressLanes run;
+};
+
 // Every kernel this build has that the CPU can run, the portable one first.
 std::span<const Kernel<Compress>> SingleKernels();
-std::span<const Kernel<Compress8>> LaneKernels();
+std::span<const LaneKernel> LaneKernels();
 // Kernels this build has that the CPU cannot run, by name (for tests to say what they skip).
 std::span<const char* const> MissingKernels();
 
 // The fastest of each, measured once on first use.
 Compress BestSingle();
-Compress8 BestLanes();
+const LaneKernel& BestLanes();
 const char* BestSingleName();
-const char* BestLanesName();
 
 // The kernels themselves.
 void CompressPortable(std::uint32_t state[4], const std::byte* in, std::size_t blocks);
-void LanesPortable(LaneState& state, const std::byte* const in[kLanes], std::size_t blocks,
-                   unsigned active);
-void LanesAvx2(LaneState& state, const std::byte* const in[kLanes], std::size_t blocks,
-               unsigned active);
+void LanesPortable(LaneState& state, const std::byte* const* in, std::size_t blocks, std::uint32_t active);
+void LanesAvx2(LaneState& state, const std::byte* const* in, std::size_t blocks, std::uint32_t active);
 void CompressAvx512(std::uint32_t state[4], const std::byte* in, std::size_t blocks);
-void LanesAvx512(LaneState& state, const std::byte* const in[kLanes], std::size_t blocks,
-                 unsigned active);
+void LanesAvx512(LaneState& state, const std::byte* const* in, std::size_t blocks, std::uint32_t active);
+void LanesAvx512x16(LaneState& state, const std::byte* const* in, std::size_t blocks, std::uint32_t active);
+void LanesAvx512x32(LaneState& state, const std::byte* const* in, std::size_t blocks, std::uint32_t active);
 
 // RFC 1321's tables: the constant, the rotation and the message word of each of 64 steps.
 inline constexpr std::uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};

@@ -5,12 +5,12 @@ namespace digest::kernels {
 namespace {
 
 constexpr Kernel<Compress> kSingles[] = {{"portable", CompressPortable}};
-constexpr Kernel<Compress8> kLanes[] = {{"portable", LanesPortable}};
+constexpr LaneKernel kLanes[] = {{"portable", 8, LanesPortable}};
 
 }  // namespace
 
 std::span<const Kernel<Compress>> SingleKernels() { return kSingles; }
-std::span<const Kernel<Compress8>> LaneKernels() { return kLanes; }
+std::span<const LaneKernel> LaneKernels() { return kLanes; }
 std::span<const char* const> MissingKernels() { return {}; }
 
 }  // namespace digest::kernels

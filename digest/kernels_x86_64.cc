@@ -8,7 +8,7 @@ namespace {
 
 struct Table {
   std::vector<Kernel<Compress>> singles = {{"portable", CompressPortable}};
-  std::vector<Kernel<Compress8>> lanes = {{"portable", LanesPortable}};
+  std::vector<LaneKernel> lanes = {{"portable", 8, LanesPortable}};
   std::vector<const char*> missing;
 };
 
@@ -17,15 +17,17 @@ const Table& Kernels() {
     __builtin_cpu_init();  // may run before the constructors that would do it
     Table t;
     if (__builtin_cpu_supports("avx2")) {
-      t.lanes.push_back({"avx2", LanesAvx2});
+      t.lanes.push_back({"avx2", 8, LanesAvx2});
     } else {
       t.missing.push_back("avx2");
     }
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
       t.singles.push_back({"avx512", CompressAvx512});
-      t.lanes.push_back({"avx512", LanesAvx512});
+      t.lanes.push_back({"avx512", 8, LanesAvx512});
+      t.lanes.push_back({"avx512x16", 16, LanesAvx512x16});
+      t.lanes.push_back({"avx512x32", 32, LanesAvx512x32});
     } else {
-      t.missing.push_back("avx512");
+      t.missing.insert(t.missing.end(), {"avx512", "avx512x16", "avx512x32"});
     }
     return t;
   }();
@@ -35,7 +37,7 @@ const Table& Kernels() {
 }  // namespace
 
 std::span<const Kernel<Compress>> SingleKernels() { return Kernels().singles; }
-std::span<const Kernel<Compress8>> LaneKernels() { return Kernels().lanes; }
+std::span<const LaneKernel> LaneKernels() { return Kernels().lanes; }
 std::span<const char* const> MissingKernels() { return Kernels().missing; }
 
 }  // namespace digest::kernels

@@ -40,6 +40,8 @@ inline void Transpose(V r[8]) {
 // message word to the round function, after b is known, instead of to a, before.
 inline void Pin(V& v) { __asm__("" : "+v"(v)); }
 
+inline constexpr std::size_t kLanes = 8;
+
 // Each step's constant in every lane, so that it is added straight from memory.
 struct alignas(32) LaneConstants {
   std::uint32_t words[64][kLanes];
@@ -51,6 +53,9 @@ inline constexpr LaneConstants kLaneConstants = [] {
   }
   return k;
 }();
+
+// What a lane without a message reads: one block, again and again.
+alignas(64) inline constexpr std::byte kNoMessage[64] = {};
 
 // One step of 64. Ops gives the round function added to a, and the rotation.
 template <class Ops, int step>
@@ -71,29 +76,41 @@ inline void Steps(V& a, V& b, V& c, V& d, const V* w, std::integer_sequence<int,
   (Step<Ops, step>(a, b, c, d, w), ...);
 }
 
-// The words of the block at offset in each lane, lanes side by side.
-inline void LoadWords(const std::byte* const in[kLanes], std::size_t offset, V w[16]) {
+// The words of the block at offset in each lane (a lane without a message: stride 0), lanes
+// side by side.
+inline void LoadWords(const std::byte* const in[kLanes], const std::size_t stride[kLanes], std::size_t block,
+                      V w[16]) {
   for (int half = 0; half < 2; ++half) {
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       w[8 * half + lane] =
-          _mm256_loadu_si256(reinterpret_cast<const V*>(in[lane] + offset + 32 * half));
+          _mm256_loadu_si256(reinterpret_cast<const V*>(in[lane] + stride[lane] * block + 32 * half));
     }
     Transpose(w + 8 * half);
   }
 }
 
+// Lanes whose bit is clear in `active` read no message and keep their chaining values: Keep
+// gives back the new value where a lane is active, the old one where it is not.
 template <class Ops>
-inline void RunLanes(LaneState& state, const std::byte* const in[kLanes], std::size_t blocks) {
+inline void RunLanes(LaneState& state, const std::byte* const* given, std::size_t blocks, std::uint32_t active) {
+  const std::byte* in[kLanes];
+  std::size_t stride[kLanes];
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    const bool on = (active >> lane & 1) != 0;
+    in[lane] = on ? given[lane] : kNoMessage;
+    stride[lane] = on ? 64 : 0;
+  }
   V a = _mm256_load_si256(reinterpret_cast<const V*>(state.words[0]));
   V b = _mm256_load_si256(reinterpret_cast<const V*>(state.words[1]));
   V c = _mm256_load_si256(reinterpret_cast<const V*>(state.words[2]));
   V d = _mm256_load_si256(reinterpret_cast<const V*>(state.words[3]));
+  const V a_in = a, b_in = b, c_in = c, d_in = d;
   V w[2][16];
-  if (blocks != 0) LoadWords(in, 0, w[0]);
+  if (blocks != 0) LoadWords(in, stride, 0, w[0]);
   for (std::size_t block = 0; block < blocks; ++block) {
     // The next block's words are loaded before this block's steps, which form one long
     // chain that the loads need nothing of.
-    if (block + 1 < blocks) LoadWords(in, 64 * (block + 1), w[(block + 1) % 2]);
+    if (block + 1 < blocks) LoadWords(in, stride, block + 1, w[(block + 1) % 2]);
     const V a0 = a, b0 = b, c0 = c, d0 = d;
     Steps<Ops>(a, b, c, d, w[block % 2], std::make_integer_sequence<int, 64>());
     a = Add(a, a0);
@@ -101,10 +118,10 @@ inline void RunLanes(LaneState& state, const std::byte* const in[kLanes], std::s
     c = Add(c, c0);
     d = Add(d, d0);
   }
-  _mm256_store_si256(reinterpret_cast<V*>(state.words[0]), a);
-  _mm256_store_si256(reinterpret_cast<V*>(state.words[1]), b);
-  _mm256_store_si256(reinterpret_cast<V*>(state.words[2]), c);
-  _mm256_store_si256(reinterpret_cast<V*>(state.words[3]), d);
+  _mm256_store_si256(reinterpret_cast<V*>(state.words[0]), Ops::Keep(active, a, a_in));
+  _mm256_store_si256(reinterpret_cast<V*>(state.words[1]), Ops::Keep(active, b, b_in));
+  _mm256_store_si256(reinterpret_cast<V*>(state.words[2]), Ops::Keep(active, c, c_in));
+  _mm256_store_si256(reinterpret_cast<V*>(state.words[3]), Ops::Keep(active, d, d_in));
 }
 
 }  // namespace

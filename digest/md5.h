@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "digest/kernels.h"
@@ -25,6 +26,9 @@ class Md5 {
  public:
   Md5() : Md5(kernels::BestSingle()) {}
   explicit Md5(kernels::Compress compress) : compress_(compress) {}
+  // Goes on from a chaining value reached after `length` bytes, a multiple of 64.
+  Md5(const std::uint32_t state[4], std::uint64_t length, kernels::Compress compress = kernels::BestSingle())
+      : compress_(compress), state_{state[0], state[1], state[2], state[3]}, length_(length) {}
   void Update(std::span<const std::byte> data);
   // Ends the computation; the object must not be updated afterwards.
   Md5Digest Final();
@@ -37,46 +41,66 @@ class Md5 {
   std::array<std::byte, 64> block_{};
 };
 
-// Digests of small messages, eight at a time in the lanes of one kernel. Each message sits
-// in a slot of the buffer given, from NextSlot until its digest is done. A lane whose
-// message ends takes the next one at once, so messages of unequal length waste little.
+// Many messages side by side in the lanes of one kernel, each fed in pieces as it is read: a
+// lane takes a message (Start), is fed its bytes (Feed, the last piece saying so), and hands
+// its digest to `done` once the kernel has run through it. A lane whose message ends takes
+// the next at once, so messages of any length, side by side, waste little.
 class Md5Lanes {
  public:
-  static constexpr std::size_t kLanes = kernels::kLanes;
-  static constexpr std::size_t kSlotSize = 4096;
-  using Slots = std::span<std::byte, kLanes * kSlotSize>;
-  // Called with a message's tag and digest once it is done.
   using Done = std::function<void(std::size_t tag, const Md5Digest& digest)>;
 
-  Md5Lanes(Slots slots, Done done) : Md5Lanes(slots, std::move(done), kernels::BestLanes()) {}
-  Md5Lanes(Slots slots, Done done, kernels::Compress8 kernel);
+  explicit Md5Lanes(Done done) : Md5Lanes(std::move(done), kernels::BestLanes()) {}
+  Md5Lanes(Done done, const kernels::LaneKernel& kernel);
 
-  // A free slot for the next message; hashes what it must to free one.
-  std::span<std::byte, kSlotSize> NextSlot();
-  // The first `size` bytes of the slot that NextSlot gave last are a message.
-  void Add(std::size_t size, std::size_t tag);
-  // Hashes every message added so far.
-  void Flush();
+  std::size_t lanes() const { return kernel_.lanes; }
+  // Lanes that hold a message.
+  std::size_t busy() const { return busy_; }
+  // A lane without a message, if there is one.
+  std::optional<std::size_t> FreeLane() const;
+
+  // The lane takes a new message.
+  void Start(std::size_t lane, std::size_t tag);
+  // More of the lane's message. The bytes stay where they are, unchanged, until the lane is
+  // hungry again or its digest is done.
+  void Feed(std::size_t lane, std::span<const std::byte> bytes, bool last);
+  // Whether the lane holds a message and has hashed all it was fed, the end not among it.
+  bool Hungry(std::size_t lane) const;
+  // Runs the kernel once, as far as the shortest run of bytes that a lane holds; a hungry
+  // lane waits. Digests done are handed on.
+  void Step();
+  // Takes the lane's message out of the lanes, with all it was fed (its end too), to go on as
+  // one stream; not once the padding of its end is under way (a block from done).
+  bool Detachable(std::size_t lane) const;
+  Md5 Detach(std::size_t lane);
 
  private:
+  struct Run {
+    const std::byte* at = nullptr;
+    std::size_t blocks = 0;
+  };
   struct Lane {
     bool busy = false;
+    bool last = false;  // the end was fed
     std::size_t tag = 0;
-    const std::byte* next = nullptr;  // the next block to hash
-    std::size_t left = 0;             // blocks from next on
-    std::size_t tail_blocks = 0;      // blocks in tail after those
-    alignas(64) std::array<std::byte, 128> tail;  // the last part of the message, padded
+    std::uint64_t length = 0;  // bytes fed
+    // What is left to hash, in order: a block completed from carry, whole blocks of the
+    // bytes fed, the padded end.
+    std::array<Run, 3> runs;
+    std::size_t run = 0;  // the run under way
+    std::size_t carried = 0;  // in carry, or once the end was fed, in tail
+    alignas(64) std::array<std::byte, 64> carry;  // bytes after the last whole block
+    alignas(64) std::array<std::byte, 64> joined;  // carry made whole by the next bytes
+    alignas(64) std::array<std::byte, 128> tail;   // the end, padded
   };
 
-  // Runs the kernel until a lane reaches the end of its slot or of its message.
-  void Step();
+  bool Pending(const Lane& lane) const { return lane.run < lane.runs.size() && lane.runs[lane.run].blocks != 0; }
+  void Advance(Lane& lane);
 
-  Slots slots_;
   Done done_;
-  kernels::Compress8 kernel_;
-  kernels::LaneState state_;
-  std::array<Lane, kLanes> lanes_;
-  std::size_t filling_ = 0;  // the lane whose slot NextSlot gave
+  kernels::LaneKernel kernel_;
+  kernels::LaneState state_{};
+  std::array<Lane, kernels::kMaxLanes> lanes_;
+  std::size_t busy_ = 0;
 };
 
 }  // namespace digest

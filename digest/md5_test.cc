@@ -28,7 +28,7 @@ std::string HexOf(const Md5Digest& digest) {
 
 // Every kernel by name, whether this CPU can run it or not; the portable one first.
 const char* const kSingleKernels[] = {"portable", "avx512"};
-const char* const kLaneKernels[] = {"portable", "avx2", "avx512"};
+const char* const kLaneKernels[] = {"portable", "avx2", "avx512", "avx512x16", "avx512x32"};
 
 template <class F>
 const kernels::Kernel<F>* Find(std::span<const kernels::Kernel<F>> kernels, std::string_view name) {
@@ -106,38 +106,92 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SingleKernelTest, testing::ValuesIn(kSingleKer
 INSTANTIATE_TEST_SUITE_P(Kernels, FastKernelTest, testing::ValuesIn(std::span(kSingleKernels).subspan(1)),
                          [](const testing::TestParamInfo<const char*>& p) { return p.param; });
 
-class LaneKernelTest : public KernelTest<kernels::Compress8, kernels::LaneKernels> {
+const kernels::LaneKernel* FindLanes(std::string_view name) {
+  auto it = std::ranges::find(kernels::LaneKernels(), name, &kernels::LaneKernel::name);
+  return it == kernels::LaneKernels().end() ? nullptr : &*it;
+}
+
+class LaneKernelTest : public testing::TestWithParam<const char*> {
  protected:
-  // Hashes the messages through the lanes, in this order, and checks every digest against
-  // the portable single stream.
-  void ExpectDigests(const std::vector<std::vector<std::byte>>& messages) {
-    alignas(64) static std::array<std::byte, Md5Lanes::kLanes * Md5Lanes::kSlotSize> slots;
-    std::map<std::size_t, std::string> got;
-    Md5Lanes lanes(slots, [&](std::size_t tag, const Md5Digest& digest) {
-      EXPECT_TRUE(got.emplace(tag, HexOf(digest)).second) << "twice: " << tag;
-    }, kernel_->run);
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      const std::span<std::byte, Md5Lanes::kSlotSize> slot = lanes.NextSlot();
-      std::ranges::copy(messages[i], slot.begin());
-      lanes.Add(messages[i].size(), i);
+  void SetUp() override {
+    kernel_ = FindLanes(GetParam());
+    if (kernel_ == nullptr && IsMissing(GetParam())) {
+      GTEST_SKIP() << "this CPU lacks what the " << GetParam() << " kernel needs";
     }
-    lanes.Flush();
+    ASSERT_NE(kernel_, nullptr) << "no kernel " << GetParam();
+  }
+
+  // Hashes the messages through the lanes, in this order, each fed in pieces of the sizes
+  // `piece` gives (0: whole), and checks every digest against the portable single stream.
+  // `detach_after`: from that many messages on, a lane left alone goes on as one stream.
+  void ExpectDigests(const std::vector<std::vector<std::byte>>& messages, std::size_t (*piece)(std::size_t) = nullptr) {
+    std::map<std::size_t, std::string> got;
+    struct Fed {
+      std::size_t message = 0;
+      std::size_t at = 0;
+      bool holding = false;  // a message not done yet
+    };
+    std::vector<Fed> fed(kernel_->lanes);
+    Md5Lanes lanes([&](std::size_t tag, const Md5Digest& digest) {
+      EXPECT_TRUE(got.emplace(tag, HexOf(digest)).second) << "twice: " << tag;
+      for (Fed& f : fed) {
+        if (f.holding && f.message == tag) f.holding = false;
+      }
+    }, *kernel_);
+    std::size_t next = 0;
+    // Feeds the lane its next piece, or all that is left.
+    auto feed = [&](std::size_t lane) {
+      const std::vector<std::byte>& m = messages[fed[lane].message];
+      std::size_t n = m.size() - fed[lane].at;
+      if (piece) n = std::min(n, piece(fed[lane].at));
+      lanes.Feed(lane, std::span(m).subspan(fed[lane].at, n), fed[lane].at + n == m.size());
+      fed[lane].at += n;
+    };
+    for (;;) {
+      while (next < messages.size()) {
+        const auto lane = lanes.FreeLane();
+        if (!lane) break;
+        lanes.Start(*lane, next);
+        fed[*lane] = {next++, 0, true};
+        feed(*lane);
+      }
+      for (std::size_t lane = 0; lane < lanes.lanes(); ++lane) {
+        if (lanes.Hungry(lane)) feed(lane);
+      }
+      if (lanes.busy() == 0) break;
+      if (next == messages.size() && lanes.busy() == 1) {
+        // Alone, its end not fed yet: on as one stream.
+        const auto alone = std::ranges::find_if(fed, [&](const Fed& f) {
+          return f.holding && f.at < messages[f.message].size();
+        });
+        if (alone != fed.end()) {
+          Md5 md5 = lanes.Detach(static_cast<std::size_t>(alone - fed.begin()));
+          md5.Update(std::span(messages[alone->message]).subspan(alone->at));
+          got.emplace(alone->message, HexOf(md5.Final()));
+          alone->holding = false;
+          continue;
+        }
+      }
+      lanes.Step();
+    }
     ASSERT_EQ(got.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
       ASSERT_EQ(got[i], HexOf(kernels::CompressPortable, messages[i]))
           << "message " << i << " of " << messages[i].size() << " bytes";
     }
   }
+
+  const kernels::LaneKernel* kernel_ = nullptr;
 };
 
-TEST_P(LaneKernelTest, EveryLengthUpToASlot) {
+TEST_P(LaneKernelTest, EveryLengthClassWholeAndInPieces) {
   std::mt19937 rng(1);
   std::vector<std::vector<std::byte>> messages;
-  for (std::size_t n = 0; n <= 300; ++n) messages.push_back(RandomBytes(n, rng));
-  for (std::size_t n = Md5Lanes::kSlotSize - 130; n <= Md5Lanes::kSlotSize; ++n) {
-    messages.push_back(RandomBytes(n, rng));
-  }
+  for (std::size_t n = 0; n <= 200; ++n) messages.push_back(RandomBytes(n, rng));
+  for (std::size_t n : {4095, 4096, 4097, 65535, 65536, 65537, 300000}) messages.push_back(RandomBytes(n, rng));
   ExpectDigests(messages);
+  ExpectDigests(messages, [](std::size_t) -> std::size_t { return 4096; });
+  ExpectDigests(messages, [](std::size_t at) -> std::size_t { return at % 3 == 0 ? 1000 : 37; });
 }
 
 TEST_P(LaneKernelTest, LanesOfUnequalLength) {
@@ -146,50 +200,64 @@ TEST_P(LaneKernelTest, LanesOfUnequalLength) {
     const char* name;
     std::vector<std::size_t> sizes;
   } kMixes[] = {
-      {"one lane only", {4096}},
+      {"one lane only", {100000}},
       {"empty messages", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"one long among short ones", {4096, 1, 2, 3, 55, 56, 63, 64, 65, 119, 120, 0, 4000}},
+      {"one long among short ones", {200000, 1, 2, 3, 55, 56, 63, 64, 65, 119, 120, 0, 4000}},
+      {"lanes ending in the same step", std::vector<std::size_t>(40, 4096)},
       {"lanes ending while others go on", {10, 4096, 200, 3000, 64, 4095, 1000, 128, 0, 4096,
-                                           9, 2048, 56, 57, 4033, 777, 1, 3333}},
+                                           9, 2048, 56, 57, 4033, 777, 1, 3333, 70000, 5}},
   };
   for (const auto& mix : kMixes) {
     SCOPED_TRACE(mix.name);
     std::vector<std::vector<std::byte>> messages;
     for (std::size_t n : mix.sizes) messages.push_back(RandomBytes(n, rng));
-    ExpectDigests(messages);
+    ExpectDigests(messages, [](std::size_t) -> std::size_t { return 8192; });
   }
-  std::uniform_int_distribution<std::size_t> size(0, Md5Lanes::kSlotSize);
+  std::uniform_int_distribution<std::size_t> size(0, 20000);
   std::vector<std::vector<std::byte>> messages;
-  for (int i = 0; i < 500; ++i) messages.push_back(RandomBytes(size(rng), rng));
-  ExpectDigests(messages);
+  for (int i = 0; i < 300; ++i) messages.push_back(RandomBytes(size(rng), rng));
+  ExpectDigests(messages, [](std::size_t) -> std::size_t { return 3000; });
+}
+
+// A lane without a message keeps its chaining value while the others run.
+TEST_P(LaneKernelTest, LanesLeftOutKeepTheirState) {
+  std::mt19937 rng(4);
+  const std::vector<std::byte> data = RandomBytes(64 * 3 * kernels::kMaxLanes, rng);
+  const std::byte* in[kernels::kMaxLanes];
+  for (std::size_t i = 0; i < kernels::kMaxLanes; ++i) in[i] = data.data() + 64 * 3 * i;
+  kernels::LaneState state{};
+  for (int w = 0; w < 4; ++w) {
+    for (std::size_t i = 0; i < kernels::kMaxLanes; ++i) state.words[w][i] = static_cast<std::uint32_t>(rng());
+  }
+  const kernels::LaneState before = state;
+  const std::uint32_t active = 0x5a5a5a5au & (kernel_->lanes == 32 ? ~0u : (1u << kernel_->lanes) - 1);
+  kernel_->run(state, in, 3, active);
+  for (std::size_t i = 0; i < kernel_->lanes; ++i) {
+    std::uint32_t expected[4] = {before.words[0][i], before.words[1][i], before.words[2][i], before.words[3][i]};
+    if (active >> i & 1) kernels::CompressPortable(expected, in[i], 3);
+    for (int w = 0; w < 4; ++w) EXPECT_EQ(state.words[w][i], expected[w]) << "lane " << i << ", word " << w;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, LaneKernelTest, testing::ValuesIn(kLaneKernels),
                          [](const testing::TestParamInfo<const char*>& p) { return p.param; });
 
-// What the tool runs: the kernels chosen for this CPU, through the entries the walk uses.
-// Their names go to the log, so that it tells which were tested here.
+// What the tool runs: the kernels chosen for this CPU. Their names go to the log, so that it
+// tells which were tested here.
 TEST(Kernels, ChosenOnesDigestCorrectly) {
-  std::printf("single stream: %s; lanes: %s\n", kernels::BestSingleName(), kernels::BestLanesName());
+  std::printf("single stream: %s; lanes: %s\n", kernels::BestSingleName(), kernels::BestLanes().name);
   std::mt19937 rng(3);
-  alignas(64) static std::array<std::byte, Md5Lanes::kLanes * Md5Lanes::kSlotSize> slots;
-  std::map<std::size_t, std::string> from_lanes;
-  Md5Lanes lanes(slots, [&](std::size_t tag, const Md5Digest& digest) {
-    from_lanes[tag] = HexOf(digest);
-  });
-  std::vector<std::vector<std::byte>> messages;
-  for (std::size_t n : {0, 1, 55, 56, 64, 4096}) messages.push_back(RandomBytes(n, rng));
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    std::ranges::copy(messages[i], lanes.NextSlot().begin());
-    lanes.Add(messages[i].size(), i);
-  }
-  lanes.Flush();
-  for (std::size_t i = 0; i < messages.size(); ++i) {
+  for (std::size_t n : {0, 1, 55, 56, 64, 4096, 100000}) {
+    const std::vector<std::byte> message = RandomBytes(n, rng);
     Md5 md5;  // the single stream the walk uses
-    md5.Update(messages[i]);
-    const std::string expected = HexOf(kernels::CompressPortable, messages[i]);
-    EXPECT_EQ(HexOf(md5.Final()), expected) << messages[i].size() << " bytes";
-    EXPECT_EQ(from_lanes[i], expected) << messages[i].size() << " bytes";
+    md5.Update(message);
+    EXPECT_EQ(HexOf(md5.Final()), HexOf(kernels::CompressPortable, message)) << n << " bytes";
+    std::string from_lanes;
+    Md5Lanes lanes([&](std::size_t, const Md5Digest& digest) { from_lanes = HexOf(digest); });
+    lanes.Start(0, 0);
+    lanes.Feed(0, message, true);
+    while (lanes.busy() != 0) lanes.Step();
+    EXPECT_EQ(from_lanes, HexOf(kernels::CompressPortable, message)) << n << " bytes";
   }
 }
 

@@ -101,24 +101,39 @@ struct FileId {
 };
 
 // A file open for reading, closed when destroyed.
+// What tells a file from another, and from itself after a change: which file it is, its
+// size, and its times of modification and of change (as the file system counts them).
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 class InputFile {
  public:
   virtual ~InputFile() = default;
   // The size the file had when it was opened.
   virtual std::uint64_t size() const = 0;
-  // Up to into.size() bytes from where the last read ended; 0 at the end of the file.
-  virtual Result<std::size_t> Read(std::span<std::byte> into) = 0;
+  // The file as it was when it was opened.
+  virtual FileStamp stamp() const = 0;
+  // Up to into.size() bytes from `offset` on; 0 at the end of the file.
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) = 0;
   // Fails when the file's size or times differ from those it had when it was opened.
   virtual Status CheckUnchanged() = 0;
   // Whether the file may be written meanwhile in a way that its times do not show (through a
   // shared mapping): then only reading it twice with the same result proves what it holds.
   virtual bool MayChangeUnseen() const = 0;
-  // The next read starts again at the first byte.
-  virtual Status Restart() = 0;
+  // Whether its reads should follow one another, one file at a time: its data was not in
+  // memory, on a disk that reports itself rotational. Known after its first read.
+  virtual bool KeepSequential() const = 0;
+  // That these bytes will be read soon, after a later opening.
+  virtual void WillNeed(std::uint64_t offset, std::uint64_t length) = 0;
   // Closes it. The object is the disk's, which may use it again for the next file.
   virtual void Close() = 0;
   // Which file it is.
-  virtual FileId id() const = 0;
+  FileId id() const { return stamp().id; }
 };
 
 // A list file open for reading, closed when destroyed.
@@ -170,9 +185,16 @@ class Disk {
   // Goes back to the directory that was current before the last EnterDir.
   virtual Status LeaveDir() = 0;
 
+  // The file at `entry` of the current listing as it is now, found without opening it: a
+  // regular file (a link followed to one), else it fails.
+  virtual Result<FileStamp> StatFile(std::size_t entry) = 0;
+
   // Opens the file at `entry` of the current listing for reading. One file at a time: the
   // last one is closed first.
   virtual Result<InputHandle> OpenFile(std::size_t entry) = 0;
+  // Opens it again, for a later part, as OpenFile does; the caller compares its stamp with
+  // the first opening's.
+  virtual Result<InputHandle> ReopenFile(std::size_t entry) = 0;
 
   // Opens the file `name` in the directory `dir`, found as EnterRoot finds dir, or with no
   // name the file at the path dir, to be read as a list: a regular file, or where `pipe` is

@@ -47,36 +47,52 @@ long BlocksRead() {
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_inblock : 0;
 }
 
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+FileStamp StampOf(const FileState& s) {
+  return {{static_cast<std::uint64_t>(s.dev), static_cast<std::uint64_t>(s.ino)},
+          static_cast<std::uint64_t>(s.size),
+          Nanoseconds(s.mtime),
+          Nanoseconds(s.ctime)};
+}
+
+// What the disk found out about a file's file system, for reading it.
+struct Traits {
+  CacheProbe probe = CacheProbe::kNoWait;
+  bool sync = false;        // its attributes are asked of the file system's server
+  bool unseen = false;      // it may be written through a mapping unseen (writers.h)
+  bool rotational = false;  // on a disk that reports itself rotational
+};
+
 // The one file open for reading; the disk uses the same object for every file. Reads are
 // positioned (see OpenRegular), and the check after the last one also tells that the
 // descriptor is the regular file that was checked before the open.
 class PosixFile final : public InputFile {
  public:
-  // sync: its file system caches attributes, and they are asked of its server.
-  void Open(Fd fd, const FileState& checked, CacheProbe probe, bool sync, bool unseen) {
+  // probe_first: the first read tells whether the data was in the page cache.
+  void Open(Fd fd, const FileState& checked, const Traits& traits, bool probe_first) {
     fd_ = std::move(fd);
     checked_ = checked;
-    probe_ = probe;
-    sync_ = sync;
-    unseen_ = unseen;
-    at_ = 0;
-    first_ = true;
+    stamp_ = StampOf(checked);
+    traits_ = traits;
+    first_ = probe_first;
     missed_ = false;
   }
 
-  std::uint64_t size() const override { return static_cast<std::uint64_t>(checked_.size); }
+  std::uint64_t size() const override { return stamp_.size; }
+  FileStamp stamp() const override { return stamp_; }
 
-  Result<std::size_t> Read(std::span<std::byte> into) override {
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
     iovec all = {into.data(), into.size()};
-    // The first read tells whether the data was in the page cache.
+    const auto at = static_cast<off_t>(offset);
     if (std::exchange(first_, false)) {
-      if (probe_ == CacheProbe::kNoWait) {
-        const ssize_t n = ::preadv2(fd_.get(), &all, 1, at_, RWF_NOWAIT);
-        if (n >= 0) return Took(n);
+      if (traits_.probe == CacheProbe::kNoWait) {
+        const ssize_t n = ::preadv2(fd_.get(), &all, 1, at, RWF_NOWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
         missed_ = errno == EAGAIN;
-      } else if (probe_ == CacheProbe::kMincore) {
+      } else if (traits_.probe == CacheProbe::kMincore) {
         const auto start = std::chrono::steady_clock::now();
-        auto n = ReadAll(all);
+        auto n = ReadAll(all, at);
         if (n && std::chrono::steady_clock::now() - start > kMissTime) {
           // Slow, but a busy machine slows reads of a cached tree too.
           const long blocks = BlocksRead();
@@ -85,54 +101,43 @@ class PosixFile final : public InputFile {
         return n;
       }
     }
-    return ReadAll(all);
+    return ReadAll(all, at);
   }
 
   Status CheckUnchanged() override {
     FileState now;
-    if (!StateOf(fd_.get(), "", AT_EMPTY_PATH | (sync_ ? AT_STATX_FORCE_SYNC : 0), &now)) {
+    if (!StateOf(fd_.get(), "", AT_EMPTY_PATH | (traits_.sync ? AT_STATX_FORCE_SYNC : 0), &now)) {
       return Fail(LastError());
     }
     if (!now.Unchanged(checked_)) return Fail(ErrorOf(std::errc::resource_unavailable_try_again));
     return {};
   }
 
-  bool MayChangeUnseen() const override { return unseen_; }
+  bool MayChangeUnseen() const override { return traits_.unseen; }
+  bool KeepSequential() const override { return traits_.rotational && missed_; }
 
-  Status Restart() override {
-    at_ = 0;
-    return {};
+  void WillNeed(std::uint64_t offset, std::uint64_t length) override {
+    ::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
   void Close() override { fd_ = Fd(); }
-
-  FileId id() const override {
-    return {static_cast<std::uint64_t>(checked_.dev), static_cast<std::uint64_t>(checked_.ino)};
-  }
 
   // Whether the last file's first read found its data missing; asked once.
   bool TakeMissed() { return std::exchange(missed_, false); }
 
  private:
-  Result<std::size_t> ReadAll(iovec& all) {
+  Result<std::size_t> ReadAll(iovec& all, off_t at) {
     for (;;) {
-      const ssize_t n = ::preadv2(fd_.get(), &all, 1, at_, 0);
-      if (n >= 0) return Took(n);
+      const ssize_t n = ::preadv2(fd_.get(), &all, 1, at, 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return Fail(LastError());
     }
   }
 
-  std::size_t Took(ssize_t n) {
-    at_ += n;
-    return static_cast<std::size_t>(n);
-  }
-
   Fd fd_;
   FileState checked_;
-  CacheProbe probe_ = CacheProbe::kNoWait;
-  bool sync_ = false;
-  bool unseen_ = false;
-  off_t at_ = 0;
+  FileStamp stamp_;
+  Traits traits_;
   bool first_ = true;
   bool missed_ = false;
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
@@ -261,29 +266,21 @@ class PosixDisk final : public Disk {
     return {};
   }
 
-  Result<InputHandle> OpenFile(std::size_t entry) override {
+  Result<FileStamp> StatFile(std::size_t entry) override {
     const Level& level = *levels_.back();
     if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
     const EntryType type = level.listing.type(entry);
-    if (type != EntryType::kFile && type != EntryType::kLink) {
-      return Fail(ErrorOf(std::errc::invalid_argument));
-    }
-    file_.Close();
-    if (file_.TakeMissed()) ahead_.Missed();
-    ahead_.Opening(entry);
+    if (type != EntryType::kFile && type != EntryType::kLink) return Fail(ErrorOf(std::errc::invalid_argument));
     const std::string name(level.listing.name(entry));
-    FileState checked;
-    auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &checked, level.sync);
-    if (!fd) return Fail(fd.error());
-    if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const CacheProbe probe = file_systems_.ProbeFor(fd->get(), checked.dev);
-    // A link may lead to another file system.
-    const bool sync = checked.dev == level.id.dev ? level.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
-    const bool unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
-                                           file_systems_.LeasesBlind(fd->get(), checked.dev));
-    file_.Open(std::move(*fd), checked, probe, sync, unseen);
-    return InputHandle(&file_);
+    FileState state;
+    if (auto checked = CheckRegular(name.c_str(), type == EntryType::kLink, &state, level.sync); !checked) {
+      return Fail(checked.error());
+    }
+    return StampOf(state);
   }
+
+  Result<InputHandle> OpenFile(std::size_t entry) override { return Open(entry, /*first=*/true); }
+  Result<InputHandle> ReopenFile(std::size_t entry) override { return Open(entry, /*first=*/false); }
 
   Result<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
     const std::string path = name.empty() ? dir : dir + kPathSeparator + std::string(name);
@@ -330,6 +327,38 @@ class PosixDisk final : public Disk {
     bool entered = false;  // made the current directory
     bool sync = false;     // its file system caches attributes: ask its server
   };
+
+  // Opens the file at entry of the current directory: for the first time, telling the
+  // look-ahead, probing the page cache and asking whether it may change unseen; or again.
+  Result<InputHandle> Open(std::size_t entry, bool first) {
+    const Level& level = *levels_.back();
+    if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
+    const EntryType type = level.listing.type(entry);
+    if (type != EntryType::kFile && type != EntryType::kLink) {
+      return Fail(ErrorOf(std::errc::invalid_argument));
+    }
+    file_.Close();
+    if (first) {
+      if (file_.TakeMissed()) ahead_.Missed();
+      ahead_.Opening(entry);
+    }
+    const std::string name(level.listing.name(entry));
+    FileState checked;
+    auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &checked, level.sync);
+    if (!fd) return Fail(fd.error());
+    Traits traits;
+    // A link may lead to another file system.
+    traits.sync = checked.dev == level.id.dev ? level.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
+    if (first) {
+      if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
+      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
+                                         file_systems_.LeasesBlind(fd->get(), checked.dev));
+      traits.rotational = file_systems_.Rotational(checked.dev);
+    }
+    file_.Open(std::move(*fd), checked, traits, first);
+    return InputHandle(&file_);
+  }
 
   // Makes the directory open at fd the current one, and lists it.
   Result<Level*> Push(Fd fd) {

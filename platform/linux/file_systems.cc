@@ -1,12 +1,15 @@
 #include "platform/linux/file_systems.h"
 
 #include <sys/mman.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <iterator>
 
 namespace platform {
@@ -88,6 +91,18 @@ bool FileSystems::MappedWritesUntimed(int fd, dev_t dev) { return IsOneOf(TypeOf
 bool FileSystems::LeasesBlind(int fd, dev_t dev) {
   const long type = TypeOf(fd, Of(dev));
   return type == kOverlayMagic || type == kFuseMagic;
+}
+
+bool FileSystems::Rotational(dev_t dev) {
+  Device& device = Of(dev);
+  if (!device.rotational) {
+    // A partition's queue is its disk's, one directory up.
+    const std::string block = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    int value = 0;
+    if (!(std::ifstream(block + "/queue/rotational") >> value)) std::ifstream(block + "/../queue/rotational") >> value;
+    device.rotational = value == 1;
+  }
+  return *device.rotational;
 }
 
 bool FileSystems::Cached(int fd, CacheProbe probe) {

@@ -45,6 +45,9 @@ class FileSystems {
   // where a mapping is of the file below; FUSE, where others may write the files it mirrors.
   bool LeasesBlind(int fd, dev_t dev);
 
+  // Whether device dev is a disk that reports itself rotational (sysfs).
+  bool Rotational(dev_t dev);
+
   // Whether the first page of the open file fd is in the page cache (kNoWait or kMincore).
   static bool Cached(int fd, CacheProbe probe);
 
@@ -54,6 +57,7 @@ class FileSystems {
     std::optional<CacheProbe> probe;
     long type = 0;  // as fstatfs gives it, once asked
     bool typed = false;
+    std::optional<bool> rotational;
   };
   Device& Of(dev_t dev);
   long TypeOf(int fd, Device& device);

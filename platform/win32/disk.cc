@@ -77,13 +77,25 @@ class Win32File final : public InputFile {
   void Open(Handle file, const Stamp& stamp) {
     file_ = std::move(file);
     stamp_ = stamp;
+    file_stamp_ = {{}, static_cast<std::uint64_t>(stamp.size), stamp.last_write, stamp.change};
+    known_id_ = false;
   }
 
-  std::uint64_t size() const override { return static_cast<std::uint64_t>(stamp_.size); }
+  std::uint64_t size() const override { return file_stamp_.size; }
+  // Which file it is costs a call, made only when asked.
+  FileStamp stamp() const override {
+    if (!std::exchange(known_id_, true)) file_stamp_.id = IdOf(file_.get());
+    return file_stamp_;
+  }
 
-  Result<std::size_t> Read(std::span<std::byte> into) override {
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD n = 0;
-    if (!::ReadFile(file_.get(), into.data(), static_cast<DWORD>(into.size()), &n, nullptr)) {
+    const DWORD room = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    if (!::ReadFile(file_.get(), into.data(), room, &n, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
       return Fail(LastError());
     }
     return n;
@@ -97,19 +109,16 @@ class Win32File final : public InputFile {
   }
 
   bool MayChangeUnseen() const override { return false; }
-
-  Status Restart() override {
-    if (!::SetFilePointerEx(file_.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return Fail(LastError());
-    return {};
-  }
+  bool KeepSequential() const override { return false; }
+  void WillNeed(std::uint64_t, std::uint64_t) override {}
 
   void Close() override { file_.reset(); }
-
-  FileId id() const override { return IdOf(file_.get()); }
 
  private:
   Handle file_;
   Stamp stamp_;
+  mutable FileStamp file_stamp_;
+  mutable bool known_id_ = false;
 };
 
 class Win32ListFile final : public ListFile {
@@ -220,6 +229,14 @@ class Win32Disk final : public Disk {
   Status LeaveDir() override {
     levels_.pop_back();
     return {};
+  }
+
+  Result<InputHandle> ReopenFile(std::size_t entry) override { return OpenFile(entry); }
+
+  Result<FileStamp> StatFile(std::size_t entry) override {
+    auto opened = OpenFile(entry);
+    if (!opened) return Fail(opened.error());
+    return (*opened)->stamp();
   }
 
   Result<InputHandle> OpenFile(std::size_t entry) override {

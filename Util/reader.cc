@@ -1,0 +1,255 @@
+#include "Util/reader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace Util {
+namespace {
+
+// A lane's buffer: a file no larger is read in one go, a larger one a piece this long at a
+// time. With 32 lanes, 16 MiB in all, touched only where files need it.
+constexpr std::size_t kPiece = 512 * 1024;
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+FileReader::FileReader(Progress& progress)
+    : progress_(progress),
+      lanes_([this](std::size_t tag, const digest::Md5Digest& digest) { LaneDone(tag, digest); }),
+      open_(lanes_.lanes()),
+      buffers_(lanes_.lanes()) {}
+
+void FileReader::Begin(FileSink& sink, const platform::FileId* leave_out, KnownDigests* known) {
+  sink_ = &sink;
+  leave_out_ = leave_out;
+  known_ = known;
+  bytes_read_ = files_read_ = files_known_ = 0;
+  progress_.Start();
+}
+
+std::span<std::byte> FileReader::Buffer(std::size_t lane) {
+  if (!buffers_[lane]) buffers_[lane] = std::make_unique_for_overwrite<std::byte[]>(kPiece);
+  return {buffers_[lane].get(), kPiece};
+}
+
+std::size_t FileReader::Enqueue(std::string_view path) {
+  if (count_ == waiting_.size()) {  // grow the ring, oldest first
+    std::vector<Waiting> bigger(waiting_.size() * 2 + lanes_.lanes());
+    for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(waiting_[(first_ + i) % waiting_.size()]);
+    waiting_ = std::move(bigger);
+    first_ = 0;
+  }
+  Waiting& w = waiting_[(first_ + count_) % waiting_.size()];
+  w.path.assign(path);
+  w.done = false;
+  w.record = false;
+  return static_cast<std::size_t>(first_tag_ + count_++);
+}
+
+void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest) {
+  Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
+  w.done = true;
+  w.has_digest = digest != nullptr;
+  if (digest) w.digest = *digest;
+  PassOn();
+}
+
+void FileReader::LaneDone(std::size_t tag, const digest::Md5Digest& digest) {
+  const digest::Md5Hex hex = digest::ToHex(digest);
+  Resolve(tag, &hex);
+}
+
+void FileReader::PassOn() {
+  while (count_ > 0 && waiting_[first_].done) {
+    const Waiting& w = waiting_[first_];
+    if (w.record && w.has_digest && known_) known_->Read(w.path, w.stamp, w.opened, w.digest);
+    sink_->File(w.path, w.has_digest ? &w.digest : nullptr);
+    first_ = (first_ + 1) % waiting_.size();
+    --count_;
+    ++first_tag_;
+  }
+}
+
+std::optional<std::size_t> FileReader::ReadPiece(platform::InputFile& file, std::uint64_t offset, std::size_t n,
+                                                 std::span<std::byte> into) {
+  std::size_t got = 0;
+  while (got < n) {
+    auto read = file.ReadAt(offset + got, into.subspan(got, n - got));
+    if (!read) return std::nullopt;
+    if (*read == 0) break;  // fewer bytes than its size says: a kernel file
+    got += *read;
+    bytes_read_ += *read;
+    progress_.Read(*read);
+  }
+  return got;
+}
+
+bool FileReader::SaysEmptyAndIs(platform::InputFile& file, std::span<std::byte> buffer) {
+  const auto probe = ReadPiece(file, 0, 1, buffer);
+  return probe && *probe == 0;
+}
+
+bool FileReader::ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5& md5,
+                          std::span<std::byte> buffer) {
+  if (file.size() == 0 && !SaysEmptyAndIs(file, buffer)) return false;
+  // Never past the size the file had when it was opened: a device swapped in for it would
+  // never end. A file that grew shows in the check after the last read.
+  while (offset < file.size()) {
+    const auto n = ReadPiece(file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.size() - offset)), buffer);
+    if (!n) return false;
+    if (*n == 0) break;
+    md5.Update(buffer.first(*n));
+    offset += *n;
+  }
+  return file.CheckUnchanged().has_value();
+}
+
+std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file, std::span<std::byte> buffer) {
+  digest::Md5 md5;
+  if (!ReadRest(file, 0, md5, buffer)) return std::nullopt;
+  const digest::Md5Digest digest = md5.Final();
+  if (file.MayChangeUnseen()) {
+    // Written through a mapping, its times need not show it: only the same bytes twice do.
+    digest::Md5 again;
+    if (!ReadRest(file, 0, again, buffer) || again.Final() != digest) return std::nullopt;
+  }
+  return digest::ToHex(digest);
+}
+
+std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file) {
+  if (!stream_buffer_) stream_buffer_ = std::make_unique_for_overwrite<std::byte[]>(kPiece);
+  return ReadWhole(file, std::span(stream_buffer_.get(), kPiece));
+}
+
+std::size_t FileReader::FreeLane(platform::Disk& disk) {
+  for (;;) {
+    if (auto lane = lanes_.FreeLane()) return *lane;
+    Pump(disk);
+  }
+}
+
+void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view path) {
+  progress_.File(path);
+  if (known_) {
+    if (auto stamp = disk.StatFile(entry)) {
+      if (auto digest = known_->Known(path, *stamp)) {
+        ++files_known_;
+        Resolve(Enqueue(path), &*digest);
+        return;
+      }
+    }
+  }
+  // A lane first: filling one may read the next pieces of others, each after an opening.
+  const std::size_t lane = FreeLane(disk);
+  const std::int64_t opened = Now();
+  auto handle = disk.OpenFile(entry);
+  if (handle && leave_out_ && (*handle)->id() == *leave_out_) return;
+  const std::size_t tag = Enqueue(path);
+  if (!handle) return Resolve(tag, nullptr);
+  platform::InputFile& file = **handle;
+  ++files_read_;
+  Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
+  w.stamp = file.stamp();
+  w.opened = opened;
+  w.record = true;
+  const std::span<std::byte> buffer = Buffer(lane);
+  if (file.MayChangeUnseen()) {
+    const auto hex = ReadWhole(file, buffer);
+    return Resolve(tag, hex ? &*hex : nullptr);
+  }
+
+  // Its first piece, or all of it, no further than the size it had when opened.
+  const std::uint64_t size = file.size();
+  std::optional<std::size_t> got = std::size_t{0};
+  if (size == 0) {
+    if (!SaysEmptyAndIs(file, buffer)) got.reset();
+  } else {
+    got = ReadPiece(file, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece)), buffer);
+  }
+  if (!got) return Resolve(tag, nullptr);
+  const bool whole = *got == size || *got < std::min<std::uint64_t>(size, kPiece);
+  if (!whole && file.KeepSequential()) {
+    // Not in memory, on a rotational disk: the rest follows in one go, as one stream.
+    digest::Md5 md5;
+    md5.Update(buffer.first(*got));
+    if (!ReadRest(file, *got, md5, buffer)) return Resolve(tag, nullptr);
+    const digest::Md5Hex hex = digest::ToHex(md5.Final());
+    return Resolve(tag, &hex);
+  }
+  if (!file.CheckUnchanged()) return Resolve(tag, nullptr);
+  if (!whole) file.WillNeed(*got, kPiece);
+  lanes_.Start(lane, tag);
+  lanes_.Feed(lane, buffer.first(*got), whole);
+  if (!whole) open_[lane] = {true, tag, entry, file.stamp(), *got};
+}
+
+void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
+  Open& o = open_[lane];
+  auto handle = disk.ReopenFile(o.entry);
+  // Another file, or this one changed, since the first opening: the file changed.
+  if (!handle || (*handle)->stamp() != o.stamp) return Abandon(lane);
+  platform::InputFile& file = **handle;
+  const std::span<std::byte> buffer = Buffer(lane);
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, o.stamp.size - o.read));
+  const auto got = ReadPiece(file, o.read, n, buffer);
+  if (!got || !file.CheckUnchanged()) return Abandon(lane);
+  o.read += *got;
+  const bool last = *got < n || o.read == o.stamp.size;
+  if (!last) file.WillNeed(o.read, kPiece);
+  lanes_.Feed(lane, buffer.first(*got), last);
+  if (last) o.on = false;
+}
+
+void FileReader::Abandon(std::size_t lane) {
+  lanes_.Detach(lane);
+  open_[lane].on = false;
+  Resolve(open_[lane].tag, nullptr);
+}
+
+void FileReader::Pump(platform::Disk& disk) {
+  for (std::size_t lane = 0; lane < lanes_.lanes(); ++lane) {
+    if (lanes_.Hungry(lane)) ReadNextPiece(disk, lane);
+  }
+  lanes_.Step();
+}
+
+void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
+  Open& o = open_[lane];
+  o.on = false;
+  digest::Md5 md5 = lanes_.Detach(lane);
+  auto handle = disk.ReopenFile(o.entry);
+  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
+    return Resolve(o.tag, nullptr);
+  }
+  const digest::Md5Hex hex = digest::ToHex(md5.Final());
+  Resolve(o.tag, &hex);
+}
+
+void FileReader::Finish(platform::Disk& disk) {
+  for (;;) {
+    std::size_t reading = 0, which = 0;
+    for (std::size_t lane = 0; lane < lanes_.lanes(); ++lane) {
+      if (open_[lane].on) ++reading, which = lane;
+    }
+    if (reading == 0) return;
+    // The last file still being read runs faster as one stream than in a lane of its own.
+    if (reading == 1 && lanes_.busy() == 1) {
+      FinishAlone(disk, which);
+      return;
+    }
+    Pump(disk);
+  }
+}
+
+void FileReader::End(platform::Disk& disk) {
+  Finish(disk);
+  while (lanes_.busy() != 0) lanes_.Step();
+  sink_ = nullptr;
+}
+
+}  // namespace Util

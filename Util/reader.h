@@ -1,0 +1,138 @@
+// How a walk reads its files: every file, of any size, through the lanes of one MD5 kernel,
+// side by side with others. A file is read in pieces into its lane's buffer, each piece after
+// an opening of its own (one file is open at any moment), each opening checked to find the
+// same file as the first; a lane takes the next file as soon as its file ends. A file left
+// alone goes on as one stream. Digests reach the sink in walk order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Util/progress.h"
+#include "digest/md5.h"
+#include "platform/disk.h"
+
+namespace Util {
+
+// Takes the files of a walk, in walk order.
+class FileSink {
+ public:
+  virtual ~FileSink() = default;
+  // The file at path below the directory walked, with its digest, or none when it could not
+  // be read whole or changed while it was read.
+  virtual void File(std::string_view path, const digest::Md5Hex* digest) = 0;
+  // Whether it wants no more: the walk stops.
+  virtual bool Stopped() const { return false; }
+};
+
+// Digests known without reading: a record of files read before (sumwalk-update).
+class KnownDigests {
+ public:
+  virtual ~KnownDigests() = default;
+  // The digest of the file at path, if it can be proved to be the one read before, as it was
+  // then: `stamp` is what the file is now.
+  virtual std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) = 0;
+  // The file at path, as `stamp` says it was when it was opened first at `opened` (system
+  // time, in nanoseconds since 1970), was read whole with this digest.
+  virtual void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+                    const digest::Md5Hex& digest) = 0;
+};
+
+class FileReader {
+ public:
+  explicit FileReader(Progress& progress);
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // A walk begins: files go to sink, but for the one `leave_out`, if given. `known` may
+  // spare reading files.
+  void Begin(FileSink& sink, const platform::FileId* leave_out = nullptr, KnownDigests* known = nullptr);
+  // The file at `entry` of the disk's current directory, at path below the directory walked.
+  void Read(platform::Disk& disk, std::size_t entry, std::string_view path);
+  // Reads the rest of every file of the current directory: the walk is about to leave it.
+  void Finish(platform::Disk& disk);
+  // The walk is over: every digest is handed on.
+  void End(platform::Disk& disk);
+
+  // An open file read whole as one stream, twice where it may change unseen; none when it
+  // cannot be read whole or changes while it is read.
+  std::optional<digest::Md5Hex> ReadWhole(platform::InputFile& file);
+
+  // Bytes read, and files whose digests were known without reading, in this walk.
+  std::uint64_t bytes_read() const { return bytes_read_; }
+  std::uint64_t files_read() const { return files_read_; }
+  std::uint64_t files_known() const { return files_known_; }
+
+ private:
+  // A file in a lane, more of it still to read.
+  struct Open {
+    bool on = false;
+    std::size_t tag = 0;
+    std::size_t entry = 0;
+    platform::FileStamp stamp;
+    std::uint64_t read = 0;
+  };
+  struct Waiting {
+    std::string path;
+    digest::Md5Hex digest;
+    platform::FileStamp stamp;
+    std::int64_t opened = 0;
+    bool done = false;
+    bool has_digest = false;
+    bool record = false;  // read: to be told to known_
+  };
+
+  // A place in walk order for the file at path; its tag.
+  std::size_t Enqueue(std::string_view path);
+  // The digest of the file of that tag (none: it could not be read whole).
+  void Resolve(std::size_t tag, const digest::Md5Hex* digest);
+  void LaneDone(std::size_t tag, const digest::Md5Digest& digest);
+  // Hands the sink every file at the front that is done.
+  void PassOn();
+
+  // A lane without a file, after the lanes ran where they must.
+  std::size_t FreeLane(platform::Disk& disk);
+  // Reads the next piece of every lane that waits for one, and runs the lanes once.
+  void Pump(platform::Disk& disk);
+  void ReadNextPiece(platform::Disk& disk, std::size_t lane);
+  // Takes the lane's file out, after a failed read or a change between its pieces.
+  void Abandon(std::size_t lane);
+  // The one lane whose file is still being read goes on as one stream.
+  void FinishAlone(platform::Disk& disk, std::size_t lane);
+  // Up to n bytes of file from offset into the lane's buffer, as many as it holds; none on a
+  // failed read.
+  std::optional<std::size_t> ReadPiece(platform::InputFile& file, std::uint64_t offset, std::size_t n,
+                                       std::span<std::byte> into);
+  std::span<std::byte> Buffer(std::size_t lane);
+  // Whether a file that says it is empty is: asked for one byte, holding any it changed (a
+  // kernel file, or a device that took its place).
+  bool SaysEmptyAndIs(platform::InputFile& file, std::span<std::byte> buffer);
+  // Reads the rest of file from offset into md5, then checks that it did not change.
+  bool ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5& md5, std::span<std::byte> buffer);
+  std::optional<digest::Md5Hex> ReadWhole(platform::InputFile& file, std::span<std::byte> buffer);
+
+  Progress& progress_;
+  FileSink* sink_ = nullptr;
+  const platform::FileId* leave_out_ = nullptr;
+  KnownDigests* known_ = nullptr;
+  digest::Md5Lanes lanes_;
+  std::vector<Open> open_;                         // per lane
+  std::vector<std::unique_ptr<std::byte[]>> buffers_;  // per lane, made when first needed
+  std::unique_ptr<std::byte[]> stream_buffer_;         // for ReadWhole alone
+  // Files waiting for their digests, as a ring; the strings keep their room for the next ones.
+  std::vector<Waiting> waiting_;
+  std::size_t first_ = 0;        // the slot of the oldest
+  std::size_t count_ = 0;
+  std::uint64_t first_tag_ = 0;  // the tag of the oldest
+  std::uint64_t bytes_read_ = 0;
+  std::uint64_t files_read_ = 0;
+  std::uint64_t files_known_ = 0;
+};
+
+}  // namespace Util
