@@ -357,6 +357,43 @@ TEST_F(UtilTest, DigestsKeepTheWalkOrderWhateverFinishesFirst) {
   EXPECT_EQ(Files(), expected);
 }
 
+std::string DigestOf(std::string_view content) {
+  digest::Md5 md5;
+  md5.Update(std::as_bytes(std::span(content)));
+  const digest::Md5Hex hex = digest::ToHex(md5.Final());
+  return std::string(hex.begin(), hex.end());
+}
+
+// Files of every size, around blocks and around pieces, read side by side in the lanes, a
+// directory's big files finished before the walk goes into the next: each line holds its
+// own file's digest, in walk order, and no two files are ever open at once (the fake checks).
+TEST_F(UtilTest, FilesOfEverySizeShareTheLanes) {
+  constexpr std::size_t kPiece = FileReader::kPiece;
+  const std::size_t kSizes[] = {0, 1, 55, 56, 63, 64, 65, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 77, 9, 2 * kPiece};
+  disk.Dir("d");
+  std::vector<std::string> expected;
+  auto add = [&](const std::string& path, std::size_t size, char fill) {
+    std::string content(size, fill);
+    for (std::size_t i = 0; i < size; i += 4093) content[i] = static_cast<char>(i / 4093);
+    disk.File(path, content);
+    expected.push_back(path + "|" + DigestOf(content) + "\r\n");
+  };
+  for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+    add(P({"d", std::string("a").append(std::to_string(10 + i))}), kSizes[i], static_cast<char>('a' + i));
+  }
+  disk.Dir(P({"d", "b"}));
+  // One big file among many small ones, then a big one alone at the end of its directory.
+  for (int i = 0; i < 200; ++i) {
+    add(P({"d", "b", std::string("f").append(std::to_string(1000 + i))}), i == 37 ? 5 * kPiece + 3 : i % 130, 'x');
+  }
+  disk.Dir(P({"d", "c"}));
+  add(P({"d", "c", "alone"}), 4 * kPiece, 'y');
+  std::ranges::sort(expected);  // the walk's order, as no name here holds a separator
+
+  ASSERT_TRUE(Walk("d").has_value());
+  EXPECT_EQ(Files(), expected);
+}
+
 TEST_F(UtilTest, WalkLeavesOutTheListTheToolAndListsBeingWrittenAtEveryDepth) {
   disk.Dir("d");
   disk.Dir(P({"d", "s"}));
@@ -460,7 +497,7 @@ TEST_P(FileDigestTest, DigestOrEmpty) {
 
   EXPECT_EQ(Files(), (std::vector<std::string>{P({"d", "f"}) + "|" + c.digest + "\r\n",
                                                P({"d", "g"}) + "|" + kAbc + "\r\n"}));
-  EXPECT_EQ(std::ranges::count(disk.opened, P({"d", "f"})), c.opened ? 1 : 0);
+  EXPECT_EQ(std::ranges::count(disk.opened, P({"d", "f"})) > 0, c.opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -495,6 +532,15 @@ INSTANTIATE_TEST_SUITE_P(
                  kAbc, true},
         FileCase{"MayChangeUnseenButStaysAsAStream", [](FakeDisk::Node& n) { n.unseen_but_still = true; },
                  std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true},
+        // Read in pieces, each after an opening that must find the same file.
+        FileCase{"InPieces", [](FakeDisk::Node&) {}, std::string(3 * FileReader::kPiece + 5, 'p'),
+                 "a945b7e067a31d742d69466bb9d35256", true},
+        FileCase{"ChangedBetweenItsPieces", [](FakeDisk::Node& n) { n.changes_between_openings = true; },
+                 std::string(3 * FileReader::kPiece + 5, 'p'), "", true},
+        FileCase{"ReplacedBetweenItsPieces", [](FakeDisk::Node& n) { n.other_at_later_openings = true; },
+                 std::string(3 * FileReader::kPiece + 5, 'p'), "", true},
+        FileCase{"ReadInOneGo", [](FakeDisk::Node& n) { n.sequential = true; }, std::string(3 * FileReader::kPiece + 5, 'p'),
+                 "a945b7e067a31d742d69466bb9d35256", true},
         FileCase{"EndlessInASlot", [](FakeDisk::Node& n) { n.endless = true; }, "abc", "", true},
         FileCase{"EndlessAsAStream", [](FakeDisk::Node& n) { n.endless = true; },
                  std::string(40000, 'x'), "", true},

@@ -1,6 +1,7 @@
 #include "Util/list_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Util {
 namespace {
@@ -63,7 +64,9 @@ std::expected<ListedLine, std::string_view> TaggedLine(std::string_view line) {
 
 }  // namespace
 
-bool NeedsEscape(std::string_view path) { return path.find_first_of("\r\n") != std::string_view::npos; }
+bool NeedsEscape(std::string_view path) {
+  return std::memchr(path.data(), '\n', path.size()) != nullptr || std::memchr(path.data(), '\r', path.size()) != nullptr;
+}
 
 std::string EscapedPath(std::string_view path) {
   std::string out = "/";

@@ -1,15 +1,12 @@
 #include "Util/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <utility>
 
 namespace Util {
 namespace {
-
-// A lane's buffer: a file no larger is read in one go, a larger one a piece this long at a
-// time. With 32 lanes, 16 MiB in all, touched only where files need it.
-constexpr std::size_t kPiece = 512 * 1024;
 
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -33,8 +30,8 @@ void FileReader::Begin(FileSink& sink, const platform::FileId* leave_out, KnownD
 }
 
 std::span<std::byte> FileReader::Buffer(std::size_t lane) {
-  if (!buffers_[lane]) buffers_[lane] = std::make_unique_for_overwrite<std::byte[]>(kPiece);
-  return {buffers_[lane].get(), kPiece};
+  if (!buffers_[lane]) buffers_[lane] = std::make_unique_for_overwrite<std::byte[]>(FileReader::kPiece);
+  return {buffers_[lane].get(), FileReader::kPiece};
 }
 
 std::size_t FileReader::Enqueue(std::string_view path) {
@@ -122,8 +119,8 @@ std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file, s
 }
 
 std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file) {
-  if (!stream_buffer_) stream_buffer_ = std::make_unique_for_overwrite<std::byte[]>(kPiece);
-  return ReadWhole(file, std::span(stream_buffer_.get(), kPiece));
+  if (!stream_buffer_) stream_buffer_ = std::make_unique_for_overwrite<std::byte[]>(FileReader::kPiece);
+  return ReadWhole(file, std::span(stream_buffer_.get(), FileReader::kPiece));
 }
 
 std::size_t FileReader::FreeLane(platform::Disk& disk) {
@@ -169,10 +166,10 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   if (size == 0) {
     if (!SaysEmptyAndIs(file, buffer)) got.reset();
   } else {
-    got = ReadPiece(file, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece)), buffer);
+    got = ReadPiece(file, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, FileReader::kPiece)), buffer);
   }
   if (!got) return Resolve(tag, nullptr);
-  const bool whole = *got == size || *got < std::min<std::uint64_t>(size, kPiece);
+  const bool whole = *got == size || *got < std::min<std::uint64_t>(size, FileReader::kPiece);
   if (!whole && file.KeepSequential()) {
     // Not in memory, on a rotational disk: the rest follows in one go, as one stream.
     digest::Md5 md5;
@@ -182,9 +179,13 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
     return Resolve(tag, &hex);
   }
   if (!file.CheckUnchanged()) return Resolve(tag, nullptr);
-  if (!whole) file.WillNeed(*got, kPiece);
+  if (!whole) file.WillNeed(*got, FileReader::kPiece);
   lanes_.Start(lane, tag);
-  lanes_.Feed(lane, buffer.first(*got), whole);
+  if (whole && digest::Md5Lanes::PaddedSize(*got) <= buffer.size()) {
+    lanes_.FeedWhole(lane, buffer, *got);
+  } else {
+    lanes_.Feed(lane, buffer.first(*got), whole);
+  }
   if (!whole) open_[lane] = {true, tag, entry, file.stamp(), *got};
 }
 
@@ -195,12 +196,12 @@ void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   if (!handle || (*handle)->stamp() != o.stamp) return Abandon(lane);
   platform::InputFile& file = **handle;
   const std::span<std::byte> buffer = Buffer(lane);
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, o.stamp.size - o.read));
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FileReader::kPiece, o.stamp.size - o.read));
   const auto got = ReadPiece(file, o.read, n, buffer);
   if (!got || !file.CheckUnchanged()) return Abandon(lane);
   o.read += *got;
   const bool last = *got < n || o.read == o.stamp.size;
-  if (!last) file.WillNeed(o.read, kPiece);
+  if (!last) file.WillNeed(o.read, FileReader::kPiece);
   lanes_.Feed(lane, buffer.first(*got), last);
   if (last) o.on = false;
 }
@@ -212,7 +213,8 @@ void FileReader::Abandon(std::size_t lane) {
 }
 
 void FileReader::Pump(platform::Disk& disk) {
-  for (std::size_t lane = 0; lane < lanes_.lanes(); ++lane) {
+  for (std::uint32_t each = lanes_.unended(); each != 0; each &= each - 1) {
+    const auto lane = static_cast<std::size_t>(std::countr_zero(each));
     if (lanes_.Hungry(lane)) ReadNextPiece(disk, lane);
   }
   lanes_.Step();

@@ -46,6 +46,10 @@ class KnownDigests {
 
 class FileReader {
  public:
+  // A lane's buffer: a file no larger is read in one go, a larger one a piece this long at a
+  // time. With 32 lanes, 16 MiB in all, touched only where files need it.
+  static constexpr std::size_t kPiece = 512 * 1024;
+
   explicit FileReader(Progress& progress);
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;

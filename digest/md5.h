@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,15 +57,28 @@ class Md5Lanes {
   // Lanes that hold a message.
   std::size_t busy() const { return busy_; }
   // A lane without a message, if there is one.
-  std::optional<std::size_t> FreeLane() const;
+  std::optional<std::size_t> FreeLane() const {
+    const auto free = static_cast<std::size_t>(std::countr_one(busy_lanes_));
+    if (free >= kernel_.lanes) return std::nullopt;
+    return free;
+  }
 
   // The lane takes a new message.
   void Start(std::size_t lane, std::size_t tag);
   // More of the lane's message. The bytes stay where they are, unchanged, until the lane is
   // hungry again or its digest is done.
   void Feed(std::size_t lane, std::span<const std::byte> bytes, bool last);
+  // A whole message, the first `size` bytes of `room`, padded where it is: room must hold
+  // at least PaddedSize(size) bytes, unchanged (but for the padding) until the digest is done.
+  void FeedWhole(std::size_t lane, std::span<std::byte> room, std::size_t size);
+  static std::size_t PaddedSize(std::size_t size) { return (size + 8) / 64 * 64 + 64; }
   // Whether the lane holds a message and has hashed all it was fed, the end not among it.
-  bool Hungry(std::size_t lane) const;
+  bool Hungry(std::size_t lane) const {
+    const Lane& l = lanes_[lane];
+    return l.busy && !l.last && !Pending(l);
+  }
+  // A bit for each lane that holds a message whose end was not fed yet.
+  std::uint32_t unended() const { return unended_lanes_; }
   // Runs the kernel once, as far as the shortest run of bytes that a lane holds; a hungry
   // lane waits. Digests done are handed on.
   void Step();
@@ -81,6 +95,7 @@ class Md5Lanes {
   struct Lane {
     bool busy = false;
     bool last = false;  // the end was fed
+    bool in_place = false;  // padded where it lies
     std::size_t tag = 0;
     std::uint64_t length = 0;  // bytes fed
     // What is left to hash, in order: a block completed from carry, whole blocks of the
@@ -101,6 +116,8 @@ class Md5Lanes {
   kernels::LaneState state_{};
   std::array<Lane, kernels::kMaxLanes> lanes_;
   std::size_t busy_ = 0;
+  std::uint32_t busy_lanes_ = 0;     // a bit for each
+  std::uint32_t unended_lanes_ = 0;  // a bit for each
 };
 
 }  // namespace digest

@@ -15,14 +15,14 @@ bool Listing::Add(std::string_view name, EntryType type) {
   static_assert(std::numeric_limits<std::uint16_t>::max() < kLargeBlock);
   if (name.size() > std::numeric_limits<std::uint16_t>::max()) return false;
   while (blocks_.empty() || BlockSize(blocks_.size() - 1) - used_ < name.size()) {
-    if (BlockStart(blocks_.size() + 1) > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (blocks_.size() > std::numeric_limits<std::uint16_t>::max()) return false;
     const std::size_t size = BlockSize(blocks_.size());
     blocks_.push_back(size < name.size() ? nullptr : std::make_unique_for_overwrite<char[]>(size));
     used_ = 0;
   }
-  const std::size_t k = blocks_.size() - 1;
-  std::memcpy(blocks_[k].get() + used_, name.data(), name.size());
-  entries_.push_back({static_cast<std::uint32_t>(BlockStart(k) + used_), static_cast<std::uint16_t>(name.size()), type});
+  std::memcpy(blocks_.back().get() + used_, name.data(), name.size());
+  entries_.push_back({static_cast<std::uint16_t>(blocks_.size() - 1), static_cast<std::uint16_t>(used_),
+                      static_cast<std::uint16_t>(name.size()), type});
   used_ += name.size();
   return true;
 }

@@ -18,7 +18,7 @@
 //   leads to by then.
 #pragma once
 
-#include <bit>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,27 +66,17 @@ class Listing {
 
  private:
   struct Entry {
-    std::uint32_t at;  // where the name starts, counted over all blocks
+    std::uint16_t block;
+    std::uint16_t at;  // in its block
     std::uint16_t length;
     EntryType type;
   };
   // Block k holds 1 KiB << k bytes, up to 64 KiB (more than the longest name) from the
   // seventh on, so that small directories stay small.
   static constexpr std::size_t kFirstBlock = 1 << 10;
-  static constexpr std::size_t kDoublings = 6;
-  static constexpr std::size_t kLargeBlock = kFirstBlock << kDoublings;
-  static constexpr std::size_t kSmallBlocks = kFirstBlock * ((std::size_t{1} << kDoublings) - 1);
-  static std::size_t BlockSize(std::size_t k) { return k < kDoublings ? kFirstBlock << k : kLargeBlock; }
-  static std::size_t BlockStart(std::size_t k) {
-    return k < kDoublings ? kFirstBlock * ((std::size_t{1} << k) - 1) : kSmallBlocks + (k - kDoublings) * kLargeBlock;
-  }
-  static std::size_t BlockOf(std::size_t at) {
-    return at < kSmallBlocks ? std::bit_width(at / kFirstBlock + 1) - 1 : kDoublings + (at - kSmallBlocks) / kLargeBlock;
-  }
-  std::string_view NameAt(const Entry& e) const {
-    const std::size_t k = BlockOf(e.at);
-    return {blocks_[k].get() + (e.at - BlockStart(k)), e.length};
-  }
+  static constexpr std::size_t kLargeBlock = 1 << 16;
+  static std::size_t BlockSize(std::size_t k) { return std::min(kFirstBlock << std::min<std::size_t>(k, 6), kLargeBlock); }
+  std::string_view NameAt(const Entry& e) const { return {blocks_[e.block].get() + e.at, e.length}; }
 
   std::vector<std::unique_ptr<char[]>> blocks_;  // empty for a block skipped by a long name
   std::size_t used_ = 0;  // of the last block
