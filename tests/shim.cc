@@ -6,6 +6,8 @@
 //                            (between the check of a file's type and its open),
 //   SHIM_ON_FADVISE=SUFFIX   or right after a file whose path ends with SUFFIX is asked for
 //                            ahead of the walk,
+//   SHIM_ON_OPEN=SUFFIX:N    or right after the N-th open of a file whose path ends with
+//                            SUFFIX (a file read in pieces is opened again for each),
 //   SHIM_DO=ACTIONS          do these, once; actions separated by ";", each one of
 //                              truncate PATH SIZE | rewrite PATH | append PATH |
 //                              swap DIR TARGET (DIR moves to DIR.moved, a link takes its place)
@@ -16,6 +18,8 @@
 //                              device PATH [MAJOR MINOR] (PATH becomes that character
 //                                device, 1:3 by default: /dev/null; 1 5 is /dev/zero) |
 //                              create PATH (a new file that holds "abc") |
+//                              replace PATH (another file of the same size and times
+//                                takes its place) |
 //                              refill DIR (everything in DIR is removed, and "other" made
 //                                in it: the same directory, other names)
 //   SHIM_SYNC_MARK=PATH      when the new list is synced, create PATH first,
@@ -146,6 +150,18 @@ void Act(const std::vector<std::string>& w) {
     const unsigned major = w.size() > 2 ? static_cast<unsigned>(std::stoul(w[2])) : 1;
     Check(::unlink(w.at(1).c_str()) == 0 && ::mknod(w[1].c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0,
           "device " + w[1]);
+  } else if (op == "replace") {
+    struct stat st;
+    Check(::stat(w.at(1).c_str(), &st) == 0, "stat " + w[1]);
+    const std::string other = w[1] + ".other";
+    const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Check(fd >= 0, "open " + other);
+    const std::string bytes(static_cast<std::size_t>(st.st_size), '\xa5');
+    Check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write " + other);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    Check(::futimens(fd, times) == 0, "futimens " + other);
+    ::close(fd);
+    Check(::rename(other.c_str(), w[1].c_str()) == 0, "rename " + other);
   } else if (op == "create") {
     std::ofstream(w.at(1)) << "abc";
     Check(::access(w[1].c_str(), F_OK) == 0, "create " + w[1]);
@@ -254,6 +270,15 @@ int openat(int dir, const char* path, int flags, ...) {
   }
   const int fd = real(dir, path, flags, mode);
   if (fd >= 0 && std::getenv("SHIM_LOG")) Log("opened " + PathOf(fd));
+  if (const char* on = std::getenv("SHIM_ON_OPEN"); fd >= 0 && on != nullptr) {
+    const std::string_view spec = on;
+    const std::size_t colon = spec.rfind(':');
+    static int opens = 0;
+    if (std::string_view(PathOf(fd)).ends_with(spec.substr(0, colon)) &&
+        ++opens == std::atoi(std::string(spec.substr(colon + 1)).c_str())) {
+      ActOnce();
+    }
+  }
   return fd;
 }
 

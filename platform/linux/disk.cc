@@ -233,6 +233,7 @@ class PosixDisk final : public Disk {
  public:
   Result<const Listing*> EnterRoot(const std::string& dir) override {
     levels_.clear();
+    LearnUnseenWindow();
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return Fail(LastError());
     auto level = Push(std::move(fd));
@@ -326,6 +327,7 @@ class PosixDisk final : public Disk {
     DirId id;
     bool entered = false;  // made the current directory
     bool sync = false;     // its file system caches attributes: ask its server
+    bool rotational = false;  // on a disk that reports itself rotational
   };
 
   // Opens the file at entry of the current directory: for the first time, telling the
@@ -354,7 +356,7 @@ class PosixDisk final : public Disk {
       traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
       traits.unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
                                          file_systems_.LeasesBlind(fd->get(), checked.dev));
-      traits.rotational = file_systems_.Rotational(checked.dev);
+      traits.rotational = checked.dev == level.id.dev && level.rotational;
     }
     file_.Open(std::move(*fd), checked, traits, first);
     return InputHandle(&file_);
@@ -372,6 +374,8 @@ class PosixDisk final : public Disk {
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
       return Fail(listed.error());
     }
+    // Asked of sysfs while no descriptor of the walk's is open.
+    level->rotational = file_systems_.Rotational(st.st_dev);
     levels_.push_back(std::move(level));
     return levels_.back().get();
   }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -20,24 +21,26 @@ long Centiseconds(const char* path) {
 
 // How long after its times last changed a file can still be written through a mapping
 // unseen: twice the time in which the kernel writes dirty pages back, a minute at least.
-std::int64_t WindowSeconds() {
-  static const std::int64_t window = [] {
-    const long expire = Centiseconds("/proc/sys/vm/dirty_expire_centisecs");
-    const long every = Centiseconds("/proc/sys/vm/dirty_writeback_centisecs");
-    // Pages written back only when memory runs short: any time.
-    if (expire < 0 || every <= 0) return std::numeric_limits<std::int64_t>::max();
-    return std::max<std::int64_t>(60, 2 * (expire + every) / 100);
-  }();
-  return window;
-}
+std::optional<std::int64_t> window_seconds;
 
 }  // namespace
+
+void LearnUnseenWindow() {
+  if (window_seconds) return;
+  const long expire = Centiseconds("/proc/sys/vm/dirty_expire_centisecs");
+  const long every = Centiseconds("/proc/sys/vm/dirty_writeback_centisecs");
+  // Pages written back only when memory runs short: any time.
+  window_seconds = expire < 0 || every <= 0 ? std::numeric_limits<std::int64_t>::max()
+                                             : std::max<std::int64_t>(60, 2 * (expire + every) / 100);
+}
 
 bool MayBeWrittenUnseen(int fd, const FileState& state, bool untimed, bool blind) {
   if (!untimed) {
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - state.ctime.tv_sec > WindowSeconds()) return false;
+    if (now.tv_sec - state.ctime.tv_sec > window_seconds.value_or(std::numeric_limits<std::int64_t>::max())) {
+      return false;
+    }
   }
   if (blind) return true;
   // A read lease is refused while the file is open for writing anywhere, a shared writable

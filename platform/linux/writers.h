@@ -14,4 +14,8 @@ namespace platform {
 // `untimed`).
 bool MayBeWrittenUnseen(int fd, const FileState& state, bool untimed, bool blind);
 
+// Finds out, from the kernel's settings, how long after its times last changed a file may
+// still be written unseen; to be called while no file is open, as it opens files of its own.
+void LearnUnseenWindow();
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace e2e {
@@ -102,6 +103,35 @@ bool WaitsInSystemCall(pid_t pid, long number, int seconds) {
     if (asleep && in == number) return true;
   }
   return false;
+}
+
+int MostOpenAtOnce(const std::string& trace, std::string* which) {
+  std::map<std::string, std::string> open;  // descriptor: what it is
+  std::size_t most = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    // "PID call(args) = N<path>", or "PID close(N<path>) = 0".
+    const std::size_t call = line.find(' ') + 1;
+    const std::size_t result = line.rfind(" = ");
+    if (call == 0 || result == std::string::npos) continue;
+    const std::string name = line.substr(call, line.find('(', call) - call);
+    if (name == "close") {
+      const std::size_t at = line.find('(', call) + 1;
+      open.erase(line.substr(at, line.find_first_of("<)", at) - at));
+    } else if (line[result + 3] != '-') {
+      const std::size_t at = result + 3;
+      const std::string fd = line.substr(at, line.find('<', at) - at);
+      if (std::stoi(fd) > 2) open[fd] = line.substr(at);
+    }
+    if (open.size() > most) {
+      most = open.size();
+      if (which) {
+        which->clear();
+        for (const auto& [fd, what] : open) which->append(what).push_back('\n');
+      }
+    }
+  }
+  return static_cast<int>(most);
 }
 
 void E2eTest::SetUp() {

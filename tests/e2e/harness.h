@@ -104,6 +104,10 @@ std::string Md5sum(const fs::path& path);
 // `seconds`.
 bool WaitsInSystemCall(pid_t pid, long number, int seconds = 0);
 
+// The most descriptors a program held at once, besides standard input, output and error, as a
+// trace of its opens and closes (RunOptions::strace) shows; and what they were then.
+int MostOpenAtOnce(const std::string& trace, std::string* which = nullptr);
+
 class E2eTest : public testing::Test {
  protected:
   void SetUp() override;
