@@ -156,6 +156,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   w.record = true;
   const std::span<std::byte> buffer = Buffer(lane);
   if (file.MayChangeUnseen()) {
+    HashWhatIsFed();
     const auto hex = ReadWhole(file, buffer);
     return Resolve(tag, hex ? &*hex : nullptr);
   }
@@ -172,6 +173,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   const bool whole = *got == size || *got < std::min<std::uint64_t>(size, FileReader::kPiece);
   if (!whole && file.KeepSequential()) {
     // Not in memory, on a rotational disk: the rest follows in one go, as one stream.
+    HashWhatIsFed();
     digest::Md5 md5;
     md5.Update(buffer.first(*got));
     if (!ReadRest(file, *got, md5, buffer)) return Resolve(tag, nullptr);
@@ -210,6 +212,10 @@ void FileReader::Abandon(std::size_t lane) {
   lanes_.Detach(lane);
   open_[lane].on = false;
   Resolve(open_[lane].tag, nullptr);
+}
+
+void FileReader::HashWhatIsFed() {
+  while (lanes_.Runnable()) lanes_.Step();
 }
 
 void FileReader::Pump(platform::Disk& disk) {

@@ -102,6 +102,9 @@ class FileReader {
 
   // A lane without a file, after the lanes ran where they must.
   std::size_t FreeLane(platform::Disk& disk);
+  // Runs the lanes through all they were fed, before a long read as one stream: files before
+  // it in walk order are then not held back until it ends.
+  void HashWhatIsFed();
   // Reads the next piece of every lane that waits for one, and runs the lanes once.
   void Pump(platform::Disk& disk);
   void ReadNextPiece(platform::Disk& disk, std::size_t lane);

@@ -82,6 +82,13 @@ class Md5Lanes {
   // Runs the kernel once, as far as the shortest run of bytes that a lane holds; a hungry
   // lane waits. Digests done are handed on.
   void Step();
+  // Whether some lane holds bytes to hash.
+  bool Runnable() const {
+    for (std::uint32_t each = busy_lanes_; each != 0; each &= each - 1) {
+      if (Pending(lanes_[static_cast<std::size_t>(std::countr_zero(each))])) return true;
+    }
+    return false;
+  }
   // Takes the lane's message out of the lanes, with all it was fed (its end too), to go on as
   // one stream; not once the padding of its end is under way (a block from done).
   bool Detachable(std::size_t lane) const;

@@ -222,11 +222,11 @@ TEST_F(E2eTest, CheckWhoseReportCannotBeWritten) {
 TEST_F(E2eTest, FindingsShowWhileALargeFileIsRead) {
   SKIP_UNDER_WINE("the shim slows Linux reads");
   Write("config/a", "a");
-  Write("config/big", std::string(4 << 20, 'x'));
+  Write("config/big", std::string(16 << 20, 'x'));
   ExpectOutcome(Run({"./config"}), kDone, 0);
   Write("config/a", "changed");
-  // Each of big's 128 reads waits 20 ms: two and a half seconds to read it.
-  Child child = Start({"./config"}, {.shim = true, .env = {"SHIM_READ_DELAY_US=20000"}, .program = config.check});
+  // Each of big's reads (32 of 512 KiB) waits a tenth of a second: three seconds to read it.
+  Child child = Start({"./config"}, {.shim = true, .env = {"SHIM_READ_DELAY_US=100000"}, .program = config.check});
   ASSERT_TRUE(WaitForOutput(child, "已更改：a\n")) << child.out_so_far;
   EXPECT_EQ(::waitpid(child.pid, nullptr, WNOHANG), 0) << "shown only at the end";
   ExpectOutcome(Finish(std::move(child)), "已更改：a\n" + Summary(1, 1, 0, 0, 0, 0), 1);
