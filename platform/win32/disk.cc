@@ -79,6 +79,7 @@ class Win32File final : public InputFile {
     stamp_ = stamp;
     file_stamp_ = {{}, static_cast<std::uint64_t>(stamp.size), stamp.last_write, stamp.change};
     known_id_ = false;
+    at_ = 0;
   }
 
   std::uint64_t size() const override { return file_stamp_.size; }
@@ -88,16 +89,19 @@ class Win32File final : public InputFile {
     return file_stamp_;
   }
 
+  // Reads follow one another from where the last ended; a later piece, after an opening of
+  // its own, moves there first.
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (offset != at_) {
+      LARGE_INTEGER to;
+      to.QuadPart = static_cast<LONGLONG>(offset);
+      if (!::SetFilePointerEx(file_.get(), to, nullptr, FILE_BEGIN)) return Fail(LastError());
+      at_ = offset;
+    }
     DWORD n = 0;
     const DWORD room = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
-    if (!::ReadFile(file_.get(), into.data(), room, &n, &at)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-      return Fail(LastError());
-    }
+    if (!::ReadFile(file_.get(), into.data(), room, &n, nullptr)) return Fail(LastError());
+    at_ += n;
     return n;
   }
 
@@ -119,6 +123,7 @@ class Win32File final : public InputFile {
   Stamp stamp_;
   mutable FileStamp file_stamp_;
   mutable bool known_id_ = false;
+  std::uint64_t at_ = 0;  // where the file pointer is
 };
 
 class Win32ListFile final : public ListFile {

@@ -39,7 +39,7 @@ TEST_P(ChangeWhileReadTest, FileGetsTheEmptyDigest) {
                                    .env = {"SHIM_ON_READ=/config/f", "SHIM_DO=" + action}}),
                 kDone, 0);
 
-  ASSERT_NE(Read("config/f"), c.content) << "the file was not changed";
+  ASSERT_TRUE(Read("config/f") != c.content) << "the file was not changed";
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"f"}, "") + Line({"z.txt"}, kAbc));
 }
 
