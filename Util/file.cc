@@ -58,6 +58,7 @@ platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, Fil
   if (auto root = disk.EnterRoot(dirName); !root) {
     walked = platform::Fail(root.error());
   } else {
+    if (known) known->Begin(disk.RootId());
     std::string path;
     walked = Walk(path, **root, disk, reader, sink);
   }
@@ -65,11 +66,11 @@ platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, Fil
   return walked;
 }
 
-platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName,
-                                                    platform::Disk& disk, FileReader& reader) {
+platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
+                                                    FileReader& reader, KnownDigests* known) {
   files.Begin(dirName + platform::kPathSeparator);
   LinesSink sink(files);
-  if (auto walked = WalkFiles(dirName, disk, reader, sink); !walked) {
+  if (auto walked = WalkFiles(dirName, disk, reader, sink, nullptr, known); !walked) {
     return platform::Fail(walked.error());
   }
   return &files;

@@ -24,8 +24,8 @@ extern EntryLines files;
 // their names. Fails at the first directory that cannot be listed or entered, or that is not
 // the one it was when the walk left it; returns all of files. Leaves dirName, as entered,
 // the disk's current directory.
-platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName,
-                                                    platform::Disk& disk, FileReader& reader);
+platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
+                                                    FileReader& reader, KnownDigests* known = nullptr);
 
 // The walk of GetFilesAndDirs, with every file handed to sink instead; the file `leave_out`,
 // if given, is left out too, and digests that `known` can prove are not read. Fails with

@@ -92,6 +92,8 @@ class FakeDisk final : public platform::Disk {
     return Enter(path);
   }
 
+  platform::FileId RootId() const override { return {1, std::hash<std::string>()(levels_.front().path)}; }
+
   platform::Status LeaveDir() override {
     const std::string left = levels_.back().path;
     levels_.pop_back();

@@ -35,6 +35,8 @@ class FileSink {
 class KnownDigests {
  public:
   virtual ~KnownDigests() = default;
+  // A walk of the tree whose root is this directory begins; no file is open.
+  virtual void Begin(const platform::FileId& root) = 0;
   // The digest of the file at path, if it can be proved to be the one read before, as it was
   // then: `stamp` is what the file is now.
   virtual std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) = 0;

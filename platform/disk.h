@@ -172,6 +172,9 @@ class Disk {
   // name no longer leads to a directory without following a link.
   virtual Result<const Listing*> EnterDir(std::size_t entry) = 0;
 
+  // Which directory the root is, as EnterRoot entered it.
+  virtual FileId RootId() const = 0;
+
   // Goes back to the directory that was current before the last EnterDir.
   virtual Status LeaveDir() = 0;
 

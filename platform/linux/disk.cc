@@ -256,6 +256,11 @@ class PosixDisk final : public Disk {
     return &(*level)->listing;
   }
 
+  FileId RootId() const override {
+    const DirId& id = levels_.front()->id;
+    return {static_cast<std::uint64_t>(id.dev), static_cast<std::uint64_t>(id.ino)};
+  }
+
   Status LeaveDir() override {
     const bool entered = levels_.back()->entered;
     ahead_.Leaving();

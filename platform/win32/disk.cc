@@ -231,6 +231,8 @@ class Win32Disk final : public Disk {
     return Enter(ChildPath(parent.path, text::Utf16(parent.listing.name(entry))), /*follow=*/false);
   }
 
+  FileId RootId() const override { return root_id_; }
+
   Status LeaveDir() override {
     levels_.pop_back();
     return {};
@@ -357,6 +359,7 @@ class Win32Disk final : public Disk {
       if (!dir) return Fail(LastError());
     }
 
+    if (levels_.empty()) root_id_ = IdOf(dir.get());
     Level level{std::move(path), {}};
     bool first = true;
     for (;;) {
@@ -395,6 +398,7 @@ class Win32Disk final : public Disk {
 
   // From the root down to the current directory; a deque keeps each listing in place.
   std::deque<Level> levels_;
+  FileId root_id_;
   alignas(8) std::array<std::byte, 32768> listing_;
   Win32File file_;
 };
