@@ -92,7 +92,8 @@ struct FileId {
 
 // A file open for reading, closed when destroyed.
 // What tells a file from another, and from itself after a change: which file it is, its
-// size, and its times of modification and of change (as the file system counts them).
+// size, and its times of modification and of change, in nanoseconds since 1970 (to the
+// precision of the file system).
 struct FileStamp {
   FileId id;
   std::uint64_t size = 0;

@@ -26,17 +26,22 @@ echo "== cmake --install"
 cmake --install build --prefix "$work/prefix" >/dev/null
 [ -x "$work/prefix/bin/sumwalk" ] || fail "no bin/sumwalk under the prefix"
 [ -x "$work/prefix/bin/sumwalk-check" ] || fail "no bin/sumwalk-check under the prefix"
+[ -x "$work/prefix/bin/sumwalk-update" ] || fail "no bin/sumwalk-update under the prefix"
 "$work/prefix/bin/sumwalk" "$work/tree" >/dev/null
 expect_list / "installed tool"
 expect_match "$work/prefix/bin/sumwalk-check" "$work/tree"
+rm -f "$work/tree/md5.txt"
+XDG_CACHE_HOME="$work/cache" "$work/prefix/bin/sumwalk-update" "$work/tree" >/dev/null
+expect_list / "installed sumwalk-update"
 
 echo "== .deb"
 (cd build && cpack -G DEB >/dev/null)
 deb=build/sumwalk_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort > "$work/deb-files"
-printf '%s\n' ./usr/bin/sumwalk ./usr/bin/sumwalk-check ./usr/share/doc/sumwalk/copyright \
-  ./usr/share/man/man1/sumwalk-check.1.gz ./usr/share/man/man1/sumwalk.1.gz | cmp - "$work/deb-files" ||
+printf '%s\n' ./usr/bin/sumwalk ./usr/bin/sumwalk-check ./usr/bin/sumwalk-update ./usr/share/doc/sumwalk/copyright \
+  ./usr/share/man/man1/sumwalk-check.1.gz ./usr/share/man/man1/sumwalk-update.1.gz ./usr/share/man/man1/sumwalk.1.gz |
+  cmp - "$work/deb-files" ||
   fail "the .deb holds: $(cat "$work/deb-files")"
 [ "$(dpkg-deb -f "$deb" Package)" = sumwalk ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
@@ -46,7 +51,7 @@ dpkg-deb -f "$deb" Description | grep -q 'MD5 checksum' || fail "no description"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sumwalk/copyright | cmp - LICENSE ||
   fail "the copyright file is not the licence"
 dpkg-deb -x "$deb" "$work/deb"
-for page in sumwalk sumwalk-check; do
+for page in sumwalk sumwalk-check sumwalk-update; do
   text=$(MANWIDTH=100 man -l "$work/deb/usr/share/man/man1/$page.1.gz" 2>&1) || fail "man -l $page: $text"
   grep -q "EXIT STATUS" <<<"$text" || fail "$page(1) gives no exit statuses"
   grep -q "sumwalk $version" <<<"$text" || fail "$page(1) does not name version $version"
@@ -72,7 +77,7 @@ zip=build-win/sumwalk-${version}-win64.zip
 top=sumwalk-${version}-win64
 (cd "$work" && cmake -E tar xf "$top_dir/$zip")
 (cd "$work/$top" && find . -type f | sort) > "$work/zip-files"
-printf '%s\n' ./LICENSE.txt ./README.txt ./sumwalk-check.exe ./sumwalk.exe | cmp - "$work/zip-files" ||
+printf '%s\n' ./LICENSE.txt ./README.txt ./sumwalk-check.exe ./sumwalk-update.exe ./sumwalk.exe | cmp - "$work/zip-files" ||
   fail "the .zip holds: $(cat "$work/zip-files")"
 grep -q "sumwalk $version" "$work/$top/README.txt" || fail "the README does not name the version"
 # Notepad of every Windows the programs run on shows them as written.
@@ -82,7 +87,7 @@ for text in README.txt LICENSE.txt; do
 done
 [ "$(head -c 3 "$work/$top/README.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
   fail "README.txt does not start with a byte order mark"
-for exe in sumwalk sumwalk-check; do
+for exe in sumwalk sumwalk-check sumwalk-update; do
   sections=$(x86_64-w64-mingw32-objdump -h "$work/$top/$exe.exe")
   ! grep -q debug <<<"$sections" || fail "$exe.exe keeps debugging data"
   strings -el "$work/$top/$exe.exe" > "$work/strings"
@@ -90,7 +95,7 @@ for exe in sumwalk sumwalk-check; do
     grep -qxF "$want" "$work/strings" || fail "$exe.exe has no version resource with $want"
   done
 done
-for want in 已移动 '退出状态' '文件打开失败' 'md5.txt.sumwalk-XXXXXXXXXXXX.tmp' 'no digest'; do
+for want in 已移动 '退出状态' '文件打开失败' 'md5.txt.sumwalk-XXXXXXXXXXXX.tmp' 'no digest' 'sumwalk-update' 'LOCALAPPDATA'; do
   grep -q "$want" "$work/$top/README.txt" || fail "the zip's README does not tell of $want"
 done
 grep -q '用法' "$work/$top/README.txt" && grep -q 'Usage' "$work/$top/README.txt" ||

@@ -64,6 +64,9 @@ Result<Stamp> StampOf(HANDLE file) {
                basic.ChangeTime.QuadPart, basic.FileAttributes};
 }
 
+// A FILETIME, 100 nanoseconds since 1601, in nanoseconds since 1970.
+std::int64_t Nanoseconds(LONGLONG filetime) { return (filetime - 116444736000000000LL) * 100; }
+
 FileId IdOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) return {};
@@ -77,7 +80,7 @@ class Win32File final : public InputFile {
   void Open(Handle file, const Stamp& stamp) {
     file_ = std::move(file);
     stamp_ = stamp;
-    file_stamp_ = {{}, static_cast<std::uint64_t>(stamp.size), stamp.last_write, stamp.change};
+    file_stamp_ = {{}, static_cast<std::uint64_t>(stamp.size), Nanoseconds(stamp.last_write), Nanoseconds(stamp.change)};
     known_id_ = false;
     at_ = 0;
   }

@@ -27,7 +27,7 @@ namespace {
 constexpr char kStrace[] = "/usr/bin/strace";
 
 constexpr char kUsage[] =
-    "--sumwalk=PATH [--check=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
+    "--sumwalk=PATH [--check=PATH] [--update=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
     "    [--seams=PATH] [--golden=DIR] [--shim=PATH] [--cold] [--mount=overlay|fuse]";
 
@@ -417,7 +417,7 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string separator;
-    if (take("--sumwalk", &config.sumwalk) || take("--check", &config.check) ||
+    if (take("--sumwalk", &config.sumwalk) || take("--check", &config.check) || take("--update", &config.update) ||
         take("--native-sumwalk", &config.native_sumwalk) ||
         take("--native-check", &config.native_check) || take("--emulator", &config.emulator) ||
         take("--console-probe", &config.console_probe) || take("--seams", &config.seams) ||
@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
     program = to;
   };
   copy(config.sumwalk);
-  for (std::string* other : {&config.check, &config.native_sumwalk, &config.native_check,
+  for (std::string* other : {&config.check, &config.update, &config.native_sumwalk, &config.native_check,
                              &config.console_probe, &config.seams, &config.emulator}) {
     if (!other->empty()) copy(*other);
   }

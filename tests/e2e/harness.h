@@ -22,6 +22,7 @@ struct Config {
   fs::path bin_dir;  // copies of the programs under test, reachable by every user
   std::string sumwalk;
   std::string check;     // sumwalk-check; once given, every run that lists a tree is checked
+  std::string update;    // sumwalk-update
   std::string emulator;  // e.g. a Wine wrapper; empty to run the programs directly
   // The Linux builds, when the programs under test are the Windows ones: lists cross over.
   std::string native_sumwalk;
