@@ -1,6 +1,8 @@
 // Writes reproducible benchmark inputs.
-//   make_tree tree DIR FILES DIRS MAX_SIZE SEED   FILES files of 0..MAX_SIZE random bytes,
-//                                                  spread over DIRS directories (two levels)
+//   make_tree tree DIR FILES DIRS MAX_SIZE SEED [MIN_SIZE]
+//                                                  FILES files of MIN_SIZE..MAX_SIZE (0 by
+//                                                  default) random bytes, spread over DIRS
+//                                                  directories (two levels)
 //   make_tree file PATH SIZE SEED                  one file of SIZE random bytes
 //   make_tree flat DIR FILES DIRS SIZE NAME        FILES files of SIZE bytes in DIRS
 //                                                  directories (one level; 1: DIR itself),
@@ -35,7 +37,7 @@ void WriteRandom(const fs::path& path, std::uint64_t size, std::mt19937_64& rng)
   }
 }
 
-int Tree(const fs::path& root, long files, long dirs, long max_size, std::uint64_t seed) {
+int Tree(const fs::path& root, long files, long dirs, long max_size, std::uint64_t seed, long min_size) {
   std::mt19937_64 rng(seed);
   // A tenth of the directories at the top, the rest spread below them.
   const long top = std::max(1L, dirs / 10);
@@ -50,7 +52,7 @@ int Tree(const fs::path& root, long files, long dirs, long max_size, std::uint64
     fs::create_directories(dir);
     leaves.push_back(dir);
   }
-  std::uniform_int_distribution<long> size(0, max_size);
+  std::uniform_int_distribution<long> size(min_size, max_size);
   std::uniform_int_distribution<std::size_t> where(0, leaves.size() - 1);
   for (long f = 0; f < files; ++f) {
     WriteRandom(leaves[where(rng)] / ("file" + std::to_string(f) + ".dat"),
@@ -98,9 +100,9 @@ int Dirs(const fs::path& root, long dirs, const std::string& name) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 6 && args[0] == "tree") {
+  if ((args.size() == 6 || args.size() == 7) && args[0] == "tree") {
     return Tree(args[1], std::stol(args[2]), std::stol(args[3]), std::stol(args[4]),
-                std::stoull(args[5]));
+                std::stoull(args[5]), args.size() == 7 ? std::stol(args[6]) : 0);
   }
   if (args.size() == 4 && args[0] == "file") {
     std::mt19937_64 rng(std::stoull(args[3]));
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     return Dirs(args[1], std::stol(args[2]), args[3]);
   }
   std::fprintf(stderr,
-               "usage: make_tree tree DIR FILES DIRS MAX_SIZE SEED\n"
+               "usage: make_tree tree DIR FILES DIRS MAX_SIZE SEED [MIN_SIZE]\n"
                "       make_tree file PATH SIZE SEED\n"
                "       make_tree flat DIR FILES DIRS SIZE NAME\n"
                "       make_tree links DIR DIRS LINKS\n"

@@ -8,6 +8,13 @@
 #   cold    the same, the page cache dropped before every run (root only)
 #   check   sumwalk-check on the 100,000-file tree against sumwalk on it, warm and cold, beside
 #           itself on the same list in md5sum's form, #           md5sum -c and rhash -c on the same list in their format; peak RSS of both
+#   lanes   every file in the lanes, warm: 1,000 files of 16 KiB-1.8 MiB (0.9 GB) beside
+#           rhash -r and md5sum, 100 files of 64 MiB, one file of 2 GiB; the page cache's own
+#           rate for one thread (dd bs=1M of a cached file); peak RSS
+#   update  sumwalk-update beside sumwalk on an unchanged copy of /usr/share and the 100,000
+#           small files, warm and cold, with 1% of the files changed, killed at 90% of a cold
+#           first run and picked up (bytes read again, from the kernel's count), memory and
+#           the record's size; through bindfs too
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
@@ -27,7 +34,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold check mounts memory}
+sections=${SECTIONS:-md5 warm cold lanes update check mounts memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
@@ -47,13 +54,14 @@ if ((${#need[@]})); then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target sumwalk sumwalk-check make_tree >/dev/null
+cmake --build build -j2 --target sumwalk sumwalk-check sumwalk-update make_tree >/dev/null
 if want md5; then
   cmake --build build -j2 --target md5_bench >/dev/null ||
     { echo "bench: md5_bench cannot be built (Google Benchmark and OpenSSL are needed)" >&2; exit 1; }
 fi
 sumwalk=$top/build/sumwalk
 check=$top/build/sumwalk-check
+update=$top/build/sumwalk-update
 make_tree=$top/build/make_tree
 mkdir -p "$work"
 cd "$work"
@@ -68,9 +76,21 @@ want warm && rm -f small-*.json large-*.json million-*.json
 want cold && rm -f cold-*.json
 want check && rm -f check-*.json cold-check-*.json
 want mounts && rm -f mount-*.json
+want lanes && rm -f lanes-*.json lanes.txt
+want update && rm -f update-*.json update.txt
 want memory && : > memory.txt
 
 drop() { sync && echo 3 > /proc/sys/vm/drop_caches; }
+# The bytes of the largest listing below $1: the names of one directory's entries, and 8 for each.
+largest_listing() {
+  python3 -c 'import os, sys
+most = 0
+for top, dirs, files in os.walk(sys.argv[1]):
+    most = max(most, sum(len(os.fsencode(n)) + 8 for n in dirs + files))
+print(most)' "$1"
+}
+# Peak RSS in KiB of a run of $1 on the directory $2.
+rss() { /usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null | tail -n 1; }
 prepare_cold='sh -c "sync; echo 3 > /proc/sys/vm/drop_caches"'
 base=()
 [ -n "$baseline" ] && base=(-n baseline "$baseline tree100k")
@@ -116,6 +136,31 @@ if want warm; then
       -n md5sum "md5sum big/big.bin" >/dev/null
   done
   hyperfine -N -w 1 -r 3 --export-json million-1.json "$sumwalk tree1m" >/dev/null
+fi
+
+if want lanes; then
+  [ -d mixed ] || "$make_tree" tree mixed 1000 10 1887437 11 16384
+  [ -d big64 ] || "$make_tree" tree big64 100 1 67108864 12 67108864
+  [ -f one2g/big.bin ] || { mkdir -p one2g && "$make_tree" file one2g/big.bin 2147483648 13; }
+  "$sumwalk" mixed >/dev/null
+  awk -F'|' '{sub(/\r$/, "", $2); print $2 "  mixed/" $1}' mixed/md5.txt | md5sum -c --quiet
+  for round in $(seq "$rounds"); do
+    echo "== lanes, warm, round $round"
+    hyperfine -N -w 1 -r "$runs" --export-json "lanes-mixed-$round.json" \
+      -n sumwalk "$sumwalk mixed" -n rhash "rhash -r --md5 -o /dev/null mixed" \
+      -n md5sum "sh -c 'find mixed -type f -print0 | sort -z | xargs -0 md5sum > /dev/null'" \
+      ${baseline:+-n baseline "$baseline mixed"} >/dev/null
+    hyperfine -N -w 1 -r 3 --export-json "lanes-big64-$round.json" \
+      -n sumwalk "$sumwalk big64" ${baseline:+-n baseline "$baseline big64"} >/dev/null
+    hyperfine -N -w 1 -r 3 --export-json "lanes-one2g-$round.json" \
+      -n sumwalk "$sumwalk one2g" ${baseline:+-n baseline "$baseline one2g"} >/dev/null
+  done
+  # The physical limit: one thread copying a cached file out of the page cache.
+  cat one2g/big.bin > /dev/null
+  dd if=one2g/big.bin of=/dev/null bs=1M 2>&1 | tail -n 1 | sed 's/.*, //' > lanes.txt
+  for tree in mixed big64 one2g; do
+    echo "$tree|$(rss "$sumwalk" $tree)|${baseline:+$(rss "$baseline" $tree)}" >> lanes.txt
+  done
 fi
 
 if want cold && ((root)); then
@@ -183,6 +228,65 @@ PY
   fi
 fi
 
+if want update; then
+  source=${MOUNT_TREE:-/usr/share}
+  [ -d share ] || cp -a "$source" share
+  [ -d tree100k ] || "$make_tree" tree tree100k 100000 1100 4096 1
+  export XDG_CACHE_HOME=$work/update-cache
+  rm -rf "$XDG_CACHE_HOME"
+  # A record the next runs can trust: read once, then again after the trees have settled.
+  for tree in share tree100k; do "$update" $tree >/dev/null; done
+  sleep 5
+  for tree in share tree100k; do "$update" $tree >/dev/null; done
+  for tree in share tree100k; do
+    "$update" $tree | tail -n 1 | grep -q '已读 0 个文件' || { echo "bench: $tree is not unchanged" >&2; exit 1; }
+    echo "$tree|$(stat -c %s $tree/md5.txt)|$(stat -c %s "$XDG_CACHE_HOME"/sumwalk/*-$(stat -c %i $tree | xargs printf %x).record)|$(find $tree -type f ! -name md5.txt | wc -l)|$(rss "$sumwalk" $tree)|$(rss "$update" $tree)" >> update.txt
+  done
+  # 1% of the small files changed before each run: touched, so read again.
+  find tree100k -type f ! -name md5.txt | LC_ALL=C sort | awk 'NR % 100 == 0' > changed.files
+  for round in $(seq "$rounds"); do
+    echo "== update, warm, round $round"
+    for tree in share tree100k; do
+      hyperfine -N -w 1 -r "$runs" --export-json "update-warm-$tree-$round.json" \
+        -n sumwalk "$sumwalk $tree" -n update "$update $tree" >/dev/null
+    done
+    hyperfine -N -w 1 -r "$runs" --export-json "update-changed-$round.json" \
+      --prepare "sh -c 'xargs touch < changed.files'" -n changed "$update tree100k" \
+      -n sumwalk "$sumwalk tree100k" >/dev/null
+    # Settled again for the next rounds.
+    sleep 5 && "$update" tree100k >/dev/null
+    if ((root)); then
+      echo "== update, cold, round $round"
+      for tree in share tree100k; do
+        hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "update-cold-$tree-$round.json" \
+          -n sumwalk "$sumwalk $tree" -n update "$update $tree" >/dev/null
+      done
+    fi
+  done
+  if ((root)); then
+    # Killed at 90% of a cold first run, then picked up cold: the bytes it reads from the
+    # disk (the kernel's count of blocks read, /usr/bin/time %I) against a whole first run.
+    record=$(ls "$XDG_CACHE_HOME"/sumwalk/*-$(stat -c %i share | xargs printf %x).record)
+    rm -f "$record"; drop
+    start=$(date +%s.%N); full_blocks=$(/usr/bin/time -f %I "$update" share 2>&1 >/dev/null | tail -n 1)
+    full=$(python3 -c "print($(date +%s.%N) - $start)")
+    rm -f "$record"; drop
+    "$update" share >/dev/null & pid=$!
+    sleep "$(python3 -c "print($full * 0.9)")"; kill -9 $pid; wait $pid 2>/dev/null || true
+    drop
+    resumed_blocks=$(/usr/bin/time -f %I "$update" share 2>&1 >/dev/null | tail -n 1)
+    echo "killed|$full|$full_blocks|$resumed_blocks" >> update.txt
+  fi
+  if ((root)) && command -v bindfs >/dev/null; then
+    mkdir -p fuse && { mountpoint -q fuse || bindfs share fuse; }
+    "$update" fuse >/dev/null; sleep 5; "$update" fuse >/dev/null
+    hyperfine -N -w 1 -r 3 --export-json update-fuse-1.json -n sumwalk "$sumwalk fuse" -n update "$update fuse" >/dev/null
+    fusermount -u fuse 2>/dev/null || umount fuse
+  fi
+  rm -f share/md5.txt
+  unset XDG_CACHE_HOME
+fi
+
 if want mounts && ((root)); then
   source=${MOUNT_TREE:-/usr/share}
   [ -d share ] || cp -a "$source" share
@@ -209,16 +313,6 @@ if want mounts && ((root)); then
   rm -f share/md5.txt ovl-upper/md5.txt
 fi
 
-# The bytes of the largest listing below $1: the names of one directory's entries, and 8 for each.
-largest_listing() {
-  python3 -c 'import os, sys
-most = 0
-for top, dirs, files in os.walk(sys.argv[1]):
-    most = max(most, sum(len(os.fsencode(n)) + 8 for n in dirs + files))
-print(most)' "$1"
-}
-# Peak RSS in KiB of a run of $1 on the directory $2.
-rss() { /usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null | tail -n 1; }
 if want memory; then
   echo "== memory"
   [ -d mem-million ] || "$make_tree" flat mem-million 1000000 1000 1 f
@@ -317,6 +411,37 @@ if "cold" in sections and root == "1":
     report("  100k small files", "cold-small-*.json", "sumwalk", ["rhash", "md5sum", "baseline"])
     report("  512 MiB file", "cold-large-*.json", "sumwalk", ["openssl", "md5sum"])
     report("  1M files", "cold-million-*.json", "sumwalk", ["rhash", "md5sum"])
+if "lanes" in sections:
+    print("every file in the lanes, warm:")
+    report("  1,000 files of 16 KiB-1.8 MiB", "lanes-mixed-*.json", "sumwalk", ["rhash", "md5sum", "baseline"])
+    report("  100 files of 64 MiB", "lanes-big64-*.json", "sumwalk", ["baseline"])
+    report("  one file of 2 GiB", "lanes-one2g-*.json", "sumwalk", ["baseline"])
+    lines = open("lanes.txt").read().splitlines()
+    print(f"  page cache to one thread (dd bs=1M of a cached file): {lines[0]}")
+    for line in lines[1:]:
+        tree, ours, theirs = line.split("|")
+        print(f"  peak RSS {tree}: {int(ours)/1024:.1f} MiB" + (f"; baseline {int(theirs)/1024:.1f} MiB" if theirs else ""))
+if "update" in sections:
+    print("sumwalk-update, nothing changed (ratio: update / sumwalk):")
+    for tree in ("share", "tree100k"):
+        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk"])
+        if root == "1":
+            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk"])
+    report("  1% of tree100k changed, warm", "update-changed-*.json", "changed", ["sumwalk"])
+    for line in open("update.txt"):
+        parts = line.strip().split("|")
+        if parts[0] == "killed":
+            full, blocks, resumed = float(parts[1]), int(parts[2]), int(parts[3])
+            print(f"  killed at 90% of a cold first run ({full:.1f} s), picked up: read {resumed*512/1e6:.1f} MB "
+                  f"of the first run's {blocks*512/1e6:.1f} MB = {resumed/max(blocks,1):.1%}")
+        else:
+            tree, listed, record, count, rss_sumwalk, rss_update = parts
+            print(f"  {tree}: record {int(record)/1e6:.2f} MB for {count} files (list {int(listed)/1e6:.2f} MB, "
+                  f"bound list + 48 B a file = {(int(listed)+48*int(count))/1e6:.2f} MB); peak RSS update "
+                  f"{int(rss_update)/1024:.1f} MiB, sumwalk {int(rss_sumwalk)/1024:.1f} MiB, bound sumwalk + 1.5 x record "
+                  f"= {int(rss_sumwalk)/1024 + 1.5*int(record)/2**20:.1f} MiB")
+    if os.path.exists("update-fuse-1.json"):
+        report("  the copy through bindfs, warm", "update-fuse-*.json", "update", ["sumwalk"])
 if "check" in sections:
     print("check, warm:")
     report("  100k small files", "check-*.json", "sumwalk-check",
