@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Util/file.h"
+#include "Util/reasons.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/flags.h"
@@ -30,10 +31,12 @@ int main(int argc, char** argv) {
   auto files = Util::GetFilesAndDirs(dirName, disk, reader);
   if (!files) {
     platform::PrintLine("指定路径错误");
+    Util::TellWhy(files.error());
     return 1;
   }
-  if (!Util::WriteMd5File(dirName, **files, disk)) {
+  if (auto written = Util::WriteMd5File(dirName, **files, disk); !written) {
     platform::PrintLine("写入md5文件失败:(");
+    Util::TellWhy(written.error());
     return 1;
   }
   platform::PrintLine("写入md5文件完成 ：）");

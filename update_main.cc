@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Util/file.h"
+#include "Util/reasons.h"
 #include "Util/record.h"
 #include "platform/console.h"
 #include "platform/disk.h"
@@ -57,10 +58,12 @@ int main(int argc, char** argv) {
   auto files = Util::GetFilesAndDirs(dirName, disk, reader, record ? &*record : nullptr);
   if (!files) {
     platform::PrintLine("指定路径错误");
+    Util::TellWhy(files.error());
     return 1;
   }
-  if (!Util::WriteMd5File(dirName, **files, disk)) {
+  if (auto written = Util::WriteMd5File(dirName, **files, disk); !written) {
     platform::PrintLine("写入md5文件失败:(");
+    Util::TellWhy(written.error());
     return 1;
   }
   platform::PrintLine("写入md5文件完成 ：）");
@@ -70,9 +73,13 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(reader.files_known()));
   platform::PrintLine(counts);
   if (record) record->Finish();
-  if (!folder || record->failure()) {
-    const platform::Error error = folder ? *record->failure() : folder.error();
-    platform::PrintError("读取记录无法保存（" + error.message() + "），下次运行会多读一些文件\n");
+  // Where the record is, and why it could not be kept.
+  if (!folder) {
+    platform::PrintError("读取记录无法保存，下次运行会多读一些文件：");
+    Util::TellWhy({folder.error(), "缓存文件夹"});
+  } else if (record->failure()) {
+    platform::PrintError("读取记录无法保存，下次运行会多读一些文件：");
+    Util::TellWhy({*record->failure(), record->path()});
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "Util/checker.h"
 #include "Util/list_reader.h"
 #include "Util/names.h"
+#include "Util/reasons.h"
 #include "Util/report.h"
 #include "platform/console.h"
 #include "text/columns.h"
@@ -36,12 +37,14 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
     auto file = list_path ? disk.OpenList(*list_path, {}, /*pipe=*/true) : disk.OpenList(dir, kListFileName, false);
     if (!file) {
       platform::PrintLine("无法读取清单：" + text::Escaped(shown));
+      TellWhy(file.error());
       return 2;
     }
     list_id = (*file)->id();
     auto read = ReadList(**file);
     if (!read && read.error().line == 0) {
       platform::PrintLine("无法读取清单：" + text::Escaped(shown));
+      TellWhy({read.error().error, shown});
       return 2;
     }
     if (!read) {
@@ -62,11 +65,12 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   if (!walked) {
     report.Flush();
     platform::PrintLine("指定路径错误");
+    TellWhy(walked.error());
     return 2;
   }
   const CheckCounts counts = checker.Finish();
   report.Summary(counts);
-  if (!report.Flush()) return 2;
+  if (!report.Flush() || checker.Partial()) return 2;
   return counts.Differs() ? 1 : 0;
 }
 

@@ -46,6 +46,12 @@ bool WalkOrderBefore(std::string_view a, std::string_view b) {
   }
 }
 
+bool Checker::Unlistable(std::string_view path, const platform::Error& error) {
+  report_.Trouble({error, std::string(path)});
+  unlistable_.push_back(std::string(path) + platform::kPathSeparator);
+  return true;
+}
+
 void Checker::Compare(std::string_view path, const ListedFiles::Entry& entry, const digest::Md5Hex* digest) {
   if (entry.conflict) {
     ++counts_.conflicting;
@@ -72,6 +78,14 @@ void Checker::New(std::string_view path, const digest::Md5Hex* digest) {
   }
   ++counts_.added;
   report_.Say(Finding::kAdded, path);
+}
+
+bool Checker::InUnlistable(std::string_view listed) const {
+  std::string read_across(listed);
+  std::ranges::replace(read_across, platform::kPathSeparator == '/' ? '\\' : '/', platform::kPathSeparator);
+  return std::ranges::any_of(unlistable_, [&](const std::string& folder) {
+    return listed.starts_with(folder) || std::string_view(read_across).starts_with(folder);
+  });
 }
 
 void Checker::Settle(std::optional<std::string_view> path) {
@@ -161,6 +175,9 @@ CheckCounts Checker::Finish() {
       report_.Say(Finding::kConflicting, entry.path);
     } else if (entry.digest.empty()) {
       ++counts_.unverified;
+    } else if (InUnlistable(entry.path)) {
+      ++counts_.unreadable;
+      report_.Say(Finding::kUnreadable, entry.path);
     } else if (!moved_away[i] && !ListedLeftOut(entry.path)) {
       ++counts_.missing;
       report_.Say(Finding::kMissing, entry.path);

@@ -27,9 +27,13 @@ class Checker final : public FileSink {
 
   void File(std::string_view path, const digest::Md5Hex* digest) override;
   bool Stopped() const override { return report_.failed(); }
+  // Named, with why; the check goes on, and what the list holds below it is unreadable.
+  bool Unlistable(std::string_view path, const platform::Error& error) override;
 
   // After the walk: reports what waited and what is missing, and gives the counts.
   CheckCounts Finish();
+  // Whether some folder could not be looked into: the check is not whole.
+  bool Partial() const { return !unlistable_.empty(); }
 
  private:
   struct Waiting {
@@ -45,6 +49,8 @@ class Checker final : public FileSink {
 
   void Compare(std::string_view path, const ListedFiles::Entry& entry, const digest::Md5Hex* digest);
   void New(std::string_view path, const digest::Md5Hex* digest);
+  // Whether a listed path lies in a folder that could not be looked into.
+  bool InUnlistable(std::string_view listed) const;
   // Settles the matches held whose listed path comes before `path` in walk order (all, with
   // none).
   void Settle(std::optional<std::string_view> path);
@@ -55,6 +61,7 @@ class Checker final : public FileSink {
   std::string waiting_paths_;
   std::vector<Waiting> waiting_;  // new files that may be moved ones, in walk order
   std::vector<Held> held_;        // a heap, the first to settle on top
+  std::vector<std::string> unlistable_;  // folders not looked into, each with a separator
 };
 
 // Whether path a comes before path b in walk order: name by name, each in byte order of the

@@ -35,7 +35,9 @@ class TextList final : public platform::ListFile {
   std::size_t at_ = 0;
 };
 
-// A walk, each file a path and its digest ("" when it could not be read whole).
+// A walk, each file a path and its digest ("" when it could not be read whole, kUnlistable for
+// a folder that could not be looked into).
+constexpr char kUnlistable[] = "unlistable";
 using Walked = std::vector<std::pair<std::string, std::string>>;
 
 struct CheckCase {
@@ -57,12 +59,22 @@ std::vector<std::string> Check(const std::string& list, const Walked& walked, bo
   auto listed = ReadList(file);
   EXPECT_TRUE(listed.has_value());
   std::string out;
-  Report report(tsv, [&out](std::string_view text) {
-    out.append(text);
-    return true;
-  });
+  Report report(
+      tsv,
+      [&out](std::string_view text) {
+        out.append(text);
+        return true;
+      },
+      [&out](std::string_view text) {
+        out.append("stderr ").append(text);
+        return true;
+      });
   Checker checker(*listed, report);
   for (const auto& [path, digest] : walked) {
+    if (digest == kUnlistable) {
+      checker.Unlistable(path, std::make_error_code(std::errc::permission_denied));
+      continue;
+    }
     digest::Md5Hex hex;
     std::ranges::copy(digest.substr(0, hex.size()), hex.begin());
     checker.File(path, digest.empty() ? nullptr : &hex);
@@ -137,6 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a", kA}, {"locked", kB}},
                   {},
                   {.same = 1, .unverified = 2}},
+        // Named with why, in walk order; what the list holds below it is unreadable, not
+        // missing, and a folder whose name merely starts alike is not below it.
+        CheckCase{"FolderThatCannotBeLookedInto",
+                  L("a", kA) + L("sub/b", kB) + L("sub/c/d", kC) + L("sub2/e", kA) + L("z", kA),
+                  {{"a", kB}, {"sub", kUnlistable}, {"z", kA}},
+                  {"已更改：a", "stderr sub：没有权限", "无法读取：sub/b", "无法读取：" + P(P("sub", "c"), "d"),
+                   "缺失：sub2/e"},
+                  {.same = 1, .changed = 1, .unreadable = 2, .missing = 1}},
         CheckCase{"NamesEitherPlatformLeavesOut",
                   L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("a", kA),
                   {{"a", kA}, {P("x", "Md5.Txt"), kB}, {"md5.txt.sumwalk-0123456789ab.tmp", kB}},

@@ -23,11 +23,11 @@ class LinesSink final : public FileSink {
 
 // Walks the disk's current directory, listed in `listing`, whose path below the root with a
 // separator (or nothing, at the root) is in path.
-platform::Status Walk(std::string& path, const platform::Listing& listing, platform::Disk& disk, FileReader& reader,
-                      const FileSink& sink) {
+platform::PathResult<void> Walk(std::string& path, const platform::Listing& listing, platform::Disk& disk,
+                                FileReader& reader, FileSink& sink) {
   const std::size_t prefix_size = path.size();
   for (std::size_t i = 0; i < listing.size(); ++i) {
-    if (sink.Stopped()) return platform::Fail(std::make_error_code(std::errc::operation_canceled));
+    if (sink.Stopped()) return platform::Fail(std::make_error_code(std::errc::operation_canceled), "");
     const std::string_view name = listing.name(i);
     path.resize(prefix_size);
     path.append(name);
@@ -36,11 +36,18 @@ platform::Status Walk(std::string& path, const platform::Listing& listing, platf
       // directory's first.
       reader.Finish(disk);
       auto sub = disk.EnterDir(i);
-      if (!sub) return platform::Fail(sub.error());
+      if (!sub) {
+        if (sink.Unlistable(path, sub.error())) continue;
+        return platform::Fail(sub.error(), path);
+      }
+      const std::size_t dir_size = path.size();
       path.push_back(platform::kPathSeparator);
       if (auto s = Walk(path, **sub, disk, reader, sink); !s) return s;
       reader.Finish(disk);
-      if (auto s = disk.LeaveDir(); !s) return s;
+      if (auto s = disk.LeaveDir(); !s) {
+        path.resize(dir_size);
+        return platform::Fail(s.error(), path);
+      }
       continue;
     }
     if (IsLeftOut(name)) continue;
@@ -51,12 +58,12 @@ platform::Status Walk(std::string& path, const platform::Listing& listing, platf
 
 }  // namespace
 
-platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader, FileSink& sink,
-                           const platform::FileId* leave_out, KnownDigests* known) {
+platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
+                                     FileSink& sink, const platform::FileId* leave_out, KnownDigests* known) {
   reader.Begin(sink, leave_out, known);
-  platform::Status walked;
+  platform::PathResult<void> walked;
   if (auto root = disk.EnterRoot(dirName); !root) {
-    walked = platform::Fail(root.error());
+    walked = platform::Fail(root.error(), dirName);
   } else {
     if (known) known->Begin(disk.RootId());
     std::string path;
@@ -66,12 +73,12 @@ platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, Fil
   return walked;
 }
 
-platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
-                                                    FileReader& reader, KnownDigests* known) {
+platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
+                                                        FileReader& reader, KnownDigests* known) {
   files.Begin(dirName + platform::kPathSeparator);
   LinesSink sink(files);
   if (auto walked = WalkFiles(dirName, disk, reader, sink, nullptr, known); !walked) {
-    return platform::Fail(walked.error());
+    return std::unexpected(walked.error());
   }
   return &files;
 }
@@ -80,21 +87,22 @@ std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file, FileReader& 
   return reader.ReadWhole(file);
 }
 
-platform::Status WriteMd5File(const std::string& dirName, const EntryLines& lines,
-                              platform::Disk& disk) {
+platform::PathResult<void> WriteMd5File(const std::string& dirName, const EntryLines& lines,
+                                        platform::Disk& disk) {
+  const std::string list(kListFileName);
   const std::string prefix = dirName + platform::kPathSeparator;
 
   auto created = disk.CreateReplacement(kListFileName, TemporaryName);
   if (!created) {
     platform::PrintLine("文件打开失败");
-    return platform::Fail(created.error());
+    return platform::Fail(created.error(), list);
   }
   platform::ReplacementFile& file = **created;
   // Dropping `file` on the way out removes what was written and keeps the old list.
-  auto write_failed = [&file](platform::Error error) {
+  auto write_failed = [&file, &list](platform::Error error) {
     platform::PrintLine("写入md5文件出错");
     if (!file.Close()) platform::PrintLine("文件关闭失败");
-    return platform::Fail(error);
+    return platform::Fail(error, list);
   };
 
   platform::BufferedWriter out(file);
@@ -109,11 +117,11 @@ platform::Status WriteMd5File(const std::string& dirName, const EntryLines& line
   if (auto s = file.Sync(); !s) return write_failed(s.error());
   if (auto s = file.Close(); !s) {
     platform::PrintLine("文件关闭失败");
-    return platform::Fail(s.error());
+    return platform::Fail(s.error(), list);
   }
   if (auto s = file.Commit(); !s) {
     platform::PrintLine("写入md5文件出错");
-    return platform::Fail(s.error());
+    return platform::Fail(s.error(), list);
   }
   return {};
 }

@@ -22,17 +22,17 @@ extern EntryLines files;
 
 // Appends a line to files for every file below dirName, depth first, entries in byte order of
 // their names. Fails at the first directory that cannot be listed or entered, or that is not
-// the one it was when the walk left it; returns all of files. Leaves dirName, as entered,
-// the disk's current directory.
-platform::Result<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
-                                                    FileReader& reader, KnownDigests* known = nullptr);
+// the one it was when the walk left it, with its path below dirName (dirName itself as
+// given); returns all of files. Leaves dirName, as entered, the disk's current directory.
+platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
+                                                        FileReader& reader, KnownDigests* known = nullptr);
 
 // The walk of GetFilesAndDirs, with every file handed to sink instead; the file `leave_out`,
 // if given, is left out too, and digests that `known` can prove are not read. Fails with
 // operation_canceled once the sink has stopped.
-platform::Status WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
-                           FileSink& sink, const platform::FileId* leave_out = nullptr,
-                           KnownDigests* known = nullptr);
+platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
+                                     FileSink& sink, const platform::FileId* leave_out = nullptr,
+                                     KnownDigests* known = nullptr);
 
 // The MD5 of an open file as 32 lowercase hex digits, read whole as one stream by the reader;
 // none when it cannot be read whole or changes while it is read.
@@ -40,8 +40,8 @@ std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file, FileReader& 
 
 // Replaces "md5.txt" in the directory that the walk of dirName entered with the lines, each
 // without dirName and the separator that start it. Prints what went wrong before it returns
-// an error.
-platform::Status WriteMd5File(const std::string& dirName, const EntryLines& lines,
-                              platform::Disk& disk);
+// an error, whose path is "md5.txt".
+platform::PathResult<void> WriteMd5File(const std::string& dirName, const EntryLines& lines,
+                                        platform::Disk& disk);
 
 }  // namespace Util

@@ -177,9 +177,9 @@ class FakeDisk final : public platform::Disk {
   }
   int open_files = 0;
 
-  platform::Result<std::unique_ptr<platform::ListFile>> OpenList(const std::string&, std::string_view,
-                                                                   bool) override {
-    return Io();
+  platform::PathResult<std::unique_ptr<platform::ListFile>> OpenList(const std::string& dir, std::string_view,
+                                                                       bool) override {
+    return platform::Fail(Io().error(), dir);
   }
 
   class Replacement final : public platform::ReplacementFile {
@@ -289,7 +289,7 @@ class UtilTest : public testing::Test {
  protected:
   void SetUp() override { files = EntryLines(); }
   std::vector<std::string> Files() const { return Whole(files); }
-  platform::Result<const EntryLines*> Walk(const std::string& dir) {
+  platform::PathResult<const EntryLines*> Walk(const std::string& dir) {
     return GetFilesAndDirs(dir, disk, reader);
   }
   FakeDisk disk;

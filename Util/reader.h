@@ -29,6 +29,9 @@ class FileSink {
   virtual void File(std::string_view path, const digest::Md5Hex* digest) = 0;
   // Whether it wants no more: the walk stops.
   virtual bool Stopped() const { return false; }
+  // A directory at path that cannot be listed or entered: whether the walk goes on without
+  // it (else it fails).
+  virtual bool Unlistable(std::string_view /*path*/, const platform::Error& /*error*/) { return false; }
 };
 
 // Digests known without reading: a record of files read before (sumwalk-update).

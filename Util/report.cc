@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Util/reasons.h"
 #include "platform/console.h"
 #include "text/columns.h"
 
@@ -23,7 +24,18 @@ constexpr Words kWords[] = {
 
 }  // namespace
 
-Report::Report(bool tsv, Output out) : tsv_(tsv), out_(out ? std::move(out) : Output(platform::PrintOut)) {}
+Report::Report(bool tsv, Output out, Output err)
+    : tsv_(tsv),
+      out_(out ? std::move(out) : Output(platform::PrintOut)),
+      err_(err ? std::move(err) : Output([](std::string_view text) {
+        platform::PrintError(text);
+        return true;
+      })) {}
+
+void Report::Trouble(const platform::PathError& error) {
+  Flush();
+  err_(ReasonLine(error));
+}
 
 void Report::Say(Finding finding, std::string_view path, std::string_view to) {
   const Words& words = kWords[static_cast<int>(finding)];

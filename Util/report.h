@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace Util {
 
 struct CheckCounts {
@@ -32,10 +34,13 @@ class Report {
   // "summary<TAB>same=N<TAB>changed=N..." with every count.
   // Writes to `out` (standard output by default), which says whether the write went through.
   using Output = std::function<bool(std::string_view text)>;
-  explicit Report(bool tsv, Output out = {});
+  explicit Report(bool tsv, Output out = {}, Output err = {});
 
   // A finding about path (for a move: from path to `to`); paths are shown escaped.
   void Say(Finding finding, std::string_view path, std::string_view to = {});
+  // A folder the check could not look into, and why: on standard error, after what was found
+  // before it.
+  void Trouble(const platform::PathError& error);
   void Summary(const CheckCounts& counts);
 
   // Writes what waits if it has waited long enough; for the walk to call as it reads.
@@ -50,6 +55,7 @@ class Report {
 
   bool tsv_;
   Output out_;
+  Output err_;
   std::string buffer_;
   std::chrono::steady_clock::time_point written_ = std::chrono::steady_clock::now();
   bool failed_ = false;

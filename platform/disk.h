@@ -195,8 +195,9 @@ class Disk {
   // true a pipe too (a FIFO, or what a shell hands over for "<(...)"). Anything else (a
   // directory, a device) is refused, checked on the open handle; the open never waits, for a
   // FIFO without a writer or a device. Call it before EnterRoot, and close the file before.
-  virtual Result<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name,
-                                                     bool pipe) = 0;
+  // A failure names dir where dir is what failed (missing, not a folder), else the whole path.
+  virtual PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name,
+                                                         bool pipe) = 0;
 
   // Creates a new, empty file in the root, under a name from `names`, that will replace
   // `target` there.

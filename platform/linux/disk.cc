@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/linux/file_systems.h"
 #include "platform/linux/files.h"
 #include "platform/linux/interrupt.h"
@@ -249,7 +250,8 @@ class PosixDisk final : public Disk {
     if (!parent.entered) return Fail(ErrorOf(std::errc::permission_denied));
     const std::string name(parent.listing.name(entry));
     Fd fd(::openat(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(LastError());
+    // A link or a file in the place of the directory listed: swapped during the walk.
+    if (fd.get() < 0) return Fail(errno == ELOOP || errno == ENOTDIR ? MovedError() : LastError());
     auto level = Push(std::move(fd));
     if (!level) return Fail(level.error());
     ahead_.Entering(entry, (*level)->listing, (*level)->id);
@@ -268,7 +270,7 @@ class PosixDisk final : public Disk {
     if (!entered) return {};  // the walk never left the parent
     struct stat st;
     if (::chdir("..") != 0 || ::stat(".", &st) != 0) return Fail(LastError());
-    if (IdOf(st) != levels_.back()->id) return Fail(ErrorOf(std::errc::no_such_file_or_directory));
+    if (IdOf(st) != levels_.back()->id) return Fail(MovedError());
     return {};
   }
 
@@ -276,7 +278,7 @@ class PosixDisk final : public Disk {
     const Level& level = *levels_.back();
     if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
     const EntryType type = level.listing.type(entry);
-    if (type != EntryType::kFile && type != EntryType::kLink) return Fail(ErrorOf(std::errc::invalid_argument));
+    if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
     const std::string name(level.listing.name(entry));
     FileState state;
     if (auto checked = CheckRegular(name.c_str(), type == EntryType::kLink, &state, level.sync); !checked) {
@@ -288,21 +290,16 @@ class PosixDisk final : public Disk {
   Result<InputHandle> OpenFile(std::size_t entry) override { return Open(entry, /*first=*/true); }
   Result<InputHandle> ReopenFile(std::size_t entry) override { return Open(entry, /*first=*/false); }
 
-  Result<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
-    const std::string path = name.empty() ? dir : dir + kPathSeparator + std::string(name);
-    // Not blocking: a FIFO without a writer, or a device, would hold the open.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(LastError());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
-    if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
-    const bool fifo = S_ISFIFO(st.st_mode);
-    if (!S_ISREG(st.st_mode) && !(pipe && fifo)) return Fail(ErrorOf(std::errc::invalid_argument));
-    // A pipe is read as it comes: a read waits for its writer; one without any is at its end.
-    if (fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-      return Fail(LastError());
+  PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
+    Fd folder;
+    if (!name.empty()) {
+      folder = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (folder.get() < 0) return Fail(LastError(), dir);
     }
-    return std::make_unique<PosixListFile>(std::move(fd), st);
+    const std::string path = name.empty() ? dir : dir + kPathSeparator + std::string(name);
+    auto file = OpenListAt(name.empty() ? AT_FDCWD : folder.get(), name.empty() ? dir : std::string(name), pipe);
+    if (!file) return Fail(file.error(), path);
+    return std::move(*file);
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,
@@ -327,6 +324,22 @@ class PosixDisk final : public Disk {
   }
 
  private:
+  static Result<std::unique_ptr<ListFile>> OpenListAt(int folder, const std::string& name, bool pipe) {
+    // Not blocking: a FIFO without a writer, or a device, would hold the open.
+    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(LastError());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
+    const bool fifo = S_ISFIFO(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !(pipe && fifo)) return Fail(NotRegularError());
+    // A pipe is read as it comes: a read waits for its writer; one without any is at its end.
+    if (fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+      return Fail(LastError());
+    }
+    return std::make_unique<PosixListFile>(std::move(fd), st);
+  }
+
   struct Level {
     Listing listing;
     DirId id;
@@ -342,7 +355,7 @@ class PosixDisk final : public Disk {
     if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
     const EntryType type = level.listing.type(entry);
     if (type != EntryType::kFile && type != EntryType::kLink) {
-      return Fail(ErrorOf(std::errc::invalid_argument));
+      return Fail(NotRegularError());
     }
     file_.Close();
     if (first) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/errors.h"
 #include "platform/linux/last_error.h"
 
 namespace platform {
@@ -107,7 +108,7 @@ bool StateOf(int fd, const char* path, int flags, FileState* state) {
 Status CheckRegular(const char* path, bool follow, FileState* state, bool sync) {
   const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (sync ? AT_STATX_FORCE_SYNC : 0);
   if (!StateOf(AT_FDCWD, path, flags, state)) return Fail(LastError());
-  if (!S_ISREG(state->mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(state->mode)) return Fail(NotRegularError());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/linux/files.h"
+#include "platform/errors.h"
 #include "platform/linux/last_error.h"
 
 namespace platform {
@@ -59,7 +60,7 @@ Result<std::string> ReadState(const std::string& folder, std::string_view name) 
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
-  if (!S_ISREG(st.st_mode)) return Fail(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegularError());
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/errors.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path.h"
 #include "platform/win32/seam.h"
@@ -201,8 +202,13 @@ class Win32Replacement final : public ReplacementFile {
     std::memcpy(rename->FileName, nt.data(), nt.size() * sizeof(wchar_t));
     if (!::SetFileInformationByHandle(file_.get(), FileRenameInfo, rename,
                                       static_cast<DWORD>(buffer.size()))) {
-      const Error error = LastError();
+      Error error = LastError();
       SetDeleteOnClose(file_.get(), true);
+      // Refused because a folder has the name: say so, not that access was denied.
+      const DWORD target = ::GetFileAttributesW(target_.c_str());
+      if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = ErrorOf(std::errc::is_a_directory);
+      }
       return Fail(error);
     }
     committed_ = true;
@@ -262,46 +268,38 @@ class Win32Disk final : public Disk {
         break;
       case EntryType::kDirectory:
       case EntryType::kOther:
-        return Fail(ErrorOf(std::errc::invalid_argument));
+        return Fail(NotRegularError());
     }
     const std::wstring path = ChildPath(level.path, text::Utf16(level.listing.name(entry)));
     Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
     if (!file) return Fail(LastError());
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-      return Fail(ErrorOf(std::errc::invalid_argument));
+      return Fail(NotRegularError());
     }
     auto stamp = StampOf(file.get());
     if (!stamp) return Fail(stamp.error());
     if ((stamp->attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (type == EntryType::kFile && (stamp->attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
-      return Fail(ErrorOf(std::errc::invalid_argument));
+      return Fail(NotRegularError());
     }
     file_.Open(std::move(file), *stamp);
     return InputHandle(&file_);
   }
 
-  Result<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
+  PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
     // The extended form: a list named nul.txt or aux is a file of that name, not a device.
     auto full = ExtendedPath(text::Utf16(dir));
-    if (!full) return Fail(full.error());
-    if (!name.empty()) *full = ChildPath(*full, text::Utf16(name));
-    Handle file = Own(::CreateFileW(full->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) return Fail(LastError());
-    const DWORD type = ::GetFileType(file.get());
-    std::uint64_t size = 0;
-    if (type == FILE_TYPE_DISK) {
-      FILE_STANDARD_INFO standard;
-      if (!::GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
-        return Fail(LastError());
-      }
-      if (standard.Directory) return Fail(ErrorOf(std::errc::is_a_directory));
-      size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-    } else if (!(pipe && type == FILE_TYPE_PIPE)) {
-      return Fail(ErrorOf(std::errc::invalid_argument));
+    if (!full) return Fail(full.error(), dir);
+    if (!name.empty()) {
+      const DWORD attributes = ::GetFileAttributesW(full->c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(LastError(), dir);
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(Error(ERROR_DIRECTORY, std::system_category()), dir);
+      *full = ChildPath(*full, text::Utf16(name));
     }
-    return std::make_unique<Win32ListFile>(std::move(file), size);
+    auto file = OpenListAt(*full, pipe);
+    if (!file) return Fail(file.error(), name.empty() ? dir : dir + kPathSeparator + std::string(name));
+    return std::move(*file);
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view name,
@@ -332,6 +330,25 @@ class Win32Disk final : public Disk {
   }
 
  private:
+  static Result<std::unique_ptr<ListFile>> OpenListAt(const std::wstring& path, bool pipe) {
+    Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return Fail(LastError());
+    const DWORD type = ::GetFileType(file.get());
+    std::uint64_t size = 0;
+    if (type == FILE_TYPE_DISK) {
+      FILE_STANDARD_INFO standard;
+      if (!::GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
+        return Fail(LastError());
+      }
+      if (standard.Directory) return Fail(ErrorOf(std::errc::is_a_directory));
+      size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    } else if (!(pipe && type == FILE_TYPE_PIPE)) {
+      return Fail(NotRegularError());
+    }
+    return std::make_unique<Win32ListFile>(std::move(file), size);
+  }
+
   struct Level {
     std::wstring path;
     Listing listing;
@@ -349,14 +366,13 @@ class Win32Disk final : public Disk {
       return Fail(LastError());
     }
     if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return Fail(ErrorOf(std::errc::not_a_directory));
+      // The root as given is no folder; one below, listed as one, was swapped during the walk.
+      return Fail(follow ? ErrorOf(std::errc::not_a_directory) : MovedError());
     }
     if (!follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       // A link swapped in since the listing leads elsewhere; any other reparse point is
       // opened again through its filter.
-      if (IsLink(tag.FileAttributes, tag.ReparseTag)) {
-        return Fail(ErrorOf(std::errc::too_many_symbolic_link_levels));
-      }
+      if (IsLink(tag.FileAttributes, tag.ReparseTag)) return Fail(MovedError());
       dir = Own(::CreateFileW(path.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
       if (!dir) return Fail(LastError());

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "platform/state.h"
+#include "platform/errors.h"
 #include "platform/win32/last_error.h"
 #include "text/wtf8.h"
 
@@ -51,7 +52,7 @@ Result<std::string> ReadState(const std::string& folder, std::string_view name) 
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::string();
     return Fail(LastError());
   }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Fail(std::make_error_code(std::errc::invalid_argument));
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Fail(NotRegularError());
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return Fail(LastError());
   std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');

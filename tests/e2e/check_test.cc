@@ -14,23 +14,6 @@ namespace {
 
 constexpr char kBig[] = "2c5ef5c9dcf7d8a6d7b8c2b3a8d3ea64";  // of no file in these trees
 
-std::string P(const std::vector<std::string>& parts) { return Join(parts, config.separator); }
-
-// The text with every "{/}" replaced by the separator of the tool under test, known only once
-// the tests run.
-std::string Sep(std::string_view text) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text.substr(at, 3) == "{/}") {
-      out.push_back(config.separator);
-      at += 2;
-    } else {
-      out.push_back(text[at]);
-    }
-  }
-  return out;
-}
-
 struct ChangeCase {
   const char* name;
   void (*change)(E2eTest&);  // or nullptr, and the file `from` is renamed to `to`
@@ -185,9 +168,10 @@ TEST_F(E2eTest, CheckCommandLine) {
   ExpectOutcome(Check({}), "请指定路径,例如：sumwalk-check  ./config\n", 2);
   ExpectOutcome(Check({"-v", "./config"}), "", 2, "flag provided but not defined: -v\n" + usage);
   ExpectOutcome(Check({"./config", "a", "b"}), "", 2, "参数过多\n" + usage);
-  ExpectOutcome(Check({"./missing", "./config/md5.txt"}), "指定路径错误\n", 2);
-  ExpectOutcome(Check({"./config", "./nolist"}), "无法读取清单：./nolist\n", 2);
-  ExpectOutcome(Check({"./missing"}), "无法读取清单：" + P({"./missing", "md5.txt"}) + "\n", 2);
+  ExpectOutcome(Check({"./missing", "./config/md5.txt"}), "指定路径错误\n", 2, Why("./missing", "不存在"));
+  ExpectOutcome(Check({"./config", "./nolist"}), "无法读取清单：./nolist\n", 2, Why("./nolist", "不存在"));
+  ExpectOutcome(Check({"./missing"}), "无法读取清单：" + P({"./missing", "md5.txt"}) + "\n", 2,
+                Why("./missing", "不存在"));
 }
 
 // A list kept elsewhere, even inside the tree, is not one of the tree's files.

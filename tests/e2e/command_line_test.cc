@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"./config", "-x"}, kDone, "", 0, "config"},
         CommandCase{{"./config", "./other"}, kDone, "", 0, "config"},
         CommandCase{{"--", "-dir"}, kDone, "", 0, "-dir"},
-        CommandCase{{"./missing"}, kWalkFailed, "", 1, ""},
-        CommandCase{{"./config/a.txt"}, kWalkFailed, "", 1, ""}));
+        CommandCase{{"./missing"}, kWalkFailed, Why("./missing", "不存在"), 1, ""},
+        CommandCase{{"./config/a.txt"}, kWalkFailed, Why("./config/a.txt", "不是文件夹"), 1, ""}));
 
 // The whole list against a golden file per platform: Windows also leaves out the list's
 // name in any case. A second run over the same tree gives the same bytes.

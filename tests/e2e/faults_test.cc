@@ -11,7 +11,7 @@ TEST_F(E2eTest, UnreadableSubdirectoryFailsTheWalkAndKeepsOldList) {
   Chmod("config", 0777);
   Chmod("config/locked", 0);
 
-  ExpectOutcome(Run({"./config"}, {.as_nobody = true}), kWalkFailed, 1);
+  ExpectOutcome(Run({"./config"}, {.as_nobody = true}), kWalkFailed, 1, Why("locked", "没有权限"));
   EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
 }
 
@@ -29,8 +29,8 @@ TEST_F(E2eTest, ListThatCannotBeCreated) {
   Write("config/a.txt", "a");
   Chmod("config", 0555);
 
-  ExpectOutcome(Run({"./config"}, {.as_nobody = true}), std::string("文件打开失败\n") + kWriteFailed,
-                1);
+  ExpectOutcome(Run({"./config"}, {.as_nobody = true}), std::string("文件打开失败\n") + kWriteFailed, 1,
+                Why("md5.txt", "没有权限"));
   EXPECT_EQ(Names("config"), std::vector<std::string>{"a.txt"});
 }
 
@@ -38,7 +38,7 @@ TEST_F(E2eTest, ListThatCannotTakeThePlaceOfTheOldOne) {
   Write("config/a.txt", "a");
   Write("config/md5.txt/keep", "a");  // a directory of that name cannot be replaced by a file
 
-  ExpectOutcome(Run({"./config"}), std::string("写入md5文件出错\n") + kWriteFailed, 1);
+  ExpectOutcome(Run({"./config"}), std::string("写入md5文件出错\n") + kWriteFailed, 1, Why("md5.txt", "是文件夹"));
   EXPECT_EQ(Names("config"), (std::vector<std::string>{"a.txt", "md5.txt"}));
   EXPECT_EQ(Names("config/md5.txt"), std::vector<std::string>{"keep"});
 }
@@ -60,6 +60,7 @@ struct FullDiskCase {
   const char* name;
   bool stdout_closed;  // the messages cannot be written either
   std::string out;
+  std::string reason;  // the system's text for the limit, which Wine calls a general failure
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -75,15 +76,16 @@ TEST_P(FullDiskTest, WriteFailingPartWayKeepsOldListAndLeavesNoTemporaryFile) {
   const std::vector<std::string> before = Names("config");
 
   ExpectOutcome(Run({"./config"}, {.file_size_limit = 8192, .stdout_closed = c.stdout_closed}),
-                c.out, 1);
+                c.out, 1, Why("md5.txt", config.windows ? "General failure" : c.reason));
   EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
   EXPECT_EQ(Names("config"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FullDiskTest,
-    testing::Values(FullDiskCase{"Messages", false, std::string("写入md5文件出错\n") + kWriteFailed},
-                    FullDiskCase{"StandardOutputClosed", true, ""}),
+    testing::Values(FullDiskCase{"Messages", false, std::string("写入md5文件出错\n") + kWriteFailed,
+                                 "File too large"},
+                    FullDiskCase{"StandardOutputClosed", true, "", "File too large"}),
     [](const testing::TestParamInfo<FullDiskCase>& p) { return p.param.name; });
 
 }  // namespace

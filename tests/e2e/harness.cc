@@ -377,6 +377,19 @@ Outcome E2eTest::Run(const std::vector<std::string>& args, const RunOptions& opt
   return outcome;
 }
 
+std::string Sep(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text.substr(at, 3) == "{/}") {
+      out.push_back(config.separator);
+      at += 2;
+    } else {
+      out.push_back(text[at]);
+    }
+  }
+  return out;
+}
+
 std::string Summary(int same, int changed, int unreadable, int missing, int added, int moved, int unverified) {
   return "检查完成：一致 " + std::to_string(same) + "，已更改 " + std::to_string(changed) + "，无法读取 " +
          std::to_string(unreadable) + "，缺失 " + std::to_string(missing) + "，新增 " +

@@ -51,6 +51,9 @@ inline constexpr char kAbc[] = "900150983cd24fb0d6963f7d28e17f72";  // "abc"
 inline constexpr char kDone[] = "写入md5文件完成 ：）\n";
 inline constexpr unsigned short kTerminalColumns = 60;  // of the terminals the tests make
 inline constexpr char kWalkFailed[] = "指定路径错误\n";
+
+// The line on standard error that says why.
+inline std::string Why(const std::string& path, const std::string& reason) { return path + "：" + reason + "\n"; }
 inline constexpr char kWriteFailed[] = "写入md5文件失败:(\n";
 inline constexpr char kHint[] = "\033[31m 请指定路径,例如：sumwalk  ./config\n";
 // The last line of a check, with its counts.
@@ -95,6 +98,11 @@ struct Child {
 // "f12" for ('f', 12).
 std::string Numbered(char letter, int i);
 std::string Join(const std::vector<std::string>& parts, char sep);
+// The text with every "{/}" replaced by the separator of the tool under test, known only once
+// the tests run.
+std::string Sep(std::string_view text);
+// A path joined by the tool's separator.
+inline std::string P(const std::vector<std::string>& parts) { return Join(parts, config.separator); }
 // Whether path exists within `seconds`.
 bool WaitFor(const fs::path& path, int seconds = 60);
 // Names in dir that a run writes its new list under.

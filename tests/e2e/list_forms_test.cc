@@ -16,8 +16,6 @@ namespace {
 
 constexpr char kB[] = "92eb5ffee6ae2fec3ad71c777531578f";  // "b"
 
-std::string P(const std::vector<std::string>& parts) { return Join(parts, config.separator); }
-
 // Names that a line of a list must hold whole: line ends of every kind, "|", "\", controls,
 // and one made to look like a line of its own.
 TEST_F(E2eTest, NamesThatWouldBreakALineAreWrittenEscapedAndCheckedBack) {
@@ -104,6 +102,7 @@ struct HostileCase {
   bool named;                                     // the list is given on the command line
   std::string out;
   int status = 2;
+  std::string err = {};
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -126,7 +125,7 @@ TEST_P(HostileListTest, EndsQuicklyInBoundedMemory) {
                             options);
   // A writer of the list that is still there is gone with the test.
   std::system(("pkill -f " + At("writer").string() + " 2>/dev/null").c_str());
-  ExpectOutcome(got, c.out, c.status);
+  ExpectOutcome(got, c.out, c.status, c.err);
 }
 
 // A FIFO that a shell script ("writer", beside it) writes endlessly.
@@ -141,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostileListTest,
     testing::Values(
         HostileCase{"Fifo", [](E2eTest&, const fs::path& l) { ASSERT_EQ(::mkfifo(l.c_str(), 0644), 0); }, false,
-                    "无法读取清单：./config/md5.txt\n"},
+                    "无法读取清单：./config/md5.txt\n", 2, Why("./config/md5.txt", "不是普通文件")},
         HostileCase{"LinkToDevZero", [](E2eTest&, const fs::path& l) { fs::create_symlink("/dev/zero", l); }, false,
-                    "无法读取清单：./config/md5.txt\n"},
+                    "无法读取清单：./config/md5.txt\n", 2, Why("./config/md5.txt", "不是普通文件")},
         HostileCase{"DevZeroNamed", [](E2eTest&, const fs::path& l) { fs::create_symlink("/dev/zero", l); }, true,
-                    "无法读取清单：list\n"},
+                    "无法读取清单：list\n", 2, Why("list", "不是普通文件")},
         HostileCase{"EndlessLineThroughAPipe",
                     [](E2eTest&, const fs::path& l) { EndlessFifo(l, "xxxxxxxxxxxxxxxx"); }, true,
                     "清单格式错误：第 1 行：行长超过 1 MiB\n"},

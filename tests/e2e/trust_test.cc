@@ -136,7 +136,7 @@ TEST_P(SwapTest, WalkStaysInTheTree) {
   EXPECT_EQ(Read("log").find(At("outside").string()), std::string::npos)
       << "listed outside the tree:\n" << Read("log");
   if (c.list == nullptr) {
-    ExpectOutcome(got, kWalkFailed, 1);
+    ExpectOutcome(got, kWalkFailed, 1, Why("sub", "遍历期间被移走或替换"));
     EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
   } else {
     ExpectOutcome(got, kDone, 0);
@@ -358,7 +358,7 @@ TEST_F(E2eTest, LookAheadOpensNothingOutsideTheTreeWhenTheWalksDirectoryMovesAwa
   ASSERT_NE(trace.find(At("config/x/f1005").string() + ">"), std::string::npos)
       << "x/f1005 was never opened: no fault\n" << trace;
   EXPECT_EQ(trace.find(At("outside/x").string()), std::string::npos) << trace;
-  ExpectOutcome(got, kWalkFailed, 1);  // the way back up from w fails
+  ExpectOutcome(got, kWalkFailed, 1, Why("w", "遍历期间被移走或替换"));  // the way back up from w fails
 }
 
 struct WindowCase {

@@ -223,7 +223,7 @@ TEST_F(UpdateTest, SaysWhatItIsForAndAnswersAsSumwalkDoes) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.err.starts_with("用法：sumwalk-update DIR\n")) << help.err;
   EXPECT_NE(help.err.find("sumwalk DIR"), std::string::npos) << help.err;
-  ExpectOutcome(Finish(Start({"./missing"}, {.program = config.update})), kWalkFailed, 1);
+  ExpectOutcome(Finish(Start({"./missing"}, {.program = config.update})), kWalkFailed, 1, Why("./missing", "不存在"));
 }
 
 }  // namespace

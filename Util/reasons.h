@@ -1,0 +1,17 @@
+// What the user is told of a failure, after the message of the command: one line on standard
+// error with the path and the reason, in the tool's voice for the common causes.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace Util {
+
+// "path：reason" and a line end; the path escaped as the checker shows names.
+std::string ReasonLine(const platform::PathError& error);
+
+// Writes it to standard error.
+void TellWhy(const platform::PathError& error);
+
+}  // namespace Util

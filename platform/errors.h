@@ -1,0 +1,39 @@
+// What went wrong, in the words a user needs: the common causes by name, whatever the
+// platform's code for them, and the platform's own text for the rest.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace platform {
+
+enum class Cause {
+  kMissing,      // no such file or folder
+  kDenied,       // no permission
+  kNotAFolder,   // a folder was wanted
+  kAFolder,      // a file was wanted
+  kLinkLoop,     // links that lead round in a circle
+  kMoved,        // moved or replaced while the walk was in it
+  kNotRegular,   // a device, pipe or socket where a regular file was wanted
+  kFull,         // no room left on the disk, or over a quota or size limit
+  kReadOnly,     // a file system that may not be written
+  kOther,
+};
+
+Cause CauseOf(const Error& error);
+
+// The error of a directory that is not where, or not what, the walk found it.
+Error MovedError();
+bool IsMoved(const Error& error);
+
+// The error of a name that is not a regular file (a device, a pipe, a socket) where one was wanted.
+Error NotRegularError();
+
+// kMoved or kNotRegular for the two errors above, or nothing.
+bool OwnCause(const Error& error, Cause* cause);
+
+// The system's own text for an error, as the user's system words it.
+std::string SystemText(const Error& error);
+
+}  // namespace platform
