@@ -30,13 +30,11 @@ int main(int argc, char** argv) {
   platform::Disk& disk = platform::SystemDisk();
   auto files = Util::GetFilesAndDirs(dirName, disk, reader);
   if (!files) {
-    platform::PrintLine("指定路径错误");
-    Util::TellWhy(files.error());
+    Util::TellWalkFailed(files.error());
     return 1;
   }
   if (auto written = Util::WriteMd5File(dirName, **files, disk); !written) {
-    platform::PrintLine("写入md5文件失败:(");
-    Util::TellWhy(written.error());
+    Util::TellWriteFailed(written.error());
     return 1;
   }
   platform::PrintLine("写入md5文件完成 ：）");

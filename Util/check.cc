@@ -55,6 +55,7 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
     listed.emplace(std::move(*read));
   }  // closed before the walk
 
+  progress.Expect(listed->size());
   Report report(options.tsv);
   progress.OnTick([&report] { report.Tick(); });
   Checker checker(*listed, report);

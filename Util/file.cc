@@ -87,22 +87,19 @@ std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file, FileReader& 
   return reader.ReadWhole(file);
 }
 
-platform::PathResult<void> WriteMd5File(const std::string& dirName, const EntryLines& lines,
-                                        platform::Disk& disk) {
-  const std::string list(kListFileName);
+std::expected<void, WriteFailure> WriteMd5File(const std::string& dirName, const EntryLines& lines,
+                                               platform::Disk& disk) {
   const std::string prefix = dirName + platform::kPathSeparator;
+  const auto failed = [](WriteFailure::Step step, platform::Error error, bool close_failed = false) {
+    return std::unexpected(WriteFailure{step, {error, std::string(kListFileName)}, close_failed});
+  };
 
   auto created = disk.CreateReplacement(kListFileName, TemporaryName);
-  if (!created) {
-    platform::PrintLine("文件打开失败");
-    return platform::Fail(created.error(), list);
-  }
+  if (!created) return failed(WriteFailure::kOpen, created.error());
   platform::ReplacementFile& file = **created;
   // Dropping `file` on the way out removes what was written and keeps the old list.
-  auto write_failed = [&file, &list](platform::Error error) {
-    platform::PrintLine("写入md5文件出错");
-    if (!file.Close()) platform::PrintLine("文件关闭失败");
-    return platform::Fail(error, list);
+  auto write_failed = [&](platform::Error error) {
+    return failed(WriteFailure::kWrite, error, !file.Close());
   };
 
   platform::BufferedWriter out(file);
@@ -115,14 +112,9 @@ platform::PathResult<void> WriteMd5File(const std::string& dirName, const EntryL
   }
   if (auto s = out.Flush(); !s) return write_failed(s.error());
   if (auto s = file.Sync(); !s) return write_failed(s.error());
-  if (auto s = file.Close(); !s) {
-    platform::PrintLine("文件关闭失败");
-    return platform::Fail(s.error(), list);
-  }
-  if (auto s = file.Commit(); !s) {
-    platform::PrintLine("写入md5文件出错");
-    return platform::Fail(s.error(), list);
-  }
+  if (auto s = file.Close(); !s) return failed(WriteFailure::kClose, s.error());
+  if (auto s = file.Commit(); !s) return failed(WriteFailure::kCommit, s.error());
   return {};
 }
+
 }  // namespace Util

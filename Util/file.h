@@ -38,10 +38,16 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
 // none when it cannot be read whole or changes while it is read.
 std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file, FileReader& reader);
 
+// Where writing the list failed, and why; the path is "md5.txt".
+struct WriteFailure {
+  enum Step { kOpen, kWrite, kClose, kCommit } step;
+  platform::PathError error;
+  bool close_failed = false;  // after a failed write, the close failed too
+};
+
 // Replaces "md5.txt" in the directory that the walk of dirName entered with the lines, each
-// without dirName and the separator that start it. Prints what went wrong before it returns
-// an error, whose path is "md5.txt".
-platform::PathResult<void> WriteMd5File(const std::string& dirName, const EntryLines& lines,
-                                        platform::Disk& disk);
+// without dirName and the separator that start it.
+std::expected<void, WriteFailure> WriteMd5File(const std::string& dirName, const EntryLines& lines,
+                                               platform::Disk& disk);
 
 }  // namespace Util

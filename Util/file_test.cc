@@ -1,4 +1,5 @@
 #include "Util/file.h"
+#include "Util/reasons.h"
 #include "Util/names.h"
 
 #include <gtest/gtest.h>
@@ -632,11 +633,14 @@ TEST_P(WriterFaultTest, FailsAndKeepsOldList) {
   const EntryLines lines = LinesOf(
       "d", std::vector<std::pair<std::string, std::string>>(fault.lines, {"file-name", kA}));
 
+  const auto written = WriteMd5File("d", lines, disk);
+  ASSERT_FALSE(written.has_value());
   testing::internal::CaptureStdout();
-  const bool ok = WriteMd5File("d", lines, disk).has_value();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), fault.messages);
+  testing::internal::CaptureStderr();
+  TellWriteFailed(written.error());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(fault.messages) + "写入md5文件失败:(\n");
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("md5.txt："));
 
-  EXPECT_FALSE(ok);
   EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, "old list\r\n");
   EXPECT_FALSE(disk.temp_exists);
 }

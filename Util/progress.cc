@@ -38,16 +38,41 @@ void Progress::Tick() {
   next_ = now + every_;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const std::size_t columns = screen_.Columns();
-  if (columns != 0) screen_.Show(Line(files_, bytes_, seconds, path_, columns));
+  if (columns != 0) screen_.Show(Line({files_, expected_, bytes_, seconds}, path_, columns));
 }
 
-std::string Progress::Line(std::uint64_t files, std::uint64_t bytes, double seconds,
-                           std::string_view path, std::size_t columns) {
-  char figures[160];
-  const double megabytes = static_cast<double>(bytes) / 1e6;
-  std::snprintf(figures, sizeof figures, "已列出 %llu 个文件，已读 %.1f MB，%.1f MB/s：",
-                static_cast<unsigned long long>(files), megabytes,
-                seconds > 0 ? megabytes / seconds : 0.0);
+namespace {
+
+// "12:34", or "1:02:03" from an hour on.
+std::string Duration(double seconds) {
+  const auto s = static_cast<unsigned long long>(seconds + 0.5);
+  char text[40];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02llu", s / 60, s % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Progress::Line(const Figures& f, std::string_view path, std::size_t columns) {
+  char figures[200];
+  const double megabytes = static_cast<double>(f.bytes) / 1e6;
+  const double rate = f.seconds > 0 ? megabytes / f.seconds : 0.0;
+  const auto files = static_cast<unsigned long long>(f.files);
+  if (f.expected == 0) {
+    std::snprintf(figures, sizeof figures, "已列出 %llu 个文件，已读 %.1f MB，%.1f MB/s：", files, megabytes, rate);
+  } else {
+    // The list holds no sizes: the files still to come take as long, each, as those done.
+    std::string left;
+    if (f.files > 0 && f.files < f.expected) {
+      left = "，剩余约 " + Duration(f.seconds * static_cast<double>(f.expected - f.files) / static_cast<double>(f.files));
+    }
+    std::snprintf(figures, sizeof figures, "已检查 %llu/%llu 个文件，已读 %.1f MB，%.1f MB/s%s：", files,
+                  static_cast<unsigned long long>(f.expected), megabytes, rate, left.c_str());
+  }
   // The last column stays free, so that no terminal wraps the line.
   const std::size_t room = columns > 0 ? columns - 1 : 0;
   const std::size_t used = text::Columns(figures);

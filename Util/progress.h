@@ -1,6 +1,8 @@
 // What a person watching a long run sees: from about a second into the run, at most about
 // ten times a second, one status line with the files listed so far, the bytes read, the rate
-// and the path being read. The walk drives it; it reads a monotonic clock and nothing else.
+// and the path being read; with the number of files expected (a check knows it from its
+// list), the files done out of it and the time left. The walk drives it; it reads a monotonic
+// clock and nothing else.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,8 @@ class Progress {
 
   // The run begins.
   void Start();
+  // The files the run expects, or 0 for not known; the time left is reckoned from them.
+  void Expect(std::uint64_t files) { expected_ = files; }
   // A file is listed and about to be read; path is relative to the directory walked and
   // stays valid until the next call.
   void File(std::string_view path);
@@ -39,9 +43,14 @@ class Progress {
   // to be read (the findings of a check).
   void OnTick(std::function<void()> tick) { tick_ = std::move(tick); }
 
+  struct Figures {
+    std::uint64_t files = 0;
+    std::uint64_t expected = 0;  // 0: not known
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+  };
   // The line for these figures, fitting `columns` - 1 columns.
-  static std::string Line(std::uint64_t files, std::uint64_t bytes, double seconds,
-                          std::string_view path, std::size_t columns);
+  static std::string Line(const Figures& figures, std::string_view path, std::size_t columns);
 
  private:
   void Tick();
@@ -54,6 +63,7 @@ class Progress {
   Clock::time_point start_;
   Clock::time_point next_;  // when the line may be drawn again
   std::uint64_t files_ = 0;
+  std::uint64_t expected_ = 0;
   std::uint64_t bytes_ = 0;
   std::string_view path_;
   std::function<void()> tick_;

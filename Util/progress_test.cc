@@ -44,8 +44,8 @@ TEST_F(ProgressTest, QuietForTheFirstSecondThenAtMostTenTimesASecond) {
     progress.File("a");
     progress.Read(4096);
   }
-  EXPECT_GE(screen.shown.size(), 9u);
-  EXPECT_LE(screen.shown.size(), 11u);
+  // At 1.0 s, 1.1 s, ... 1.9 s.
+  EXPECT_EQ(screen.shown.size(), 10u);
 }
 
 TEST_F(ProgressTest, NothingWithoutATerminal) {
@@ -73,18 +73,47 @@ TEST_F(ProgressTest, LineShowsTheFiguresAndThePathBeingRead) {
             "已列出 2 个文件，已读 3.0 MB，1.5 MB/s：sub/y");
 }
 
+// A check knows from its list how many files to expect: the line shows how many of them are
+// done and, from the time they took, how long the rest will take.
+TEST_F(ProgressTest, LineWithTheFilesExpectedShowsTheTimeLeft) {
+  FakeScreen screen(100);
+  Progress progress = Make(screen);
+  progress.Expect(400);
+  progress.Start();
+  for (int i = 0; i < 100; ++i) progress.File("a");
+  now += std::chrono::seconds(30);
+  progress.Read(60000000);
+  ASSERT_EQ(screen.shown.size(), 1u);
+  EXPECT_EQ(screen.shown[0], "已检查 100/400 个文件，已读 60.0 MB，2.0 MB/s，剩余约 1:30：a");
+}
+
+TEST(ProgressLine, TimeLeftOnlyWhileFilesAreExpected) {
+  struct Case {
+    Progress::Figures figures;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{.files = 0, .expected = 10, .bytes = 0, .seconds = 1}, "已检查 0/10 个文件，已读 0.0 MB，0.0 MB/s：p"},
+      {{.files = 1, .expected = 7201, .bytes = 0, .seconds = 1}, "已检查 1/7201 个文件，已读 0.0 MB，0.0 MB/s，剩余约 2:00:00：p"},
+      {{.files = 10, .expected = 10, .bytes = 0, .seconds = 1}, "已检查 10/10 个文件，已读 0.0 MB，0.0 MB/s：p"},
+      // More files than listed: new ones.
+      {{.files = 12, .expected = 10, .bytes = 0, .seconds = 1}, "已检查 12/10 个文件，已读 0.0 MB，0.0 MB/s：p"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Progress::Line(c.figures, "p", 120), c.line);
+}
+
 TEST(ProgressLine, FitsTheTerminalWithoutWrapping) {
   const std::string path =
       "\xe7\x9b\xae\xe5\xbd\x95/" + std::string(100, 'x') + "/\xe6\x96\x87\xe4\xbb\xb6.txt";  // 目录/…/文件.txt
   for (std::size_t columns : {120, 80, 60, 41, 40, 20, 1}) {
-    const std::string line = Progress::Line(12345, 678900000, 3.0, path, columns);
+    const std::string line = Progress::Line({.files = 12345, .bytes = 678900000, .seconds = 3.0}, path, columns);
     EXPECT_LE(text::Columns(line), columns - 1) << columns << ": " << line;
     if (columns >= 60) {
       EXPECT_TRUE(line.ends_with("\xe6\x96\x87\xe4\xbb\xb6.txt")) << line;  // the end of the path
       EXPECT_TRUE(line.starts_with("已列出 12345 个文件")) << line;
     }
   }
-  EXPECT_EQ(Progress::Line(1, 0, 1.0, "a\033[2Jb", 80), "已列出 1 个文件，已读 0.0 MB，0.0 MB/s：a?[2Jb");
+  EXPECT_EQ(Progress::Line({.files = 1, .seconds = 1.0}, "a\033[2Jb", 80), "已列出 1 个文件，已读 0.0 MB，0.0 MB/s：a?[2Jb");
 }
 
 }  // namespace

@@ -45,4 +45,29 @@ std::string ReasonLine(const platform::PathError& error) {
 
 void TellWhy(const platform::PathError& error) { platform::PrintError(ReasonLine(error)); }
 
+void TellWalkFailed(const platform::PathError& error) {
+  platform::PrintLine("指定路径错误");
+  TellWhy(error);
+}
+
+void TellWriteFailed(const WriteFailure& failure) {
+  switch (failure.step) {
+    case WriteFailure::kOpen:
+      platform::PrintLine("文件打开失败");
+      break;
+    case WriteFailure::kWrite:
+      platform::PrintLine("写入md5文件出错");
+      if (failure.close_failed) platform::PrintLine("文件关闭失败");
+      break;
+    case WriteFailure::kClose:
+      platform::PrintLine("文件关闭失败");
+      break;
+    case WriteFailure::kCommit:
+      platform::PrintLine("写入md5文件出错");
+      break;
+  }
+  platform::PrintLine("写入md5文件失败:(");
+  TellWhy(failure.error);
+}
+
 }  // namespace Util

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Util/file.h"
 #include "platform/result.h"
 
 namespace Util {
@@ -13,5 +14,10 @@ std::string ReasonLine(const platform::PathError& error);
 
 // Writes it to standard error.
 void TellWhy(const platform::PathError& error);
+
+// What sumwalk and sumwalk-update say when the walk fails, or the list cannot be written:
+// the messages on standard output, then why.
+void TellWalkFailed(const platform::PathError& error);
+void TellWriteFailed(const WriteFailure& failure);
 
 }  // namespace Util

@@ -129,6 +129,26 @@ TEST_F(ProgressTest, WideAndCombiningNamesFit) {
   }
 }
 
+// A check counts its files against the list's and says how long the rest will take.
+TEST_F(ProgressTest, CheckShowsTheListedTotalAndTheTimeLeft) {
+  SKIP_UNDER_WINE("Wine's console draws the screen its own way");
+  SlowTree();
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  const Outcome got = Check({"./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}, .columns = 80});
+
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.out.find("/80 个文件，已读 "), std::string::npos) << "no total:\n" << got.out;
+  EXPECT_NE(got.out.find("，剩余约 "), std::string::npos) << "no time left:\n" << got.out;
+  std::string summary = Summary(80, 0, 0, 0, 0, 0);
+  summary.pop_back();
+  EXPECT_EQ(Screen(got.out, 80), std::vector<std::string>{summary}) << got.out;
+  for (std::size_t at = 0; (at = got.out.find('\r', at)) != std::string::npos; ++at) {
+    const std::size_t end = got.out.find('\033', at);
+    if (end == std::string::npos) break;
+    EXPECT_LT(Columns(got.out.substr(at + 1, end - at - 1)), 80u);
+  }
+}
+
 TEST_F(ProgressTest, QuickRunOnATerminalLooksAsBefore) {
   Write("config/a.txt", "a");
   const Outcome got = Run({"./config"}, {.terminal = true});
