@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Util/list_format.h"
+#include "text/ascii.h"
 
 namespace Util {
 namespace {
@@ -126,7 +127,7 @@ class Reader {
     const std::size_t digest_at = static_cast<std::size_t>(parsed->digest.data() - text_.data());
     for (std::size_t i = 0; i < parsed->digest.size(); ++i) {
       char& c = text_[digest_at + i];
-      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      c = text::AsciiLower(c);
     }
     lines_.emplace_back(path_at, static_cast<std::uint32_t>(path_size), digest_at, !parsed->digest.empty());
     return true;

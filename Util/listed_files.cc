@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "platform/disk.h"
+#include "text/ascii.h"
 #include "text/normalize.h"
 
 namespace Util {
@@ -33,8 +34,6 @@ std::uint64_t HeadOf(std::string_view hex) {
   return head;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string_view ListedFiles::PathOf(const Record& r) const {
@@ -53,7 +52,7 @@ std::string ListedFiles::KeyOf(Tier tier, std::string_view path, bool listed) {
   std::string key(path);
   if (listed) std::ranges::replace(key, OtherSeparator(), platform::kPathSeparator);
   if (tier == Tier::kSeparators) return key;
-  if (platform::kNamesIgnoreCase) std::ranges::transform(key, key.begin(), Lower);
+  if (platform::kNamesIgnoreCase) std::ranges::transform(key, key.begin(), text::AsciiLower);
   if (tier == Tier::kCase) return key;
   return text::Decomposed(key);
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/disk.h"
+#include "text/ascii.h"
 
 namespace Util {
 namespace {
@@ -15,10 +16,8 @@ constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 std::string TemporaryHead() { return std::string(kListFileName) + "." + std::string(kToolName) + "-"; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool IsLeftOutBy(std::string_view name, bool ignore_case) {
-  const bool list = ignore_case ? std::ranges::equal(name, kListFileName, {}, Lower, Lower)
+  const bool list = ignore_case ? text::EqualIgnoringAsciiCase(name, kListFileName)
                                 : name == kListFileName;
   return list || name == kToolName || IsTemporaryName(name);
 }

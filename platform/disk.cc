@@ -5,11 +5,6 @@
 #include <limits>
 
 namespace platform {
-namespace {
-
-char Fold(char c) { return kNamesIgnoreCase && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 bool Listing::Add(std::string_view name, EntryType type) {
   static_assert(std::numeric_limits<std::uint16_t>::max() < kLargeBlock);
@@ -42,10 +37,6 @@ void Listing::KeepFirst(std::size_t n) {
 std::size_t Listing::LowerBound(std::string_view name) const {
   const auto it = std::ranges::lower_bound(entries_, name, {}, [this](const Entry& e) { return NameAt(e); });
   return static_cast<std::size_t>(it - entries_.begin());
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, {}, Fold, Fold);
 }
 
 Status BufferedWriter::Write(std::string_view data) {

@@ -208,10 +208,6 @@ class Disk {
 // The operating system's file system.
 Disk& SystemDisk();
 
-// Whether two names stand for the same entry of a directory: byte for byte, or on Windows
-// without regard to ASCII case.
-bool SameName(std::string_view a, std::string_view b);
-
 // Calls create(name, taken) with names from `names` until it makes a file or fails with
 // taken left false; taken is for a name that is in use already.
 template <class Create>

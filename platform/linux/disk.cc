@@ -21,6 +21,7 @@
 #include "platform/linux/file_systems.h"
 #include "platform/linux/files.h"
 #include "platform/linux/interrupt.h"
+#include "platform/linux/io.h"
 #include "platform/linux/last_error.h"
 #include "platform/linux/lookahead.h"
 #include "platform/linux/prefetch.h"
@@ -128,11 +129,9 @@ class PosixFile final : public InputFile {
 
  private:
   Result<std::size_t> ReadAll(iovec& all, off_t at) {
-    for (;;) {
-      const ssize_t n = ::preadv2(fd_.get(), &all, 1, at, 0);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Fail(LastError());
-    }
+    const ssize_t n = RetryOnInterrupt([&] { return ::preadv2(fd_.get(), &all, 1, at, 0); });
+    if (n < 0) return Fail(LastError());
+    return static_cast<std::size_t>(n);
   }
 
   Fd fd_;
@@ -156,15 +155,11 @@ class PosixListFile final : public ListFile {
     // A FIFO that no writer has opened yet reads as ended: wait for one, as cat would.
     if (std::exchange(wait_for_writer_, false)) {
       pollfd waiting = {fd_.get(), POLLIN, 0};
-      while (::poll(&waiting, 1, -1) < 0) {
-        if (errno != EINTR) return Fail(LastError());
-      }
+      if (RetryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) < 0) return Fail(LastError());
     }
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), into.data(), into.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Fail(LastError());
-    }
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd_.get(), into.data(), into.size()); });
+    if (n < 0) return Fail(LastError());
+    return static_cast<std::size_t>(n);
   }
   std::uint64_t size() const override { return size_; }
   FileId id() const override { return id_; }
@@ -189,15 +184,7 @@ class PosixReplacement final : public ReplacementFile {
     }
   }
 
-  Status Write(std::string_view data) override {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_.get(), data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(LastError());
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Status Write(std::string_view data) override { return WriteAll(fd_.get(), data); }
 
   Status Sync() override {
     if (::fsync(fd_.get()) != 0) return Fail(LastError());

@@ -80,7 +80,6 @@ class LookAhead {
   // The first read of that file found its data missing from the page cache.
   void Missed();
 
-  bool active() const { return active_; }
 
  private:
   struct WalkLevel {

@@ -148,7 +148,6 @@ class Walker {
   std::function<void(const std::string& path)> before_open;
   std::function<void(const std::string& path)> after_open;
   std::vector<std::string> opened;
-  std::size_t most_ahead = 0;  // fetched and not opened yet, at the most
 
   void Walk() {
     levels_.clear();
@@ -181,15 +180,11 @@ class Walker {
       }
       if (listing.type(i) != EntryType::kFile) continue;
       if (before_open) before_open(path);
-      ahead_.Opening(i);
+      // The file at hand is the walk's, not ahead of it, while the look-ahead asks.
       tree_.calls.push_back("open " + path);
+      ahead_.Opening(i);
       opened.push_back(path);
       if (after_open) after_open(path);
-      std::set<std::string> fetched;
-      for (const std::string& f : tree_.Calls("fetch")) fetched.insert(f);
-      std::size_t ahead = 0;
-      for (const std::string& f : fetched) ahead += std::ranges::find(opened, f) == opened.end();
-      most_ahead = std::max(most_ahead, ahead);
       auto it = tree_.nodes.find(path);
       if (it != tree_.nodes.end() && !it->second.cached) {
         ahead_.Missed();
@@ -203,6 +198,73 @@ class Walker {
   std::deque<Listing> levels_;
   bool stopped_ = false;
 };
+
+// Every file below dir in walk order, as the tree is now.
+void WalkOrder(const FakeTree& tree, const std::string& dir, std::vector<std::string>& order) {
+  const Listing listing = tree.ListingOf(dir);
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const std::string path = (dir.empty() ? "" : dir + "/") + std::string(listing.name(i));
+    if (listing.type(i) == EntryType::kDirectory) WalkOrder(tree, path, order);
+    if (listing.type(i) == EntryType::kFile) order.push_back(path);
+  }
+}
+
+struct Burst {
+  std::size_t ahead_before = 0;  // files asked for and not opened yet, as it began
+  std::size_t files = 0;
+};
+
+// What holds of every run, from the calls in the order they came: each file is asked for
+// once, before the walk opens it, in walk order; a file is asked for only while fewer than
+// the limits are ahead of the walk. Gives the bursts of asking between two opens.
+std::vector<Burst> ExpectInvariants(const FakeTree& tree, const LookAhead::Limits& limits) {
+  std::vector<std::string> order;
+  WalkOrder(tree, "", order);
+  const auto place = [&order](const std::string& path) {
+    return static_cast<std::size_t>(std::ranges::find(order, path) - order.begin());
+  };
+  std::map<std::string, std::uint64_t> ahead;  // asked for, not opened: the bytes asked
+  std::set<std::string> asked, opened;
+  std::size_t last_place = 0;
+  std::vector<Burst> bursts;
+  bool in_burst = false;
+  for (const std::string& call : tree.calls) {
+    if (call.starts_with("open ")) {
+      const std::string path = call.substr(5);
+      ahead.erase(path);
+      opened.insert(path);
+      in_burst = false;
+      continue;
+    }
+    if (!call.starts_with("fetch ")) continue;
+    const std::string rest = call.substr(6);
+    const std::string path = rest.substr(0, rest.rfind(' '));
+    const std::uint64_t bytes = std::stoull(rest.substr(rest.rfind(' ') + 1));
+    EXPECT_TRUE(asked.insert(path).second) << "asked for twice: " << path;
+    EXPECT_FALSE(opened.contains(path)) << "asked for once the walk had it: " << path;
+    EXPECT_LT(place(path), order.size()) << "not in the tree: " << path;
+    if (asked.size() > 1) {
+      EXPECT_GT(place(path), last_place) << "out of walk order: " << path;
+    }
+    last_place = place(path);
+    std::uint64_t bytes_ahead = 0;
+    for (const auto& [file, n] : ahead) bytes_ahead += n;
+    EXPECT_LT(ahead.size(), limits.files) << "too many files ahead at " << path;
+    EXPECT_LT(bytes_ahead, limits.bytes) << "too many bytes ahead at " << path;
+    EXPECT_LE(bytes, std::max(limits.file_bytes, limits.whole_file)) << path;
+    if (!in_burst) bursts.push_back({ahead.size(), 0});
+    in_burst = true;
+    ++bursts.back().files;
+    ahead[path] = bytes;
+  }
+  return bursts;
+}
+
+// The paths of the calls of one kind, sorted: which files, whatever the order.
+std::vector<std::string> Sorted(std::vector<std::string> paths) {
+  std::ranges::sort(paths);
+  return paths;
+}
 
 LookAhead::Limits Small() {
   LookAhead::Limits limits;
@@ -247,11 +309,11 @@ TEST(LookAhead, AsksForTheNextFilesInWalkOrderOnce) {
   Walker walker(tree, ahead);
   walker.Walk();
 
-  EXPECT_EQ(tree.Calls("fetch"),
-            (std::vector<std::string>{"a/f2", "a/f3", "a/f4", "b/c/f0", "b/c/f1", "b/f0", "b/f1",
-                                      "b/f2", "b/f3", "b/f4", "z"}));
-  EXPECT_EQ(tree.Calls("list"), (std::vector<std::string>{"b", "b/c"}));
-  EXPECT_LE(walker.most_ahead, 4u);
+  ExpectInvariants(tree, Small());
+  // Every file after the one that missed, and the one the walk opens next.
+  EXPECT_EQ(Sorted(tree.Calls("fetch")), (std::vector<std::string>{"a/f2", "a/f3", "a/f4", "b/c/f0", "b/c/f1", "b/f0",
+                                                                   "b/f1", "b/f2", "b/f3", "b/f4", "z"}));
+  EXPECT_EQ(Sorted(tree.Calls("list")), (std::vector<std::string>{"b", "b/c"}));
   // It went up from a to b only once it found that a's parent is still the root.
   const auto check = std::ranges::find(tree.calls, "check ");
   EXPECT_LT(check, std::ranges::find(tree.calls, "list b"));
@@ -263,6 +325,7 @@ TEST(LookAhead, StopsWhereItFindsTheTreeCachedAndStartsAgainOnAMiss) {
   LookAhead ahead(tree, Small());
   Walker walker(tree, ahead);
   walker.Walk();
+  ExpectInvariants(tree, Small());
 
   // f10 misses. At f11 it asks for f12 and finds f13..f15 cached: three in a row stop it.
   // f11, read then, misses and starts it again, and three more cached ones stop it. f30
@@ -281,12 +344,14 @@ TEST(LookAhead, AsksInBursts) {
   limits.refill_at = 0;
   LookAhead ahead(tree, limits);
   Walker(tree, ahead).Walk();
-  EXPECT_EQ(tree.calls, (std::vector<std::string>{
-                            "open f10", "fetch f12 10", "fetch f13 10", "fetch f14 10", "fetch f15 10",
-                            "open f11", "open f12", "open f13", "open f14", "fetch f16 10",
-                            "fetch f17 10", "fetch f18 10", "fetch f19 10", "open f15", "open f16",
-                            "open f17", "open f18", "fetch f20 10", "fetch f21 10", "open f19",
-                            "open f20", "open f21"}));
+  const std::vector<Burst> bursts = ExpectInvariants(tree, limits);
+  // Each burst starts once the walk has opened all it asked for before, and asks for as
+  // many as it may, up to the end of the tree: f12..f21.
+  ASSERT_EQ(bursts.size(), 3u);
+  for (const Burst& burst : bursts) EXPECT_EQ(burst.ahead_before, 0u);
+  EXPECT_EQ(bursts[0].files, 4u);
+  EXPECT_EQ(bursts[1].files, 4u);
+  EXPECT_EQ(bursts[2].files, 2u);
 }
 
 // Where everything misses, looking first is only worth it now and then; a file found cached
@@ -299,6 +364,7 @@ TEST(LookAhead, LooksFirstAtOnlySomeFilesWhereAllMiss) {
   limits.probe_every = 3;
   LookAhead ahead(tree, limits);
   Walker(tree, ahead).Walk();
+  ExpectInvariants(tree, limits);
   // f102..f105 are looked at, then one in three up to f120, found cached; then again
   // f121..f124, and one in three: f127, f130, ..., f139.
   EXPECT_EQ(tree.Calls("cached"), std::vector<std::string>{"f120"});
@@ -319,10 +385,18 @@ TEST(LookAhead, AsksForWholeSmallFilesAndTheHeadOfLargeOnesWithinABudget) {
   limits.bytes = 5000;
   LookAhead ahead(tree, limits);
   Walker(tree, ahead).Walk();
-  EXPECT_EQ(tree.calls, (std::vector<std::string>{"open a", "fetch b 3000", "fetch c 1000",
-                                                  "skip d", "fetch e 1000", "open a1",
-                                                  "fetch f 1000", "open b", "open c", "open d",
-                                                  "open e", "open f"}));
+  ExpectInvariants(tree, limits);
+  const auto asked = [&tree](const std::string& path) {
+    const auto it = std::ranges::find_if(tree.calls, [&](const std::string& c) { return c.starts_with("fetch " + path + " "); });
+    return it == tree.calls.end() ? std::string("none") : it->substr(it->rfind(' ') + 1);
+  };
+  EXPECT_EQ(asked("b"), "3000");
+  EXPECT_EQ(asked("c"), "1000");
+  EXPECT_EQ(asked("d"), "none");
+  EXPECT_EQ(asked("e"), "1000");
+  EXPECT_EQ(asked("f"), "1000");
+  // f waits until the budget has room again.
+  EXPECT_LT(std::ranges::find(tree.calls, "open a1"), std::ranges::find(tree.calls, "fetch f 1000"));
 }
 
 // What the look-ahead lists is only a guide: files the walk finds in a directory that were
@@ -346,6 +420,7 @@ TEST(LookAhead, WalksOwnListingTakesOverAndAStaleListingCostsOneDirectory) {
     if (path == "b") tree.File("c/f5a", 10);  // after the early listing of c, before the walk's
   };
   walker.Walk();
+  ExpectInvariants(tree, limits);
 
   // c listed early holds f0..f4 only: the rest waits for the walk's own listing.
   EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"c/f0", "c/f1", "c/f2", "c/f3", "c/f4",
@@ -371,6 +446,7 @@ TEST(LookAhead, NothingAboveADirectoryThatMovedAndNoLinkOrOtherFile) {
     if (path == "a/b/f0") tree.moved.insert("a");  // out of the tree, with all below it
   };
   walker.Walk();
+  ExpectInvariants(tree, Small());
   // a is still b's parent, but the way up from a leads elsewhere now: z is not asked for.
   EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"a/b/f2", "a/z"}));
   EXPECT_EQ(tree.Calls("skip"), std::vector<std::string>{});
@@ -391,6 +467,7 @@ TEST(LookAhead, NothingAboveOnceTheWalksDirectoryMovedInTheMiddleOfABurst) {
     if (path == "z1") tree.moved.insert("a");
   };
   Walker(tree, ahead).Walk();
+  ExpectInvariants(tree, limits);
   EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"z0", "z1"})) << testing::PrintToString(tree.calls);
 }
 

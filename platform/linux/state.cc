@@ -8,22 +8,13 @@
 #include <cstdlib>
 #include <random>
 
-#include "platform/linux/files.h"
 #include "platform/errors.h"
+#include "platform/linux/files.h"
+#include "platform/linux/io.h"
 #include "platform/linux/last_error.h"
 
 namespace platform {
 namespace {
-
-Status WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(LastError());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Makes dir and those above it that are missing, for the user alone.
 Status MakeFolders(const std::string& dir) {
@@ -64,8 +55,8 @@ Result<std::string> ReadState(const std::string& folder, std::string_view name) 
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got)); });
     if (n < 0) return Fail(LastError());
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

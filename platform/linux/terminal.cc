@@ -3,19 +3,13 @@
 
 #include <cerrno>
 
+#include "platform/linux/io.h"
 #include "platform/terminal.h"
 
 namespace platform {
 
 bool WriteStream(Stream stream, std::string_view text) {
-  const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return WriteAll(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO, text).has_value();
 }
 
 Terminal ErrorTerminal() {
