@@ -15,12 +15,14 @@ ScanResult EndWith(int status, std::string text) {
 
 }  // namespace
 
-ScanResult ScanArgs(std::span<const std::string> args, std::span<const std::string_view> flags) {
+ScanResult ScanArgs(std::span<const std::string> args, std::span<const std::string_view> flags,
+                    bool slash_question_is_help) {
   const std::string_view program = args.empty() ? std::string_view() : args[0];
   std::span<const std::string> rest = args.empty() ? args : args.subspan(1);
   ScanResult result;
   for (; !rest.empty(); rest = rest.subspan(1)) {
     const std::string& arg = rest.front();
+    if (slash_question_is_help && arg == "/?") return EndWith(0, Usage(program));
     if (arg.size() < 2 || arg[0] != '-') break;
     if (arg == "--") {
       rest = rest.subspan(1);

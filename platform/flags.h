@@ -22,8 +22,13 @@ struct ScanResult {
   std::span<const std::string> positional;
 };
 
+// Whether "/?" asks for help, as it does of every Windows command: no Windows name can hold a
+// "?", so it is never a folder there.
+extern const bool kSlashQuestionIsHelp;
+
 // args[0] is the program name as the process received it; `flags` the names of the options
 // the command defines. Every argument shown in a message is escaped (text::Escaped).
-ScanResult ScanArgs(std::span<const std::string> args, std::span<const std::string_view> flags = {});
+ScanResult ScanArgs(std::span<const std::string> args, std::span<const std::string_view> flags = {},
+                    bool slash_question_is_help = kSlashQuestionIsHelp);
 
 }  // namespace platform

@@ -14,6 +14,7 @@ struct Case {
   std::optional<int> exit_status;
   std::string stderr_text;
   std::vector<std::string> positional;
+  bool slash_question_is_help = false;  // as on Windows
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -30,7 +31,7 @@ TEST_P(ScanArgsTest, Scans) {
   std::vector<std::string> args = {"/usr/bin/sumwalk"};
   args.insert(args.end(), c.args.begin(), c.args.end());
 
-  const ScanResult r = ScanArgs(args);
+  const ScanResult r = ScanArgs(args, {}, c.slash_question_is_help);
 
   EXPECT_EQ(r.exit_status, c.exit_status);
   EXPECT_EQ(r.stderr_text, c.stderr_text);
@@ -55,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--h"}, 0, kUsage, {}},
         Case{{"--help"}, 0, kUsage, {}},
         Case{{"-help=no", "dir"}, 0, kUsage, {}},
+        Case{{"/?"}, 0, kUsage, {}, true},
+        Case{{"/?", "dir"}, 0, kUsage, {}, true},
+        Case{{"--", "/?"}, std::nullopt, "", {"/?"}, true},
+        Case{{"/?"}, std::nullopt, "", {"/?"}, false},  // a path on Linux
         Case{{"-v"}, 2, std::string("flag provided but not defined: -v\n") + kUsage, {}},
         Case{{"--verbose", "dir"}, 2,
              std::string("flag provided but not defined: -verbose\n") + kUsage, {}},

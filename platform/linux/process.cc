@@ -1,8 +1,11 @@
 #include <csignal>
 
+#include "platform/flags.h"
 #include "platform/process.h"
 
 namespace platform {
+
+const bool kSlashQuestionIsHelp = false;
 
 std::vector<std::string> ProcessArgs(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

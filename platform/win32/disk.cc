@@ -289,7 +289,7 @@ class Win32Disk final : public Disk {
 
   PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
     // The extended form: a list named nul.txt or aux is a file of that name, not a device.
-    auto full = ExtendedPath(text::Utf16(dir));
+    auto full = name.empty() ? ExtendedFilePath(text::Utf16(dir)) : ExtendedPath(text::Utf16(dir));
     if (!full) return Fail(full.error(), dir);
     if (!name.empty()) {
       const DWORD attributes = ::GetFileAttributesW(full->c_str());

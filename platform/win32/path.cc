@@ -63,6 +63,18 @@ Result<std::wstring> ExtendedPath(std::wstring_view dir) {
   return extended;
 }
 
+Result<std::wstring> ExtendedFilePath(std::wstring_view path) {
+  if (path.starts_with(kExtended)) return ExtendedForm(path);
+  std::size_t name_at = path.find_last_of(L"\\/");
+  if (name_at == std::wstring_view::npos && path.size() >= 2 && path[1] == L':') name_at = 1;  // "C:name"
+  const std::wstring_view name = name_at == std::wstring_view::npos ? path : path.substr(name_at + 1);
+  if (name.empty() || name == L"." || name == L"..") return ExtendedPath(path);
+  std::wstring folder(name_at == std::wstring_view::npos ? std::wstring_view(L".") : path.substr(0, name_at + 1));
+  auto full = ExtendedPath(folder);
+  if (!full) return full;
+  return ChildPath(*full, name);
+}
+
 std::wstring ChildPath(std::wstring_view dir, std::wstring_view name) {
   std::wstring path(dir);
   if (path.empty() || path.back() != L'\\') path.push_back(L'\\');

@@ -15,6 +15,10 @@ namespace platform {
 // An argument already in that form is taken as given.
 Result<std::wstring> ExtendedPath(std::wstring_view dir);
 
+// A file's path in the extended-length form: its folder as ExtendedPath reads it, and its
+// name as written, so that "nul.txt" or "aux" is a file of that name, not a device.
+Result<std::wstring> ExtendedFilePath(std::wstring_view path);
+
 // The extended-length form of a full path, with trailing separators trimmed; a root keeps
 // its separator. Paths in a device's namespace ("\\.\") stay as they are.
 std::wstring ExtendedForm(std::wstring_view full);

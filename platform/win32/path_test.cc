@@ -87,6 +87,26 @@ TEST_F(ExtendedPathTest, PathsPastTheFileSystemsLimitFail) {
   EXPECT_FALSE(ExtendedPath(past).has_value());
 }
 
+TEST_F(ExtendedPathTest, AFilesNameIsTakenAsWritten) {
+  const struct {
+    std::wstring given, extended;
+  } kCases[] = {
+      {L"nul.txt", LR"(\\?\C:\windows\nul.txt)"},
+      {L"nul", LR"(\\?\C:\windows\nul)"},
+      {LR"(sub\aux.lst)", LR"(\\?\C:\windows\sub\aux.lst)"},
+      {L"../com1.lst", LR"(\\?\C:\com1.lst)"},
+      {L"Z:con", LR"(\\?\Z:\tmp\con)"},
+      {LR"(C:\list.txt)", LR"(\\?\C:\list.txt)"},
+      {LR"(a\..)", LR"(\\?\C:\windows)"},
+      {LR"(\\?\C:\x\nul)", LR"(\\?\C:\x\nul)"},
+  };
+  for (const auto& c : kCases) {
+    auto got = ExtendedFilePath(c.given);
+    ASSERT_TRUE(got.has_value()) << Show(c.given);
+    EXPECT_EQ(Show(*got), Show(c.extended)) << Show(c.given);
+  }
+}
+
 TEST(ChildPath, JoinsWithOneSeparator) {
   EXPECT_EQ(Show(ChildPath(LR"(\\?\C:\)", L"con")), Show(LR"(\\?\C:\con)"));
   EXPECT_EQ(Show(ChildPath(LR"(\\?\C:\data)", L"tr.")), Show(LR"(\\?\C:\data\tr.)"));

@@ -99,15 +99,79 @@ TEST_F(E2eTest, ExeDeclaresLongPathsInItsManifest) {
 }
 
 // A folder typed with its trailing backslash inside quotes, as many users do: by the system's
-// rules for splitting a command line it arrives as D:\My Photos". cmd hands a batch file's
-// command line to the program as it is written.
-TEST_F(E2eTest, QuotedFolderWithItsTrailingBackslash) {
+// rules for splitting a command line it arrives as D:\My Photos", or swallows what follows.
+// cmd hands a batch file's command line to the program as it is written, without the
+// redirection or what follows "&".
+struct QuoteCase {
+  const char* name;
+  const char* line;  // of the batch file; {tool}, {check} and {dir} are Windows paths
+  std::string out;   // of the batch file, at its start
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+class QuoteTest : public E2eTest, public testing::WithParamInterface<QuoteCase> {};
+
+TEST_P(QuoteTest, TrailingBackslashInQuotesEndsTheFolder) {
   if (!config.windows) GTEST_SKIP() << "Windows' rules for splitting a command line";
+  const QuoteCase& c = GetParam();
   Write("My Photos/a.txt", "a");
-  std::ofstream(At("run.bat"), std::ios::binary)
-      << "@\"" << WindowsPath(config.sumwalk) << "\" \"" << WindowsPath(At("My Photos")) << "\\\"\r\n";
-  ExpectOutcome(Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"})), kDone, 0);
+  if (std::string_view(c.line).find("{check}") != std::string_view::npos) {
+    ExpectOutcome(Run({"./My Photos"}), kDone, 0);
+  }
+  std::string line = c.line;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{tool}", WindowsPath(config.sumwalk)},
+                                   {"{check}", WindowsPath(config.check)},
+                                   {"{dir}", WindowsPath(At("My Photos"))},
+                                   {"{log}", WindowsPath(At("log.txt"))}}) {
+    for (std::size_t at; (at = line.find(key)) != std::string::npos;) line.replace(at, key.size(), value);
+  }
+  std::ofstream(At("run.bat"), std::ios::binary) << "@" << line << "\r\n";
+  const Outcome got = Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"}));
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(got.out.substr(0, c.out.size()), c.out) << got.out;
   EXPECT_EQ(Read("My Photos/md5.txt"), Line({"a.txt"}, kA));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuoteTest,
+    testing::Values(QuoteCase{"AtTheEnd", R"("{tool}" "{dir}\")", kDone},
+                    QuoteCase{"BeforeARedirection", R"("{tool}" "{dir}\" > "{log}")", ""},
+                    QuoteCase{"BeforeAnotherCommand", R"("{tool}" "{dir}\" & echo done)",
+                              std::string(kDone) + "done"},
+                    QuoteCase{"BeforeTheList", R"("{check}" "{dir}\" "{dir}\md5.txt")", Summary(1, 0, 0, 0, 0, 0),
+}),
+    [](const testing::TestParamInfo<QuoteCase>& p) { return p.param.name; });
+
+// A list named like a device is a file of that name, or nothing: never the device, which
+// would read as an empty list (every file new) or hang.
+TEST_F(E2eTest, ListNamedLikeADevice) {
+  if (!config.windows) GTEST_SKIP() << "Windows' device names";
+  Write("config/a.txt", "a");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  for (const char* name : {"nul.txt", "nul", "aux.lst", "com1.lst"}) {
+    SCOPED_TRACE(name);
+    const Outcome missing = Check({"./config", name});
+    EXPECT_EQ(missing.out, "无法读取清单：" + std::string(name) + "\n");
+    EXPECT_EQ(missing.status, 2);
+    fs::copy_file(At("config/md5.txt"), At(name));
+    ExpectOutcome(Check({"./config", name}), Summary(1, 0, 0, 0, 0, 0), 0);
+    fs::remove(At(name));
+  }
+}
+
+// "/?" is the first thing a Windows user types: the help of every command.
+TEST_F(E2eTest, SlashQuestionMarkAsksForHelp) {
+  if (!config.windows) GTEST_SKIP() << "a Windows convention";
+  EXPECT_EQ(Run({"/?"}).err, Usage());
+  const Outcome check = Check({"/?"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_TRUE(check.out.starts_with("用法：sumwalk-check")) << check.out;
+  if (!config.update.empty()) {
+    const Outcome update = Finish(Start({"/?"}, {.program = config.update}));
+    EXPECT_EQ(update.status, 0);
+    EXPECT_TRUE(update.err.starts_with("用法：sumwalk-update")) << update.err;
+  }
 }
 
 // What Wine's console shows as text: it draws a space by moving the cursor on.
