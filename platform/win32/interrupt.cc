@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/terminal.h"
 #include "platform/win32/terminal.h"
 
 namespace platform {
@@ -18,18 +17,16 @@ std::atomic<std::size_t> interrupt_size = 0;
 
 BOOL WINAPI OnControl(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
-    const std::size_t size = interrupt_size.load();
-    if (size > 0) WriteStream(Stream::kErr, std::string_view(interrupt_text, size));
-    RestoreConsoleModes();
+    EndOutput(std::string_view(interrupt_text, interrupt_size.load()));
   }
   return FALSE;  // and the process ends as it would
 }
 
 }  // namespace
 
+void HandleConsoleControl() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
+
 void WriteOnInterrupt(std::string_view text) {
-  static const bool installed = ::SetConsoleCtrlHandler(OnControl, TRUE);
-  (void)installed;
   if (text.size() >= sizeof interrupt_text) text = {};
   interrupt_size.store(0);
   std::memcpy(interrupt_text, text.data(), text.size());

@@ -2,6 +2,7 @@
 
 #include "platform/flags.h"
 #include "platform/process.h"
+#include "platform/win32/terminal.h"
 #include "text/command_line.h"
 #include "text/wtf8.h"
 
@@ -15,6 +16,9 @@ std::vector<std::string> ProcessArgs(int, char**) { return text::SplitCommandLin
 
 // Writes already fail with an error here. A drive without a disk fails the walk instead of
 // asking the user in a dialog box.
-void SetUpProcess() { ::SetErrorMode(SEM_FAILCRITICALERRORS); }
+void SetUpProcess() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS);
+  HandleConsoleControl();
+}
 
 }  // namespace platform

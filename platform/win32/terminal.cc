@@ -22,6 +22,26 @@ struct SavedMode {
 SavedMode saved_modes[2];
 bool modes_read = false;
 
+// Held by every write and every change of a mode, and by Ctrl+C's handler, which runs on a
+// thread of its own.
+SRWLOCK output_lock = SRWLOCK_INIT;
+bool output_ended = false;
+
+class OutputLock {
+ public:
+  OutputLock() { ::AcquireSRWLockExclusive(&output_lock); }
+  ~OutputLock() { ::ReleaseSRWLockExclusive(&output_lock); }
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+};
+
+void RestoreModes() {
+  if (!modes_read) return;
+  for (int i = 1; i >= 0; --i) {
+    if (saved_modes[i].saved) ::SetConsoleMode(saved_modes[i].handle, saved_modes[i].mode);
+  }
+}
+
 void ReadModes() {
   if (modes_read) return;
   modes_read = true;
@@ -60,11 +80,9 @@ bool WriteConsole(HANDLE h, std::string_view text) {
   });
 }
 
-}  // namespace
-
 // A console gets UTF-16, so that Chinese shows whatever the code page; a pipe or a file gets
 // the UTF-8 bytes as they are, without the CR that text-mode stdio would add.
-bool WriteStream(Stream stream, std::string_view text) {
+bool WriteUnlocked(Stream stream, std::string_view text) {
   HANDLE h = ::GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
@@ -88,14 +106,29 @@ bool WriteStream(Stream stream, std::string_view text) {
   return WriteConsole(h, text);
 }
 
+}  // namespace
+
+bool WriteStream(Stream stream, std::string_view text) {
+  OutputLock lock;
+  if (output_ended) return false;
+  return WriteUnlocked(stream, text);
+}
+
 void RestoreConsoleModes() {
-  if (!modes_read) return;
-  for (int i = 1; i >= 0; --i) {
-    if (saved_modes[i].saved) ::SetConsoleMode(saved_modes[i].handle, saved_modes[i].mode);
-  }
+  OutputLock lock;
+  RestoreModes();
+}
+
+void EndOutput(std::string_view last) {
+  OutputLock lock;
+  if (output_ended) return;
+  output_ended = true;
+  if (!last.empty()) WriteUnlocked(Stream::kErr, last);
+  RestoreModes();
 }
 
 Terminal ErrorTerminal() {
+  OutputLock lock;
   HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   CONSOLE_SCREEN_BUFFER_INFO info;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -375,6 +376,95 @@ Outcome E2eTest::Run(const std::vector<std::string>& args, const RunOptions& opt
               checked.out.find("，已更改 0，无法读取 0，缺失 0，新增 0，已移动 0，") != std::string::npos)
       << "sumwalk-check " << dir << ":\n" << checked.out;
   return outcome;
+}
+
+namespace {
+
+std::size_t Width(std::string_view character) {
+  const auto c = static_cast<unsigned char>(character[0]);
+  if (c < 0x80) return 1;
+  if (character == "\xcc\x81") return 0;  // U+0301
+  return 2;
+}
+
+std::size_t Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4; }
+
+}  // namespace
+
+std::size_t Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size(); at += Length(static_cast<unsigned char>(text[at]))) {
+    columns += Width(text.substr(at, Length(static_cast<unsigned char>(text[at]))));
+  }
+  return columns;
+}
+
+std::vector<std::string> Screen(std::string_view bytes, std::size_t width) {
+  std::vector<std::vector<std::string>> lines(1);
+  std::size_t row = 0, column = 0;
+  auto next_row = [&] {
+    if (++row == lines.size()) lines.emplace_back();
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[at]);
+    if (c == '\033' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
+      std::size_t end = at + 2;
+      while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end]))) ++end;
+      if (end < bytes.size() && bytes[end] == 'K') lines[row].resize(std::min(lines[row].size(), column));
+      at = end + 1;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      column = 0;
+      if (c == '\n') next_row();
+      ++at;
+      continue;
+    }
+    const std::string character(bytes.substr(at, Length(c)));
+    at += character.size();
+    const std::size_t cells = Width(character);
+    if (cells == 0) {  // joins the character before
+      if (column > 0) lines[row][column - 1] += character;
+      continue;
+    }
+    if (column + cells > width) {
+      next_row();
+      column = 0;
+    }
+    if (lines[row].size() < column + cells) lines[row].resize(column + cells, " ");
+    lines[row][column] = character;
+    if (cells == 2) lines[row][column + 1] = "";
+    column += cells;
+  }
+  std::vector<std::string> screen;
+  for (const auto& cells : lines) {
+    std::string line;
+    for (const std::string& cell : cells) line += cell;
+    line.erase(line.find_last_not_of(' ') + 1);
+    screen.push_back(line);
+  }
+  while (!screen.empty() && screen.back().empty()) screen.pop_back();
+  return screen;
+}
+
+std::string Plain(std::string_view drawn) {
+  std::string text;
+  for (std::size_t at = 0; at < drawn.size(); ++at) {
+    if (drawn[at] != '\033' || at + 1 >= drawn.size() || drawn[at + 1] != '[') {
+      text.push_back(drawn[at]);
+      continue;
+    }
+    std::size_t end = at + 2;
+    while (end < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[end]))) ++end;
+    if (end < drawn.size() && drawn[end] == 'C') {
+      const std::string count(drawn.substr(at + 2, end - at - 2));
+      text.append(count.empty() ? 1 : std::stoul(count), ' ');
+    } else if (end < drawn.size() && drawn[end] == 'K') {
+      text.append(drawn.substr(at, end + 1 - at));
+    }
+    at = end;
+  }
+  return text;
 }
 
 std::string Sep(std::string_view text) {

@@ -98,6 +98,18 @@ struct Child {
 // "f12" for ('f', 12).
 std::string Numbered(char letter, int i);
 std::string Join(const std::vector<std::string>& parts, char sep);
+// The columns a Chinese console gives the characters of these tests, known without the
+// tool's table: ASCII one, a combining accent none, everything else here two (CJK, full-width
+// forms, "…", emoji).
+std::size_t Columns(std::string_view text);
+// The lines a terminal `width` columns wide shows after these bytes. It knows CR, LF, erasing
+// to the end of the line and colours, which is all the tool sends, and wraps a line that does
+// not fit, as a terminal does: a status line too wide leaves a row behind.
+std::vector<std::string> Screen(std::string_view bytes, std::size_t width = kTerminalColumns);
+// What Wine's console draws, as text for Screen: it draws a space by moving the cursor on;
+// erasing to the end of the line stays.
+std::string Plain(std::string_view drawn);
+
 // The text with every "{/}" replaced by the separator of the tool under test, known only once
 // the tests run.
 std::string Sep(std::string_view text);

@@ -3,81 +3,9 @@
 
 #include <signal.h>
 
-#include <cctype>
 
 namespace e2e {
 namespace {
-
-// The columns a Chinese console gives a character of these tests, known without the tool's
-// table: ASCII one, a combining accent none, everything else here two (CJK, full-width forms,
-// "…", emoji).
-std::size_t Width(std::string_view character) {
-  const auto c = static_cast<unsigned char>(character[0]);
-  if (c < 0x80) return 1;
-  if (character == "\xcc\x81") return 0;  // U+0301
-  return 2;
-}
-
-std::size_t Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4; }
-
-std::size_t Columns(std::string_view text) {
-  std::size_t columns = 0;
-  for (std::size_t at = 0; at < text.size(); at += Length(static_cast<unsigned char>(text[at]))) {
-    columns += Width(text.substr(at, Length(static_cast<unsigned char>(text[at]))));
-  }
-  return columns;
-}
-
-// The lines a terminal `width` columns wide shows after these bytes. It knows CR, LF, erasing
-// to the end of the line and colours, which is all the tool sends, and wraps a line that does
-// not fit, as a terminal does: a status line too wide leaves a row behind.
-std::vector<std::string> Screen(std::string_view bytes, std::size_t width = kTerminalColumns) {
-  std::vector<std::vector<std::string>> lines(1);
-  std::size_t row = 0, column = 0;
-  auto next_row = [&] {
-    if (++row == lines.size()) lines.emplace_back();
-  };
-  for (std::size_t at = 0; at < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[at]);
-    if (c == '\033' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
-      std::size_t end = at + 2;
-      while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end]))) ++end;
-      if (end < bytes.size() && bytes[end] == 'K') lines[row].resize(std::min(lines[row].size(), column));
-      at = end + 1;
-      continue;
-    }
-    if (c == '\r' || c == '\n') {
-      column = 0;
-      if (c == '\n') next_row();
-      ++at;
-      continue;
-    }
-    const std::string character(bytes.substr(at, Length(c)));
-    at += character.size();
-    const std::size_t cells = Width(character);
-    if (cells == 0) {  // joins the character before
-      if (column > 0) lines[row][column - 1] += character;
-      continue;
-    }
-    if (column + cells > width) {
-      next_row();
-      column = 0;
-    }
-    if (lines[row].size() < column + cells) lines[row].resize(column + cells, " ");
-    lines[row][column] = character;
-    if (cells == 2) lines[row][column + 1] = "";
-    column += cells;
-  }
-  std::vector<std::string> screen;
-  for (const auto& cells : lines) {
-    std::string line;
-    for (const std::string& cell : cells) line += cell;
-    line.erase(line.find_last_not_of(' ') + 1);
-    screen.push_back(line);
-  }
-  while (!screen.empty() && screen.back().empty()) screen.pop_back();
-  return screen;
-}
 
 class ProgressTest : public E2eTest {
  protected:

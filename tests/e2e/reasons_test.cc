@@ -110,7 +110,9 @@ TEST_P(ReasonTest, SaysWhyOnStandardError) {
   }
   ExpectOutcome(Run(args, options), Sep(expected.out), expected.status, err);
   if (options.as_nobody) Chmod("config/sub", 0755);
-  if (fs::exists(At("config/md5.txt"))) EXPECT_EQ(Read("config/md5.txt"), list) << "the old list is gone";
+  if (fs::exists(At("config/md5.txt"))) {
+    EXPECT_EQ(Read("config/md5.txt"), list) << "the old list is gone";
+  }
 }
 
 const ReasonCase kCases[] = {

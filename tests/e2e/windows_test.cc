@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace e2e {
 namespace {
@@ -174,25 +174,6 @@ TEST_F(E2eTest, SlashQuestionMarkAsksForHelp) {
   }
 }
 
-// What Wine's console shows as text: it draws a space by moving the cursor on.
-std::string Plain(std::string_view drawn) {
-  std::string text;
-  for (std::size_t at = 0; at < drawn.size(); ++at) {
-    if (drawn[at] != '\033' || at + 1 >= drawn.size() || drawn[at + 1] != '[') {
-      text.push_back(drawn[at]);
-      continue;
-    }
-    std::size_t end = at + 2;
-    while (end < drawn.size() && !std::isalpha(static_cast<unsigned char>(drawn[end]))) ++end;
-    if (end < drawn.size() && drawn[end] == 'C') {
-      const std::string count(drawn.substr(at + 2, end - at - 2));
-      text.append(count.empty() ? 1 : std::stoul(count), ' ');
-    }
-    at = end;
-  }
-  return text;
-}
-
 // The programs after it in the same console meet it as it was: escape sequences are turned
 // on for the tool's own output only.
 TEST_F(E2eTest, ConsoleModesAreGivenBack) {
@@ -206,8 +187,8 @@ TEST_F(E2eTest, ConsoleModesAreGivenBack) {
   got.out = Plain(got.out);
   EXPECT_EQ(got.status, 0) << got.out;
   std::vector<std::string> modes;
-  for (std::size_t at = 0; (at = got.out.find("modes ", at)) != std::string::npos; ++at) {
-    modes.push_back(got.out.substr(at, got.out.find_first_of("\r\n", at) - at));
+  for (const std::string& row : Screen(got.out)) {
+    if (row.starts_with("modes ")) modes.push_back(row);
   }
   ASSERT_EQ(modes.size(), 3u) << got.out;
   EXPECT_EQ(modes[1], modes[0]) << "sumwalk left the console changed";
@@ -215,6 +196,47 @@ TEST_F(E2eTest, ConsoleModesAreGivenBack) {
   // The modes have escapes off to begin with, or nothing here could show a change.
   const unsigned long out = std::stoul(modes[0].substr(6));
   EXPECT_EQ(out & 4, 0u) << "the console starts with escape sequences on: " << modes[0];
+}
+
+// The Linux process of the Windows program whose command line matches `pattern`, or -1.
+pid_t FindProcess(const std::string& pattern) {
+  FILE* found = ::popen(("pgrep -f '" + pattern + "'").c_str(), "r");
+  if (found == nullptr) return -1;
+  int pid = -1;
+  if (std::fscanf(found, "%d", &pid) != 1) pid = -1;
+  ::pclose(found);
+  return pid;
+}
+
+// Ctrl+C (Wine turns SIGINT into it) in the first second of a run, before the progress line,
+// and while it shows: the console is left as it was, its modes and its screen.
+TEST_F(E2eTest, CtrlCLeavesTheConsoleAsItWas) {
+  if (!config.windows || config.console_probe.empty()) GTEST_SKIP() << "a Windows console";
+  for (int d = 0; d < 20; ++d) {
+    for (int i = 0; i < 1000; ++i) Write("config/d" + std::to_string(d) + "/" + Numbered('f', i), "a");
+  }
+  const std::string probe = "@\"" + WindowsPath(config.console_probe) + "\"\r\n";
+  std::ofstream(At("run.bat"), std::ios::binary)
+      << probe << "@\"" << WindowsPath(config.sumwalk) << "\" \"" << WindowsPath(At("config")) << "\"\r\n" << probe;
+  const std::string pattern = "[s]umwalk.exe .*" + base_.filename().string();  // not pgrep's own shell
+  for (const int ms : {200, 500, 1200, 1400, 1600, 1800, 2000, 2200}) {
+    SCOPED_TRACE("Ctrl+C after " + std::to_string(ms) + " ms");
+    Child child = Start({"/c", WindowsPath(At("run.bat"))}, {.terminal = true, .program = "cmd.exe", .warm = true});
+    pid_t tool = -1;
+    for (int tries = 0; tries < 3000 && (tool = FindProcess(pattern)) < 0; ++tries) ::usleep(10000);
+    ASSERT_GT(tool, 0) << "sumwalk.exe never started";
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    ASSERT_EQ(::kill(tool, SIGINT), 0);
+    const std::string shown = Plain(Finish(child).out);
+    ASSERT_EQ(shown.find("写入md5文件完成"), std::string::npos) << "the run ended before Ctrl+C";
+    std::vector<std::string> modes;
+    for (const std::string& row : Screen(shown)) {
+      EXPECT_EQ(row.find("个文件"), std::string::npos) << "the progress line stayed:\n" << shown;
+      if (row.starts_with("modes ")) modes.push_back(row);
+    }
+    ASSERT_EQ(modes.size(), 2u) << shown;
+    EXPECT_EQ(modes[1], modes[0]) << "the console's modes were left changed";
+  }
 }
 
 struct KillCase {
