@@ -57,7 +57,7 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-std::string Progress::Line(const Figures& f, std::string_view path, std::size_t columns) {
+std::string Progress::Line(const Figures& f, std::string_view path, std::size_t columns, text::Cells cells) {
   char figures[200];
   const double megabytes = static_cast<double>(f.bytes) / 1e6;
   const double rate = f.seconds > 0 ? megabytes / f.seconds : 0.0;
@@ -75,9 +75,9 @@ std::string Progress::Line(const Figures& f, std::string_view path, std::size_t 
   }
   // The last column stays free, so that no terminal wraps the line.
   const std::size_t room = columns > 0 ? columns - 1 : 0;
-  const std::size_t used = text::Columns(figures);
-  if (used >= room) return text::FirstColumns(figures, room);
-  return figures + text::LastColumns(text::Printable(path), room - used);
+  const std::size_t used = text::Columns(figures, cells);
+  if (used >= room) return text::FirstColumns(figures, room, cells);
+  return figures + text::LastColumns(text::Printable(path), room - used, cells);
 }
 
 namespace {

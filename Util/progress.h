@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+#include "text/columns.h"
+
 namespace Util {
 
 class Progress {
@@ -49,8 +52,9 @@ class Progress {
     std::uint64_t bytes = 0;
     double seconds = 0;
   };
-  // The line for these figures, fitting `columns` - 1 columns.
-  static std::string Line(const Figures& figures, std::string_view path, std::size_t columns);
+  // The line for these figures, fitting `columns` - 1 columns as `cells` counts them.
+  static std::string Line(const Figures& figures, std::string_view path, std::size_t columns,
+                          text::Cells cells = platform::kConsoleCells);
 
  private:
   void Tick();

@@ -116,5 +116,18 @@ TEST(ProgressLine, FitsTheTerminalWithoutWrapping) {
   EXPECT_EQ(Progress::Line({.files = 1, .seconds = 1.0}, "a\033[2Jb", 80), "已列出 1 个文件，已读 0.0 MB，0.0 MB/s：a?[2Jb");
 }
 
+// Counted as the classic Windows console counts, a cell for each UTF-16 unit, a path of
+// combining marks fits too.
+TEST(ProgressLine, FitsAConsoleThatGivesEveryUtf16UnitACell) {
+  std::string path;
+  for (int i = 0; i < 60; ++i) path += "e\xcc\x81";  // é as e and a combining mark
+  for (std::size_t columns : {80, 46}) {
+    const std::string line = Progress::Line({.files = 7, .bytes = 1000000, .seconds = 1.0}, path, columns,
+                                            text::Cells::kUtf16Units);
+    EXPECT_LE(text::Columns(line, text::Cells::kUtf16Units), columns - 1) << line;
+    EXPECT_TRUE(line.ends_with("e\xcc\x81")) << line;
+  }
+}
+
 }  // namespace
 }  // namespace Util

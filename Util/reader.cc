@@ -143,7 +143,8 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   }
   // A lane first: filling one may read the next pieces of others, each after an opening.
   const std::size_t lane = FreeLane(disk);
-  const std::int64_t opened = Now();
+  // What the record keeps of a file costs calls (its identity, the clock) only it needs.
+  const std::int64_t opened = known_ ? Now() : 0;
   auto handle = disk.OpenFile(entry);
   if (handle && leave_out_ && (*handle)->id() == *leave_out_) return;
   const std::size_t tag = Enqueue(path);
@@ -151,9 +152,11 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   platform::InputFile& file = **handle;
   ++files_read_;
   Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
-  w.stamp = file.stamp();
-  w.opened = opened;
-  w.record = true;
+  if (known_) {
+    w.stamp = file.stamp();
+    w.opened = opened;
+    w.record = true;
+  }
   const std::span<std::byte> buffer = Buffer(lane);
   if (file.MayChangeUnseen()) {
     HashWhatIsFed();

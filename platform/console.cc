@@ -56,7 +56,7 @@ std::size_t StatusColumns() {
 
 void ShowStatus(std::string_view line) {
   if (ErrorTerminalOnce().columns == 0) return;
-  const std::size_t columns = text::Columns(line);
+  const std::size_t columns = text::Columns(line, kConsoleCells);
   std::string out = "\r";
   out.append(line);
   if (ErrorTerminalOnce().escapes) {

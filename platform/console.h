@@ -5,7 +5,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "text/columns.h"
+
 namespace platform {
+
+// How the console gives text its columns: as drawn on a terminal; on Windows at least one for
+// each UTF-16 unit, as the classic console does.
+extern const text::Cells kConsoleCells;
 
 // One message line on standard output, followed by a single LF.
 void PrintLine(std::string_view text);
@@ -22,7 +28,8 @@ void PrintError(std::string_view text);
 //
 // The width of that terminal in columns, or 0 where there is none.
 std::size_t StatusColumns();
-// Puts line, which must fit StatusColumns() - 1 columns, in place of the status line.
+// Puts line, which must fit StatusColumns() - 1 columns (counted by kConsoleCells), in place of
+// the status line.
 void ShowStatus(std::string_view line);
 void ClearStatus();
 

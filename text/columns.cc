@@ -34,12 +34,19 @@ std::size_t Width(std::uint32_t c) {
   return InTable(c, kWide) ? 2 : 1;
 }
 
-// Where each character starts, and the end.
+std::size_t Width(std::uint32_t c, Cells cells) {
+  const std::size_t drawn = Width(c);
+  if (cells == Cells::kDrawn) return drawn;
+  return std::max<std::size_t>(drawn, c > 0xffff ? 2 : 1);
+}
+
+// Where each character starts, and the end: a character is a code point with the marks of
+// no width that follow it.
 std::vector<std::size_t> Starts(std::string_view utf8) {
   std::vector<std::size_t> starts;
   for (std::size_t at = 0; at < utf8.size();) {
-    starts.push_back(at);
-    const std::size_t length = Next(utf8, at).length;
+    const auto [c, length] = Next(utf8, at);
+    if (starts.empty() || length == 0 || Width(c) != 0) starts.push_back(at);
     at += length == 0 ? 1 : length;
   }
   starts.push_back(utf8.size());
@@ -48,11 +55,11 @@ std::vector<std::size_t> Starts(std::string_view utf8) {
 
 }  // namespace
 
-std::size_t Columns(std::string_view utf8) {
+std::size_t Columns(std::string_view utf8, Cells cells) {
   std::size_t columns = 0;
   for (std::size_t at = 0; at < utf8.size();) {
     const auto [c, length] = Next(utf8, at);
-    columns += length == 0 ? 1 : Width(c);
+    columns += length == 0 ? 1 : Width(c, cells);
     at += length == 0 ? 1 : length;
   }
   return columns;
@@ -118,16 +125,16 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-std::string LastColumns(std::string_view utf8, std::size_t columns) {
-  if (Columns(utf8) <= columns) return std::string(utf8);
+std::string LastColumns(std::string_view utf8, std::size_t columns, Cells cells) {
+  if (Columns(utf8, cells) <= columns) return std::string(utf8);
   if (columns == 0) return {};
   constexpr std::string_view kCut = "\xe2\x80\xa6";  // "…"
   const std::vector<std::size_t> starts = Starts(utf8);
-  std::size_t taken = Columns(kCut);
+  std::size_t taken = Columns(kCut, cells);
   if (taken > columns) return {};
   std::size_t from = utf8.size();
   for (std::size_t i = starts.size() - 1; i-- > 0;) {
-    const std::size_t width = Columns(utf8.substr(starts[i], starts[i + 1] - starts[i]));
+    const std::size_t width = Columns(utf8.substr(starts[i], starts[i + 1] - starts[i]), cells);
     if (taken + width > columns) break;
     taken += width;
     from = starts[i];
@@ -135,12 +142,12 @@ std::string LastColumns(std::string_view utf8, std::size_t columns) {
   return std::string(kCut).append(utf8.substr(from));
 }
 
-std::string FirstColumns(std::string_view utf8, std::size_t columns) {
+std::string FirstColumns(std::string_view utf8, std::size_t columns, Cells cells) {
   const std::vector<std::size_t> starts = Starts(utf8);
   std::size_t taken = 0;
   std::size_t to = 0;
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-    const std::size_t width = Columns(utf8.substr(starts[i], starts[i + 1] - starts[i]));
+    const std::size_t width = Columns(utf8.substr(starts[i], starts[i + 1] - starts[i]), cells);
     if (taken + width > columns) break;
     taken += width;
     to = starts[i + 1];

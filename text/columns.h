@@ -7,11 +7,19 @@
 
 namespace text {
 
-// The columns that UTF-8 text takes as a Chinese console draws it: two for each wide or
-// ambiguous East Asian character and each emoji, none for a mark that combines with the one
-// before. The widths are those of the Unicode data (widths.inc, made by widths.py). Call it
-// on Printable text.
-std::size_t Columns(std::string_view utf8);
+// How a screen gives text its columns.
+enum class Cells {
+  // As a terminal draws it: two for each wide or ambiguous East Asian character and each
+  // emoji, none for a mark that combines with the one before. The widths are those of the
+  // Unicode data (widths.inc, made by widths.py).
+  kDrawn,
+  // At least one for each UTF-16 unit, as the classic Windows console gives a cell to every
+  // unit, a combining mark too: a line counted so never wraps there.
+  kUtf16Units,
+};
+
+// The columns that UTF-8 text takes, as a Chinese console draws it. Call it on Printable text.
+std::size_t Columns(std::string_view utf8, Cells cells = Cells::kDrawn);
 
 // The text with every control character (C0, DEL, C1) and every character that no terminal
 // shows (bidirectional and zero-width controls, the byte order mark, tags, line and paragraph
@@ -25,10 +33,10 @@ std::string Printable(std::string_view text);
 std::string Escaped(std::string_view text);
 
 // The end of the text that fits `columns`, after "…" where its start was cut off; whole
-// characters only.
-std::string LastColumns(std::string_view utf8, std::size_t columns);
+// characters only, a character with the marks that combine with it.
+std::string LastColumns(std::string_view utf8, std::size_t columns, Cells cells = Cells::kDrawn);
 
 // The start of the text that fits `columns`; whole characters only.
-std::string FirstColumns(std::string_view utf8, std::size_t columns);
+std::string FirstColumns(std::string_view utf8, std::size_t columns, Cells cells = Cells::kDrawn);
 
 }  // namespace text

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace text {
 namespace {
 
@@ -31,6 +33,23 @@ TEST(Columns, WideCharactersTakeTwoAndMarksNone) {
       {"\xff", 1},                      // not UTF-8: one "?"
   };
   for (const auto& c : kCases) EXPECT_EQ(Columns(c.text), c.columns) << c.text;
+}
+
+// The classic Windows console gives every UTF-16 unit a cell, a combining mark too.
+TEST(Columns, AtLeastOnePerUtf16Unit) {
+  const struct {
+    std::string_view text;
+    std::size_t columns;
+  } kCases[] = {
+      {"abc", 3},
+      {"\xe4\xb8\xad\xe6\x96\x87", 4},        // 中文
+      {"e\xcc\x81", 2},                       // e and a combining acute accent
+      {"\xe1\x84\x80\xe1\x85\xa1", 3},        // Hangul jamo: a wide lead, a vowel
+      {"\xf0\x9f\x9a\x80", 2},                // U+1F680 rocket: two units
+      {"\xf0\x90\x8c\x80", 2},                // U+10300, narrow: two units all the same
+      {"\xe2\x80\x8b", 1},                    // zero width space
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Columns(c.text, Cells::kUtf16Units), c.columns) << c.text;
 }
 
 TEST(Columns, NamesCannotSteerTheTerminal) {
@@ -86,6 +105,14 @@ TEST(Columns, CutsWholeCharactersToFit) {
   EXPECT_EQ(FirstColumns(kPath, 3), "\xe4\xb8\xad");
   EXPECT_EQ(FirstColumns("abc", 2), "ab");
   EXPECT_EQ(FirstColumns("abc", 9), "abc");
+  // A mark stays with its letter: neither cut starts or ends between them.
+  const std::string_view kAccents = "e\xcc\x81" "e\xcc\x81" "e\xcc\x81";  // three é, each e and a mark
+  const std::string kLonger = "abcd" + std::string(kAccents);
+  EXPECT_EQ(LastColumns(kLonger, 3), "\xe2\x80\xa6" "e\xcc\x81");
+  EXPECT_EQ(LastColumns(kLonger, 4, Cells::kUtf16Units), "\xe2\x80\xa6" "e\xcc\x81");
+  EXPECT_EQ(LastColumns(kLonger, 5, Cells::kUtf16Units), "\xe2\x80\xa6" "e\xcc\x81");
+  EXPECT_EQ(FirstColumns(kAccents, 2), "e\xcc\x81" "e\xcc\x81");
+  EXPECT_EQ(FirstColumns(kAccents, 3, Cells::kUtf16Units), "e\xcc\x81");
 }
 
 }  // namespace

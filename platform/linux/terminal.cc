@@ -4,9 +4,12 @@
 #include <cerrno>
 
 #include "platform/linux/io.h"
+#include "platform/console.h"
 #include "platform/terminal.h"
 
 namespace platform {
+
+const text::Cells kConsoleCells = text::Cells::kDrawn;
 
 bool WriteStream(Stream stream, std::string_view text) {
   return WriteAll(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO, text).has_value();

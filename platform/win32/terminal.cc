@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/terminal.h"
 #include "platform/win32/terminal.h"
 #include "text/wtf8.h"
 
 namespace platform {
+
+const text::Cells kConsoleCells = text::Cells::kUtf16Units;
+
 namespace {
 
 constexpr std::string_view kRed = "\033[31m";

@@ -239,6 +239,24 @@ TEST_F(E2eTest, CtrlCLeavesTheConsoleAsItWas) {
   }
 }
 
+// The classic console gives every UTF-16 unit a cell, a combining mark too: a progress line
+// counted as a terminal counts it would wrap and leave a row behind at every update.
+TEST_F(E2eTest, ProgressLineOfCombiningMarksFitsTheConsole) {
+  if (!config.windows) GTEST_SKIP() << "a Windows console";
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += "e\xcc\x81";
+  for (int d = 0; d < 20; ++d) {
+    for (int i = 0; i < 1000; ++i) Write("config/" + accents + std::to_string(d) + "/" + Numbered('f', i), "a");
+  }
+  const Outcome got = Run({"./config"}, {.terminal = true, .no_check = true, .columns = 80});
+  const std::string shown = Plain(got.out);
+  EXPECT_EQ(got.status, 0);
+  ASSERT_NE(shown.find("个文件"), std::string::npos) << "no progress line: the run was too quick\n" << shown;
+  // Wine's console wraps a line too long for it with a line end of its own.
+  EXPECT_EQ(std::ranges::count(shown, '\n'), 1) << "the line wrapped:\n" << shown;
+  EXPECT_EQ(Screen(shown, 80), std::vector<std::string>{"写入md5文件完成 ：）"}) << shown;
+}
+
 struct KillCase {
   const char* name;
   const char* seam;  // where the test build of the tool stops, or fails
