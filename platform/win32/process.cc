@@ -2,6 +2,7 @@
 
 #include "platform/flags.h"
 #include "platform/process.h"
+#include "platform/win32/pause.h"
 #include "platform/win32/terminal.h"
 #include "text/command_line.h"
 #include "text/wtf8.h"
@@ -19,6 +20,7 @@ std::vector<std::string> ProcessArgs(int, char**) { return text::SplitCommandLin
 void SetUpProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
   HandleConsoleControl();
+  WaitForAKeyAtExitIfTheConsoleIsOurs();
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "tests/e2e/harness.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,6 +256,37 @@ TEST_F(E2eTest, ProgressLineOfCombiningMarksFitsTheConsole) {
   // Wine's console wraps a line too long for it with a line end of its own.
   EXPECT_EQ(std::ranges::count(shown, '\n'), 1) << "the line wrapped:\n" << shown;
   EXPECT_EQ(Screen(shown, 80), std::vector<std::string>{"写入md5文件完成 ：）"}) << shown;
+}
+
+// Started from Explorer, the tool has its console to itself, and the console closes with it:
+// it asks for a key and waits, so that the result can be read. Started from cmd, or with its
+// output going elsewhere, it never waits. (Under Wine the console is the terminal it was
+// started from, which stays: the test build is told otherwise.)
+TEST_F(E2eTest, WindowStaysOnlyWhenTheConsoleIsItsOwn) {
+  if (!config.windows || config.seams.empty()) GTEST_SKIP() << "a Windows console";
+  Write("config/a.txt", "a");
+  const std::string seam = "SUMWALK_SEAM=console-outlives:fail";
+  constexpr std::string_view kAsk = "按任意键关闭窗口";
+
+  Child own = Start({"./config"}, {.terminal = true, .env = {seam}, .program = config.seams});
+  ASSERT_TRUE(WaitForOutput(own, kAsk)) << Plain(own.out_so_far);
+  ::usleep(500000);
+  EXPECT_EQ(::waitpid(own.pid, nullptr, WNOHANG), 0) << "it did not wait";
+  ASSERT_EQ(::write(own.out, "x", 1), 1);
+  const Outcome pressed = Finish(std::move(own));
+  EXPECT_EQ(pressed.status, 0);
+  const std::string shown = Plain(pressed.out);
+  EXPECT_LT(shown.find("写入md5文件完成"), shown.find(kAsk)) << shown;
+
+  std::ofstream(At("run.bat"), std::ios::binary)
+      << "@\"" << WindowsPath(config.seams) << "\" config\r\n";
+  const Outcome shared = Finish(Start({"/c", WindowsPath(At("run.bat"))},
+                                      {.terminal = true, .env = {seam}, .program = "cmd.exe"}));
+  EXPECT_EQ(shared.status, 0);
+  EXPECT_EQ(Plain(shared.out).find(kAsk), std::string::npos) << "waited in cmd's console";
+
+  const Outcome redirected = Finish(Start({"./config"}, {.env = {seam}, .program = config.seams}));
+  ExpectOutcome(redirected, kDone, 0);
 }
 
 struct KillCase {
