@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"FolderThatCannotBeLookedInto",
                   L("a", kA) + L("sub/b", kB) + L("sub/c/d", kC) + L("sub2/e", kA) + L("z", kA),
                   {{"a", kB}, {"sub", kUnlistable}, {"z", kA}},
-                  {"已更改：a", "stderr sub：没有权限", "无法读取：sub/b", "无法读取：" + P(P("sub", "c"), "d"),
+                  {"已更改：a", "stderr sub：没有权限", "无法读取：sub/b", "无法读取：sub/c/d",
                    "缺失：sub2/e"},
                   {.same = 1, .changed = 1, .unreadable = 2, .missing = 1}},
         CheckCase{"NamesEitherPlatformLeavesOut",

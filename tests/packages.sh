@@ -105,4 +105,59 @@ tests/wine-run "$work/$top/sumwalk.exe" "Z:$work/tree" >/dev/null
 expect_list '\' "the .zip's tool"
 expect_match tests/wine-run "$work/$top/sumwalk-check.exe" "Z:$work/tree"
 
-echo "ok: install tree, $deb, $zip"
+echo "== Windows installer"
+cmake --build build-win --target msi >/dev/null
+msi=build-win/sumwalk-${version}-win64.msi
+[ -f "$msi" ] || fail "no $msi"
+# A Wine prefix of its own: a user who has never had sumwalk, with a PATH of their own.
+export WINEPREFIX="$work/wine" WINEDEBUG=-all
+in_wine() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+wineboot --init >/dev/null 2>&1
+in_wine reg add 'HKCU\Environment' /v PATH /d 'C:\tools' /f >/dev/null
+user=$(in_wine cmd /c 'echo %USERNAME%')
+installed="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/sumwalk"
+registry() { wineserver -w; cat "$WINEPREFIX/user.reg"; }
+in_wine msiexec /i "Z:$top_dir/$msi" /qn || fail "msiexec /i failed"
+(cd "$installed" && find . -type f | sort) > "$work/msi-files" || fail "nothing installed at $installed"
+printf '%s\n' ./LICENSE.txt ./README.txt ./sumwalk-check.exe ./sumwalk-update.exe ./sumwalk.exe | cmp - "$work/msi-files" ||
+  fail "the installer installs: $(cat "$work/msi-files")"
+path=$(in_wine reg query 'HKCU\Environment' /v PATH)
+grep -qF 'C:\tools;C:\users\'"$user"'\AppData\Local\Programs\sumwalk\' <<<"$path" || fail "PATH is: $path"
+# The menu's texts, as the registry file writes them: 生成 md5.txt, 校验 md5.txt.
+for menu in 'Directory\\shell' 'Directory\\Background\\shell'; do
+  registry | grep -A2 -F '[Software\\Classes\\'"$menu"'\\sumwalk.write]' | grep -qF '@="\x751f\x6210 md5.txt"' ||
+    fail "no 生成 md5.txt in $menu"
+  registry | grep -A2 -F '[Software\\Classes\\'"$menu"'\\sumwalk.check]' | grep -qF '@="\x6821\x9a8c md5.txt"' ||
+    fail "no 校验 md5.txt in $menu"
+done
+# Each entry's command, with a folder in the place of %V as Explorer puts it, run as Explorer
+# runs it: that command line, as written.
+menu_command() {  # $1 the key below Software\Classes
+  in_wine reg query 'HKCU\Software\Classes\'"$1"'\command' /ve | sed -n 's/^ *(Default) *REG_SZ *//p'
+}
+windows() { printf 'Z:%s' "${1//\//\\}"; }
+tree_windows=$(windows "$work/tree")
+for menu in 'Directory\shell' 'Directory\Background\shell'; do
+  rm -f "$work/tree/md5.txt"
+  command=$(menu_command "$menu"'\sumwalk.write')
+  [ -n "$command" ] || fail "no command for $menu"'\sumwalk.write'
+  printf '@%s\r\n' "${command//%V/"$tree_windows"}" > "$work/menu.bat"
+  in_wine cmd /c "$(windows "$work/menu.bat")" >/dev/null
+  expect_list '\' "the installer's menu entry $menu (${command})"
+  command=$(menu_command "$menu"'\sumwalk.check')
+  printf '@%s\r\n' "${command//%V/"$tree_windows"}" > "$work/menu.bat"
+  [ "$(in_wine cmd /c "$(windows "$work/menu.bat")")" = "$matches" ] || fail "the menu entry $menu (${command})"
+done
+# A newer version takes the place of the older one; removing it leaves nothing.
+bash packaging/build-msi.sh "${version%.*}.$((${version##*.} + 1))" build-win "$work/newer.msi" 2>/dev/null
+in_wine msiexec /i "Z:$work/newer.msi" /qn || fail "msiexec /i of a newer version failed"
+in_wine msiexec /x "Z:$work/newer.msi" /qn || fail "msiexec /x failed"
+[ ! -e "$installed" ] || fail "left behind: $(ls -A "$installed")"
+! registry | grep -qi sumwalk || fail "left in the registry: $(registry | grep -i sumwalk)"
+path=$(in_wine reg query 'HKCU\Environment' /v PATH)
+# The user's own entry stays (Wine's msi leaves the separators behind: "C:\tools;;").
+grep -q 'REG_.*SZ *C:\\tools' <<<"$path" && ! grep -qi sumwalk <<<"$path" || fail "PATH after removal: $path"
+wineserver -k 2>/dev/null || true
+unset WINEPREFIX
+
+echo "ok: install tree, $deb, $zip, $msi"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make libgtest-dev libssl-dev g++-mingw-w64-x86-64-posix wine wine64
-          dpkg-dev file man-db unicode-data bindfs)
+          dpkg-dev file man-db unicode-data bindfs wixl msitools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -23,9 +23,8 @@ cmake --build build-win -j2
 cmake -S . -B build -DSUMWALK_WINDOWS_EXE="$PWD/build-win/sumwalk.exe"
 cmake --build build -j2
 
-ctest --test-dir build --output-on-failure -E e2e-windows
-# About one start in a thousand fails under Wine before the program runs (exit 1, no output),
-# so what runs under Wine runs again once if it fails; a test that fails for real fails again.
-ctest --test-dir build --output-on-failure -R e2e-windows --repeat until-pass:2
-ctest --test-dir build-win --output-on-failure --repeat until-pass:2
+ctest --test-dir build --output-on-failure
+# About one start in a thousand fails under Wine before the program runs (no output at all):
+# the e2e harness and tests/wine-test start such a program once more, and nothing else.
+ctest --test-dir build-win --output-on-failure
 bash tests/packages.sh

@@ -1,6 +1,6 @@
 // The seam of the test build of sumwalk.exe. SUMWALK_SEAM=POINT:stop:MARK creates the file
 // MARK when the program reaches POINT and waits there until it is killed;
-// SUMWALK_SEAM=POINT:fail makes the step at POINT fail.
+// SUMWALK_SEAM=POINT:fail makes the step at POINT fail, access denied.
 #include <windows.h>
 
 #include <string>
@@ -17,7 +17,10 @@ bool SeamFails(const char* point) {
   const std::wstring here(point, point + std::char_traits<char>::length(point));
   if (seam.rfind(here + L":", 0) != 0) return false;
   const std::wstring action = seam.substr(here.size() + 1);
-  if (action == L"fail") return true;
+  if (action == L"fail") {
+    ::SetLastError(ERROR_ACCESS_DENIED);  // as the system would say why
+    return true;
+  }
   if (action.rfind(L"stop:", 0) == 0) {
     const HANDLE mark = ::CreateFileW(action.substr(5).c_str(), GENERIC_WRITE, 0, nullptr,
                                       CREATE_ALWAYS, 0, nullptr);

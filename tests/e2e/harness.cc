@@ -319,7 +319,24 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
     err[0] = -1;
   }
   ++running_;
-  return {pid, out[0], err[0]};
+  return {.pid = pid,
+          .out = out[0],
+          .err = err[0],
+          .args = args,
+          .options = options,
+          .under_wine = !config.emulator.empty() && !options.native};
+}
+
+bool E2eTest::StartedAgain(Child& child, const Outcome& ended) {
+  if (!child.under_wine || child.again || !ended.out.empty() || !ended.err.empty() || ended.status == 0 ||
+      ended.status >= 128) {
+    return false;
+  }
+  std::cerr << "Wine did not start the program (status " << ended.status << ", no output): once more\n";
+  Child again = Start(child.args, child.options);
+  again.again = true;
+  child = std::move(again);
+  return child.pid >= 0;
 }
 
 bool E2eTest::WaitForOutput(Child& child, std::string_view text) {
@@ -328,7 +345,15 @@ bool E2eTest::WaitForOutput(Child& child, std::string_view text) {
     if (::poll(&fd, 1, 10) <= 0) continue;
     char buf[4096];
     const ssize_t n = ::read(child.out, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (!child.out_so_far.empty()) break;
+      Outcome ended = Finish(std::move(child));
+      if (!StartedAgain(child, ended)) {
+        child = {};
+        break;
+      }
+      continue;
+    }
     child.out_so_far.append(buf, static_cast<std::size_t>(n));
   }
   return child.out_so_far.find(text) != std::string::npos;
@@ -359,6 +384,7 @@ Outcome E2eTest::Finish(Child child) {
   int wstatus = 0;
   ::waitpid(child.pid, &wstatus, 0);
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (StartedAgain(child, outcome)) return Finish(std::move(child));
   return outcome;
 }
 

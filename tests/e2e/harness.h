@@ -93,6 +93,12 @@ struct Child {
   int out = -1;
   int err = -1;
   std::string out_so_far;  // what WaitForOutput read
+  // How it was started, for a start that Wine failed (about one in a thousand: an exit before
+  // any output), which is made once more, and only that.
+  std::vector<std::string> args;
+  RunOptions options;
+  bool under_wine = false;
+  bool again = false;
 };
 
 // "f12" for ('f', 12).
@@ -166,6 +172,9 @@ class E2eTest : public testing::Test {
   Child Start(const std::vector<std::string>& args, const RunOptions& options = {});
   // Reads the child's standard output until it holds text; false after 30 seconds.
   bool WaitForOutput(Child& child, std::string_view text);
+  // Whether the child is a program that Wine failed to start: it ended before any output.
+  // Then it is started again in its place, once.
+  bool StartedAgain(Child& child, const Outcome& ended);
   Outcome Finish(Child child);
 
   // Starts sumwalk on ./config held where it syncs its new list, until `release` (below

@@ -316,7 +316,7 @@ TEST_P(TemporaryListTest, OldListStandsAndNoListIsLeftBehind) {
     ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
     EXPECT_EQ(Finish(child).status, 128 + SIGKILL);
   } else {
-    ExpectOutcome(Finish(child), c.out, 1);
+    ExpectOutcome(Finish(child), c.out, 1, Why("md5.txt", "没有权限"));
   }
   EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
   if (!c.leftover) {
