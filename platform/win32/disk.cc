@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
@@ -73,6 +74,22 @@ FileId IdOf(HANDLE file) {
   if (!::GetFileInformationByHandle(file, &info)) return {};
   return {info.dwVolumeSerialNumber,
           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Opens the entry `name` of the directory open at `dir`, relative to that handle: whatever
+// became of the path that led there, the entry is the one in that directory.
+Result<Handle> OpenBelow(HANDLE dir, std::wstring_view name, ACCESS_MASK access, ULONG options) {
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name.data());
+  object_name.Length = object_name.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE handle = nullptr;
+  const NTSTATUS status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll,
+                                         FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return Fail(Error(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category()));
+  return Handle(handle);
 }
 
 // The one file open for reading; the disk uses the same object for every file.
@@ -227,23 +244,46 @@ class Win32Replacement final : public ReplacementFile {
 
 class Win32Disk final : public Disk {
  public:
+  // The walk stands in a directory whose handle it holds, and opens what is below it relative
+  // to that handle; it goes back up by path, and checks that the path leads to the directory
+  // it left (its file ID), so that a folder higher up swapped for a link during the walk
+  // never takes it out of the tree.
   Result<const Listing*> EnterRoot(const std::string& dir) override {
     levels_.clear();
+    here_.reset();
     auto root = ExtendedPath(text::Utf16(dir));
     if (!root) return Fail(root.error());
     // A link given as the root is the user's choice.
-    return Enter(std::move(*root), /*follow=*/true);
+    auto opened = OpenDirectory(*root, /*root=*/true);
+    if (!opened) return Fail(opened.error());
+    root_id_ = IdOf(opened->get());
+    return Enter(std::move(*opened), std::move(*root), root_id_);
   }
 
   Result<const Listing*> EnterDir(std::size_t entry) override {
     const Level& parent = levels_.back();
-    return Enter(ChildPath(parent.path, text::Utf16(parent.listing.name(entry))), /*follow=*/false);
+    const std::wstring name = text::Utf16(parent.listing.name(entry));
+    auto opened = OpenBelow(here_.get(), name, kDirectoryAccess, FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+    if (!opened) return Fail(opened.error());
+    auto checked = CheckDirectory(std::move(*opened), [&] {
+      return OpenBelow(here_.get(), name, kDirectoryAccess, FILE_OPEN_FOR_BACKUP_INTENT);
+    });
+    if (!checked) return Fail(checked.error());
+    const FileId id = IdOf(checked->get());
+    return Enter(std::move(*checked), ChildPath(parent.path, name), id);
   }
 
   FileId RootId() const override { return root_id_; }
 
   Status LeaveDir() override {
     levels_.pop_back();
+    here_.reset();
+    const Level& back = levels_.back();
+    auto opened = OpenDirectory(back.path, /*root=*/levels_.size() == 1);
+    // Gone from its path, or another there now: the walk's way back is not the way it came.
+    if (!opened) return Fail(CauseOf(opened.error()) == Cause::kMissing ? MovedError() : opened.error());
+    if (IdOf(opened->get()) != back.id) return Fail(MovedError());
+    here_ = std::move(*opened);
     return {};
   }
 
@@ -259,10 +299,10 @@ class Win32Disk final : public Disk {
     file_.Close();
     const Level& level = levels_.back();
     const EntryType type = level.listing.type(entry);
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
+    ULONG options = FILE_SEQUENTIAL_ONLY | FILE_NON_DIRECTORY_FILE;
     switch (type) {
       case EntryType::kFile:
-        flags |= FILE_FLAG_OPEN_REPARSE_POINT;  // a link swapped in is not followed
+        options |= FILE_OPEN_REPARSE_POINT;  // a link swapped in is not followed
         break;
       case EntryType::kLink:
         break;
@@ -270,10 +310,9 @@ class Win32Disk final : public Disk {
       case EntryType::kOther:
         return Fail(NotRegularError());
     }
-    const std::wstring path = ChildPath(level.path, text::Utf16(level.listing.name(entry)));
-    Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                    OPEN_EXISTING, flags, nullptr));
-    if (!file) return Fail(LastError());
+    auto opened = OpenBelow(here_.get(), text::Utf16(level.listing.name(entry)), FILE_GENERIC_READ, options);
+    if (!opened) return Fail(opened.error());
+    Handle file = std::move(*opened);
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
       return Fail(NotRegularError());
     }
@@ -352,34 +391,50 @@ class Win32Disk final : public Disk {
   struct Level {
     std::wstring path;
     Listing listing;
+    FileId id;  // of the directory as the walk entered it
   };
 
-  // Opens the directory at path, checks it, and lists it through the same handle.
-  Result<const Listing*> Enter(std::wstring path, bool follow) {
-    constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    Handle dir = Own(::CreateFileW(path.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                   flags, nullptr));
-    if (!dir) return Fail(LastError());
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!::GetFileInformationByHandleEx(dir.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-      return Fail(LastError());
-    }
-    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      // The root as given is no folder; one below, listed as one, was swapped during the walk.
-      return Fail(follow ? ErrorOf(std::errc::not_a_directory) : MovedError());
-    }
-    if (!follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      // A link swapped in since the listing leads elsewhere; any other reparse point is
-      // opened again through its filter.
-      if (IsLink(tag.FileAttributes, tag.ReparseTag)) return Fail(MovedError());
-      dir = Own(::CreateFileW(path.c_str(), kAccess, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      if (!dir) return Fail(LastError());
-    }
+  static constexpr DWORD kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-    if (levels_.empty()) root_id_ = IdOf(dir.get());
-    Level level{std::move(path), {}};
+  // Opens the directory at path: the root as given, links and all; a directory below it not
+  // through a link in its own place.
+  static Result<Handle> OpenDirectory(const std::wstring& path, bool root) {
+    const auto open = [&path](DWORD flags) {
+      return Own(::CreateFileW(path.c_str(), kDirectoryAccess, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+    };
+    Handle dir = open(root ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!dir) return Fail(LastError());
+    if (root) {
+      FILE_ATTRIBUTE_TAG_INFO tag;
+      if (!::GetFileInformationByHandleEx(dir.get(), FileAttributeTagInfo, &tag, sizeof tag)) return Fail(LastError());
+      // The root as given is no folder.
+      if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ErrorOf(std::errc::not_a_directory));
+      return dir;
+    }
+    return CheckDirectory(std::move(dir), [&open]() -> Result<Handle> {
+      Handle again = open(0);
+      if (!again) return Fail(LastError());
+      return again;
+    });
+  }
+
+  // A directory below the root, opened without following a reparse point: not one if it was
+  // swapped for a file or a link during the walk; any other reparse point (deduplicated or
+  // cloud files) is opened again, through its filter, by open_through.
+  template <class OpenThrough>
+  static Result<Handle> CheckDirectory(Handle dir, OpenThrough open_through) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!::GetFileInformationByHandleEx(dir.get(), FileAttributeTagInfo, &tag, sizeof tag)) return Fail(LastError());
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(MovedError());
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return dir;
+    if (IsLink(tag.FileAttributes, tag.ReparseTag)) return Fail(MovedError());
+    return open_through();
+  }
+
+  // Lists the directory open at dir, through that handle, and stands in it.
+  Result<const Listing*> Enter(Handle dir, std::wstring path, FileId id) {
+    Level level{std::move(path), {}, id};
     bool first = true;
     for (;;) {
       if (!::GetFileInformationByHandleEx(
@@ -412,12 +467,14 @@ class Win32Disk final : public Disk {
     }
     level.listing.Sort();
     levels_.push_back(std::move(level));
+    here_ = std::move(dir);
     return &levels_.back().listing;
   }
 
   // From the root down to the current directory; a deque keeps each listing in place.
   std::deque<Level> levels_;
   FileId root_id_;
+  Handle here_;  // the directory the walk stands in
   alignas(8) std::array<std::byte, 32768> listing_;
   Win32File file_;
 };

@@ -100,6 +100,11 @@ struct SwapCase {
   const char* on_listed;  // or after this directory's listing
   const char* action;     // {base} is the test's directory
   const char* list;       // the new list, or nullptr when the walk must fail
+  const char* err;        // the folder named where it fails
+  // On Windows the walk goes back up by path, checking that it leads where it came from: a
+  // folder swapped or moved on the way fails the walk, with the folder it was leaving named.
+  const char* windows_err = nullptr;
+  const char* wine_cannot = nullptr;  // why Wine cannot make the case, if it cannot
 };
 
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
@@ -109,8 +114,8 @@ class SwapTest : public E2eTest, public testing::WithParamInterface<SwapCase> {}
 // Entries swapped for links to the outside of the tree never bring the outside into the
 // list: the walk neither lists a directory out there nor reads a file.
 TEST_P(SwapTest, WalkStaysInTheTree) {
-  SKIP_UNDER_WINE("Wine follows a Unix link even where Windows would not");
   const SwapCase& c = GetParam();
+  if (c.wine_cannot) SKIP_UNDER_WINE(c.wine_cannot);
   if (std::string_view(c.name) == "DirectoryMovedOutOfTheTreeFromBelow") {
     SKIP_ON_A_MOUNT("a move out of a mount is a copy");
   }
@@ -135,8 +140,11 @@ TEST_P(SwapTest, WalkStaysInTheTree) {
       << "nothing was swapped";
   EXPECT_EQ(Read("log").find(At("outside").string()), std::string::npos)
       << "listed outside the tree:\n" << Read("log");
-  if (c.list == nullptr) {
-    ExpectOutcome(got, kWalkFailed, 1, Why("sub", "遍历期间被移走或替换"));
+  if (config.windows && c.windows_err) {
+    ExpectOutcome(got, kWalkFailed, 1, Why(Sep(c.windows_err), "遍历期间被移走或替换"));
+    EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+  } else if (c.list == nullptr) {
+    ExpectOutcome(got, kWalkFailed, 1, Why(c.err, "遍历期间被移走或替换"));
     EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
   } else {
     ExpectOutcome(got, kDone, 0);
@@ -149,18 +157,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Entering sub by its name finds a link: sub cannot be listed.
         SwapCase{"DirectoryAfterItsParentWasListed", nullptr, "/config",
-                 "swap {base}/config/sub {base}/outside", nullptr},
-        // The walk is in sub already: its other files come from where sub went.
+                 "swap {base}/config/sub {base}/outside", nullptr, "sub", nullptr,
+                 "Wine reads a listing's entries after the shim has swapped one"},
+        // The walk is in sub already: its other files come from where sub went; on Windows
+        // the way back up from deep, by path, now leads through the link.
         SwapCase{"DirectoryWhileItsFilesAreRead", "/config/sub/a", nullptr,
                  "swap {base}/config/sub {base}/outside",
                  "a.txt|0cc175b9c0f1b6a831c399e269772661\r\n"
                  "sub/a|0cc175b9c0f1b6a831c399e269772661\r\n"
                  "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
                  "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
-                 "z.txt|0cc175b9c0f1b6a831c399e269772661\r\n"},
+                 "z.txt|0cc175b9c0f1b6a831c399e269772661\r\n",
+                 nullptr, "sub{/}deep"},
         // sub moves out of the tree under the walk: its parent is not config any more.
         SwapCase{"DirectoryMovedOutOfTheTreeFromBelow", "/config/sub/deep/a", nullptr,
-                 "move {base}/config/sub {base}/away/sub", nullptr},
+                 "move {base}/config/sub {base}/away/sub", nullptr, "sub", "sub{/}deep"},
         // A file listed as a file is not read through a link that took its place.
         SwapCase{"FileAfterItsDirectoryWasListed", nullptr, "/config",
                  "link {base}/config/z.txt {base}/outside/b",
@@ -168,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "sub/a|0cc175b9c0f1b6a831c399e269772661\r\n"
                  "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
                  "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
-                 "z.txt|\r\n"}),
+                 "z.txt|\r\n",
+                 nullptr, nullptr, "Wine opens a Unix link as what it leads to, where Windows opens the link"}),
     [](const testing::TestParamInfo<SwapCase>& p) { return p.param.name; });
 
 struct RaceCase {
