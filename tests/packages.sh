@@ -95,8 +95,9 @@ for exe in sumwalk sumwalk-check sumwalk-update; do
     grep -qxF "$want" "$work/strings" || fail "$exe.exe has no version resource with $want"
   done
 done
-for want in 已移动 '退出状态' '文件打开失败' 'md5.txt.sumwalk-XXXXXXXXXXXX.tmp' 'no digest' 'sumwalk-update' 'LOCALAPPDATA'; do
-  grep -q "$want" "$work/$top/README.txt" || fail "the zip's README does not tell of $want"
+for want in 已移动 '退出状态' '文件打开失败' 'md5.txt.sumwalk-XXXXXXXXXXXX.tmp' 'no digest' 'sumwalk-update' 'LOCALAPPDATA' \
+            'msiexec /i' '显示更多选项' 'Show more options' '/?' 'deleted by hand' '清单矛盾' '--tsv' 'md5sum'; do
+  grep -qF -- "$want" "$work/$top/README.txt" || fail "the zip's README does not tell of $want"
 done
 grep -q '用法' "$work/$top/README.txt" && grep -q 'Usage' "$work/$top/README.txt" ||
   fail "the README is not in Chinese and English"
