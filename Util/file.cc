@@ -65,11 +65,15 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
   if (auto root = disk.EnterRoot(dirName); !root) {
     walked = platform::Fail(root.error(), dirName);
   } else {
-    if (known) known->Begin(disk.RootId());
+    if (known) {
+      known->Begin(disk.RootId());
+      disk.SkipAhead([known](const platform::FileStamp& stamp) { return known->Proves(stamp); });
+    }
     std::string path;
     walked = Walk(path, **root, disk, reader, sink);
   }
   reader.End(disk);
+  if (known) disk.SkipAhead(nullptr);
   return walked;
 }
 

@@ -43,6 +43,8 @@ class KnownDigests {
   // The digest of the file at path, if it can be proved to be the one read before, as it was
   // then: `stamp` is what the file is now.
   virtual std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) = 0;
+  // Whether Known would give a digest for a file of that stamp, asked before the walk reaches it.
+  virtual bool Proves(const platform::FileStamp& stamp) const = 0;
   // The file at path, as `stamp` says it was when it was opened first at `opened` (system
   // time, in nanoseconds since 1970), was read whole with this digest.
   virtual void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,

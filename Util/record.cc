@@ -144,16 +144,24 @@ std::optional<std::size_t> Record::Find(std::uint64_t volume, std::uint64_t file
   return std::nullopt;
 }
 
-std::optional<digest::Md5Hex> Record::Known(std::string_view, const platform::FileStamp& stamp) {
-  Save(false);  // no file is open now: a good moment
+std::optional<std::size_t> Record::Proving(const platform::FileStamp& stamp) const {
   const auto at = Find(stamp.id.volume, stamp.id.file);
   if (!at) return std::nullopt;
   const Entry e = *EntryAt(*at);
   if (e.size != stamp.size || e.modified != stamp.modified || e.changed != stamp.changed) return std::nullopt;
   // Changed within a tick of its reading, it may have changed again after, unseen.
   if (std::max(e.modified, e.changed) + 2 * kGranularity >= e.opened) return std::nullopt;
+  return at;
+}
+
+bool Record::Proves(const platform::FileStamp& stamp) const { return Proving(stamp).has_value(); }
+
+std::optional<digest::Md5Hex> Record::Known(std::string_view, const platform::FileStamp& stamp) {
+  Save(false);  // no file is open now: a good moment
+  const auto at = Proving(stamp);
+  if (!at) return std::nullopt;
   kept_entries_.append(loaded_, *at, kEntrySize);
-  return digest::ToHex(e.digest);
+  return digest::ToHex(EntryAt(*at)->digest);
 }
 
 void Record::Read(std::string_view, const platform::FileStamp& stamp, std::int64_t opened,

@@ -34,6 +34,7 @@ class Record final : public KnownDigests {
 
   void Begin(const platform::FileId& root) override;
   std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) override;
+  bool Proves(const platform::FileStamp& stamp) const override;
   void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
             const digest::Md5Hex& digest) override;
 
@@ -58,6 +59,8 @@ class Record final : public KnownDigests {
   std::optional<Entry> EntryAt(std::size_t at) const;
   // Where the entry of that file starts in loaded_, if there is one.
   std::optional<std::size_t> Find(std::uint64_t volume, std::uint64_t file) const;
+  // Where the entry that proves the file unchanged starts, if there is one.
+  std::optional<std::size_t> Proving(const platform::FileStamp& stamp) const;
   void Fail(platform::Error error);
 
   std::string folder_;

@@ -183,6 +183,10 @@ class Disk {
   // regular file (a link followed to one), else it fails.
   virtual Result<FileStamp> StatFile(std::size_t entry) = 0;
 
+  // Files the caller will not open, told by their stamp as StatFile gives it: a disk that
+  // reads ahead of the walk leaves them alone. An empty function ends it.
+  virtual void SkipAhead(std::function<bool(const FileStamp&)> /*skip*/) {}
+
   // Opens the file at `entry` of the current listing for reading. One file at a time: the
   // last one is closed first.
   virtual Result<InputHandle> OpenFile(std::size_t entry) = 0;

@@ -49,15 +49,6 @@ long BlocksRead() {
   return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_inblock : 0;
 }
 
-std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
-
-FileStamp StampOf(const FileState& s) {
-  return {{static_cast<std::uint64_t>(s.dev), static_cast<std::uint64_t>(s.ino)},
-          static_cast<std::uint64_t>(s.size),
-          Nanoseconds(s.mtime),
-          Nanoseconds(s.ctime)};
-}
-
 // What the disk found out about a file's file system, for reading it.
 struct Traits {
   CacheProbe probe = CacheProbe::kNoWait;
@@ -75,7 +66,7 @@ class PosixFile final : public InputFile {
   void Open(Fd fd, const FileState& checked, const Traits& traits, bool probe_first) {
     fd_ = std::move(fd);
     checked_ = checked;
-    stamp_ = StampOf(checked);
+    stamp_ = checked.Stamp();
     traits_ = traits;
     first_ = probe_first;
     missed_ = false;
@@ -271,8 +262,10 @@ class PosixDisk final : public Disk {
     if (auto checked = CheckRegular(name.c_str(), type == EntryType::kLink, &state, level.sync); !checked) {
       return Fail(checked.error());
     }
-    return StampOf(state);
+    return state.Stamp();
   }
+
+  void SkipAhead(std::function<bool(const FileStamp&)> skip) override { ahead_io_.Skip(std::move(skip)); }
 
   Result<InputHandle> OpenFile(std::size_t entry) override { return Open(entry, /*first=*/true); }
   Result<InputHandle> ReopenFile(std::size_t entry) override { return Open(entry, /*first=*/false); }

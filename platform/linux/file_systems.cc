@@ -1,6 +1,7 @@
 #include "platform/linux/file_systems.h"
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -38,6 +39,8 @@ constexpr long kMemoryOnly[] = {
 };
 
 constexpr long kOverlayMagic = 0x794c7630;
+
+constexpr long kCachestat = 451;  // cachestat(2), Linux 6.5: glibc 2.36 has no name for it
 
 template <std::size_t n>
 bool IsOneOf(long type, const long (&types)[n]) {
@@ -106,10 +109,17 @@ bool FileSystems::Rotational(dev_t dev) {
 }
 
 bool FileSystems::Cached(int fd, CacheProbe probe) {
-  if (probe == CacheProbe::kNoWait) {
-    char byte;
-    iovec one = {&byte, 1};
-    return ::preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
+  // Overlayfs keeps a file's pages in the file below, which only a mapping reaches.
+  if (probe == CacheProbe::kNoWait && !no_cachestat_) {
+    struct {
+      std::uint64_t offset, length;
+    } first = {0, 1};
+    struct {
+      std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+    } stat = {};
+    if (::syscall(kCachestat, fd, &first, &stat, 0) == 0) return stat.cached > 0;
+    if (errno != ENOSYS) return false;
+    no_cachestat_ = true;
   }
   const long page = ::sysconf(_SC_PAGESIZE);
   void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0);

@@ -13,7 +13,9 @@
 namespace platform {
 
 enum class CacheProbe : std::uint8_t {
-  // A read with RWF_NOWAIT fails where the data is missing (ext4, xfs, btrfs, tmpfs).
+  // A read with RWF_NOWAIT fails where the data is missing (ext4, xfs, btrfs, tmpfs). Such a
+  // read starts reading the page, though, and on a fast disk may find it there already: the
+  // look-ahead, which asks before any read, asks cachestat instead (mincore before Linux 6.5).
   kNoWait,
   // RWF_NOWAIT is refused, but mincore sees the pages of a mapping, also of a file opened
   // anew (overlayfs). A read that takes long and made the process read from its disk tells
@@ -48,8 +50,9 @@ class FileSystems {
   // Whether device dev is a disk that reports itself rotational (sysfs).
   bool Rotational(dev_t dev);
 
-  // Whether the first page of the open file fd is in the page cache (kNoWait or kMincore).
-  static bool Cached(int fd, CacheProbe probe);
+  // Whether the first page of the open file fd is in the page cache (kNoWait or kMincore),
+  // found without reading anything.
+  bool Cached(int fd, CacheProbe probe);
 
  private:
   struct Device {
@@ -63,6 +66,7 @@ class FileSystems {
   long TypeOf(int fd, Device& device);
 
   std::vector<Device> known_;
+  bool no_cachestat_ = false;  // the kernel has none
 };
 
 }  // namespace platform

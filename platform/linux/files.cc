@@ -92,6 +92,14 @@ bool FileState::Unchanged(const FileState& o) const {
          ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
 }
 
+FileStamp FileState::Stamp() const {
+  const auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return {{static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino)},
+          static_cast<std::uint64_t>(size),
+          nanoseconds(mtime),
+          nanoseconds(ctime)};
+}
+
 bool StateOf(int fd, const char* path, int flags, FileState* state) {
   struct statx x;
   constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;

@@ -63,6 +63,7 @@ struct FileState {
 
   // The same regular file, with the same size and times.
   bool Unchanged(const FileState& o) const;
+  FileStamp Stamp() const;
 };
 
 // The state of the file at path (flags as for statx), or of the open descriptor fd with an

@@ -200,6 +200,11 @@ bool LookAhead::Advance() {
         break;
       case AheadIo::Fetched::kSkipped:
         continue;
+      case AheadIo::Fetched::kUnwanted:
+        // The walk will not wait for it: as good as cached for telling where to stop.
+        if (++cached_run_ < limits_.cached_run) continue;
+        active_ = false;
+        return false;
     }
     Issued& issued = Issue();
     issued.key.assign(last_key_);

@@ -29,6 +29,7 @@ class AheadIo {
     kCached,   // its data is in memory already
     kAsked,    // the kernel was asked to read it
     kSkipped,  // empty, not a regular file any more, or it could not be opened
+    kUnwanted, // one the walk will not open: nothing asked
   };
 
   virtual ~AheadIo() = default;

@@ -22,6 +22,7 @@ class FakeTree final : public AheadIo {
     std::uint64_t size = 100;
     bool cached = false;
     bool unlistable = false;
+    bool unwanted = false;  // the walk only looks at it, never opens it (its digest is known)
   };
   std::map<std::string, Node> nodes;
   std::vector<std::string> calls;  // "list PATH", "fetch PATH N" (N: bytes asked), "check PATH"
@@ -65,6 +66,10 @@ class FakeTree final : public AheadIo {
     if (it == nodes.end() || it->second.type != EntryType::kFile || it->second.size == 0) {
       calls.push_back("skip " + full);
       return Fetched::kSkipped;
+    }
+    if (it->second.unwanted) {
+      calls.push_back("unwanted " + full);
+      return Fetched::kUnwanted;
     }
     probes += probe;
     if (probe && it->second.cached) {
@@ -179,6 +184,7 @@ class Walker {
         continue;
       }
       if (listing.type(i) != EntryType::kFile) continue;
+      if (const auto it = tree_.nodes.find(path); it != tree_.nodes.end() && it->second.unwanted) continue;
       if (before_open) before_open(path);
       // The file at hand is the walk's, not ahead of it, while the look-ahead asks.
       tree_.calls.push_back("open " + path);
@@ -334,6 +340,23 @@ TEST(LookAhead, StopsWhereItFindsTheTreeCachedAndStartsAgainOnAMiss) {
                                                            "f36", "f37", "f38", "f39"}));
   EXPECT_EQ(tree.Calls("cached"),
             (std::vector<std::string>{"f13", "f14", "f15", "f16", "f17", "f18"}));
+}
+
+// Files the walk will not open are never asked for, and a run of them stops it as a cached
+// run does: a tree whose digests are known stays unread between the files that changed.
+TEST(LookAhead, NeverAsksForFilesTheWalkWillNotOpen) {
+  FakeTree tree;
+  for (int i = 0; i < 30; ++i) tree.File(std::string("f").append(std::to_string(10 + i)));
+  for (int i = 3; i < 25; ++i) tree.nodes["f" + std::to_string(10 + i)].unwanted = true;
+  LookAhead ahead(tree, Small());
+  Walker walker(tree, ahead);
+  walker.Walk();
+  ExpectInvariants(tree, Small());
+
+  // f10 misses. At f11 it asks for f12, then passes f13..f15: three in a row stop it. f11
+  // misses and starts it again, and f16..f18 stop it. f35 misses: at f36 it asks for the rest.
+  EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"f12", "f37", "f38", "f39"}));
+  EXPECT_EQ(tree.Calls("unwanted"), (std::vector<std::string>{"f13", "f14", "f15", "f16", "f17", "f18"}));
 }
 
 // It asks again in bursts, once the walk has reached the last file it asked for.

@@ -43,12 +43,13 @@ AheadIo::Fetched SystemAheadIo::Fetch(const std::string& path, std::uint64_t who
       file_systems_.KnownProbe(checked.dev) == CacheProbe::kBlind) {
     return Fetched::kSkipped;
   }
+  if (skip_ && skip_(checked.Stamp())) return Fetched::kUnwanted;
   auto fd = OpenChecked(path.c_str(), /*follow=*/false);
   if (!fd) return Fetched::kSkipped;
   const CacheProbe how = file_systems_.ProbeFor(fd->get(), checked.dev);
   if (how == CacheProbe::kBlind) return Fetched::kSkipped;
   const auto size = static_cast<std::uint64_t>(checked.size);
-  if (probe && FileSystems::Cached(fd->get(), how)) return Fetched::kCached;
+  if (probe && file_systems_.Cached(fd->get(), how)) return Fetched::kCached;
   *asked = size <= whole_up_to ? size : head;
   ::posix_fadvise(fd->get(), 0, static_cast<off_t>(*asked), POSIX_FADV_WILLNEED);
   return Fetched::kAsked;

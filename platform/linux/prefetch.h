@@ -2,6 +2,8 @@
 // read files ahead of the walk.
 #pragma once
 
+#include <functional>
+
 #include "platform/linux/file_systems.h"
 #include "platform/linux/lookahead.h"
 
@@ -13,6 +15,9 @@ class SystemAheadIo final : public AheadIo {
   // nothing can see them they are not asked for.
   explicit SystemAheadIo(FileSystems& file_systems) : file_systems_(file_systems) {}
 
+  // Files the walk will not open are not asked for.
+  void Skip(std::function<bool(const FileStamp&)> skip) { skip_ = std::move(skip); }
+
   bool IsDirectory(const std::string& path, DirId id) override;
   bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) override;
   Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head, bool probe,
@@ -20,6 +25,7 @@ class SystemAheadIo final : public AheadIo {
 
  private:
   FileSystems& file_systems_;
+  std::function<bool(const FileStamp&)> skip_;
 };
 
 }  // namespace platform

@@ -78,11 +78,17 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0);
 
   EXPECT_EQ(Read("config/md5.txt"), warm);
-  // Files of b were asked for ahead of the walk: the fault met the look-ahead. (Not every
-  // one: a host that answers at once can have a file's data in before it is asked for.)
-  // Through FUSE nothing is: each file is opened once, by the walk.
+  // Every file of b that holds bytes was asked for ahead of the walk, but the one the fault
+  // met: looking whether a file is cached never reads it, so a fast disk cannot make it seem
+  // cached before it is asked for, and stop the look-ahead. Through FUSE nothing is: each
+  // file is opened once, by the walk.
   if (LooksAhead()) {
-    EXPECT_NE(Log().find("fadvise " + At("config/b/f").string()), std::string::npos) << Log();
+    const std::string log = Log();
+    for (int i = 1; i < 50; ++i) {
+      if (i == 25) continue;
+      const std::string asked = "fadvise " + At("config/b/" + Numbered('f', 1000 + i)).string() + " 3\n";
+      EXPECT_NE(log.find(asked), std::string::npos) << asked << log;
+    }
   } else {
     const std::string log = Log();
     for (int i = 0; i < 300; ++i) {
