@@ -1,6 +1,6 @@
 // The seam of the test build of sumwalk.exe. SUMWALK_SEAM=POINT:stop:MARK creates the file
-// MARK when the program reaches POINT and waits there until it is killed;
-// SUMWALK_SEAM=POINT:fail makes the step at POINT fail, access denied.
+// MARK when the program reaches POINT and waits there until it is killed; POINT:mark:MARK
+// creates it and goes on; SUMWALK_SEAM=POINT:fail makes the step at POINT fail, access denied.
 #include <windows.h>
 
 #include <string>
@@ -21,11 +21,12 @@ bool SeamFails(const char* point) {
     ::SetLastError(ERROR_ACCESS_DENIED);  // as the system would say why
     return true;
   }
-  if (action.rfind(L"stop:", 0) == 0) {
+  const bool stop = action.rfind(L"stop:", 0) == 0;
+  if (stop || action.rfind(L"mark:", 0) == 0) {
     const HANDLE mark = ::CreateFileW(action.substr(5).c_str(), GENERIC_WRITE, 0, nullptr,
                                       CREATE_ALWAYS, 0, nullptr);
     ::CloseHandle(mark);
-    ::Sleep(INFINITE);
+    if (stop) ::Sleep(INFINITE);
   }
   return false;
 }

@@ -217,18 +217,28 @@ class Win32Replacement final : public ReplacementFile {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nt.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, nt.data(), nt.size() * sizeof(wchar_t));
-    if (!::SetFileInformationByHandle(file_.get(), FileRenameInfo, rename,
-                                      static_cast<DWORD>(buffer.size()))) {
+    // A list that is open elsewhere cannot be replaced: another run holds its new list open
+    // for a moment after its rename, and so may a reader or a virus scanner. The rename is
+    // tried again for up to two seconds.
+    DWORD waited = 0;
+    for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 100)) {
+      if (::SetFileInformationByHandle(file_.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+        break;
+      }
       Error error = LastError();
-      SetDeleteOnClose(file_.get(), true);
+      const auto code = static_cast<DWORD>(error.value());
       // Refused because a folder has the name: say so, not that access was denied.
       const DWORD target = ::GetFileAttributesW(target_.c_str());
-      if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = ErrorOf(std::errc::is_a_directory);
+      const bool folder = target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY);
+      if (folder || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= 2000) {
+        SetDeleteOnClose(file_.get(), true);
+        return Fail(folder ? ErrorOf(std::errc::is_a_directory) : error);
       }
-      return Fail(error);
+      ::Sleep(pause);
+      waited += pause;
     }
     committed_ = true;
+    SeamFails("renamed");
     // The new name is on disk once its file is flushed. The list stands either way.
     ::FlushFileBuffers(file_.get());
     file_.reset();

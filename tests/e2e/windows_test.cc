@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -331,6 +333,28 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"KilledBeforeTheRename", "commit:stop:", "", false},
         KillCase{"NotMarkedForDeletion", "delete-on-close:fail", "文件打开失败\n写入md5文件失败:(\n", false}),
     [](const testing::TestParamInfo<KillCase>& p) { return p.param.name; });
+
+// A list held open elsewhere for a moment (here by another run, stopped between its rename
+// and closing its new list) is replaced once it is let go.
+TEST_F(E2eTest, ListHeldOpenForAMomentIsReplacedOnceLetGo) {
+  if (!config.windows || config.seams.empty()) GTEST_SKIP() << "the Windows build made to stop";
+  Write("config/a.txt", "a");
+  Child holder = Start({"./config"}, {.env = {"SUMWALK_SEAM=renamed:stop:" + WindowsPath(At("held"))},
+                                      .program = config.seams});
+  ASSERT_TRUE(WaitFor(At("held"))) << "the first run never renamed its list";
+  Write("config/b.txt", "b");
+  Child second = Start({"./config"}, {.env = {"SUMWALK_SEAM=commit:mark:" + WindowsPath(At("renaming"))},
+                                      .program = config.seams});
+  const bool renaming = WaitFor(At("renaming"));
+  // Its first tries are refused while the list is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+  EXPECT_EQ(Finish(holder).status, 128 + SIGKILL);
+  ASSERT_TRUE(renaming) << "the second run never came to its rename";
+  ExpectOutcome(Finish(second), kDone, 0);
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"b.txt"}, "92eb5ffee6ae2fec3ad71c777531578f"));
+  EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
+}
 
 // The list is flushed once it has its name, so that the name is on disk too.
 TEST_F(E2eTest, ListIsFlushedUnderItsName) {
