@@ -7,7 +7,8 @@
 #           md5sum; 1,000,000 files
 #   cold    the same, the page cache dropped before every run (root only)
 #   check   sumwalk-check on the 100,000-file tree against sumwalk on it, warm and cold, beside
-#           itself on the same list in md5sum's form, #           md5sum -c and rhash -c on the same list in their format; peak RSS of both
+#           itself on the same list in md5sum's form, md5sum -c and rhash -c on the same list in
+#           their format; peak RSS of both
 #   lanes   every file in the lanes, warm: 1,000 files of 16 KiB-1.8 MiB (0.9 GB) beside
 #           rhash -r and md5sum, 100 files of 64 MiB, one file of 2 GiB; the page cache's own
 #           rate for one thread (dd bs=1M of a cached file); peak RSS

@@ -396,7 +396,7 @@ Outcome E2eTest::Run(const std::vector<std::string>& args, const RunOptions& opt
     return outcome;
   }
   const std::string& dir = args[0] == "--" ? args.at(1) : args[0];
-  const Outcome checked = Check({"--", dir}, {.as_nobody = options.as_nobody, .cwd = options.cwd});
+  const Outcome checked = Check({"--", dir}, {.as_nobody = options.as_nobody, .cwd = options.cwd, .warm = options.warm});
   EXPECT_EQ(checked.status, 0) << "sumwalk-check " << dir << ":\n" << checked.out << checked.err;
   EXPECT_TRUE(checked.out.starts_with("检查完成：") &&
               checked.out.find("，已更改 0，无法读取 0，缺失 0，新增 0，已移动 0，") != std::string::npos)

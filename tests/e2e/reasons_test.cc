@@ -88,11 +88,12 @@ TEST_P(ReasonTest, SaysWhyOnStandardError) {
   Write("config/sub/a", "a");
   Write("config/sub/b", "abc");
   Write("config/z.txt", "a");
-  ExpectOutcome(Run({"./config"}), kDone, 0);
+  // A tree on tmpfs lives in the page cache: a cold run of the suite runs it as it is.
+  ExpectOutcome(Run({"./config"}, {.warm = c.tmpfs}), kDone, 0);
   const std::string list = Read("config/md5.txt");
 
   std::vector<std::string> args = {"./config"};
-  RunOptions options;
+  RunOptions options{.warm = c.tmpfs};
   c.make(*this, args, options);
   if (IsSkipped() || HasFatalFailure()) return;
   if (command == Command::kUpdate && config.update.empty()) GTEST_SKIP() << "no --update given";
