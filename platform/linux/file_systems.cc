@@ -108,7 +108,7 @@ bool FileSystems::Rotational(dev_t dev) {
   return *device.rotational;
 }
 
-bool FileSystems::Cached(int fd, CacheProbe probe) {
+bool FileSystems::Cached(int fd, CacheProbe probe, uid_t owner) {
   // Overlayfs keeps a file's pages in the file below, which only a mapping reaches.
   if (probe == CacheProbe::kNoWait && !no_cachestat_) {
     struct {
@@ -118,9 +118,11 @@ bool FileSystems::Cached(int fd, CacheProbe probe) {
       std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
     } stat = {};
     if (::syscall(kCachestat, fd, &first, &stat, 0) == 0) return stat.cached > 0;
-    if (errno != ENOSYS) return false;
+    if (errno != ENOSYS) return false;  // refused: asking for it costs no more than looking
     no_cachestat_ = true;
   }
+  // mincore says every page of a file the caller may not write is there.
+  if (owner != user_ && user_ != 0) return false;
   const long page = ::sysconf(_SC_PAGESIZE);
   void* map = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -50,9 +51,10 @@ class FileSystems {
   // Whether device dev is a disk that reports itself rotational (sysfs).
   bool Rotational(dev_t dev);
 
-  // Whether the first page of the open file fd is in the page cache (kNoWait or kMincore),
-  // found without reading anything.
-  bool Cached(int fd, CacheProbe probe);
+  // Whether the first page of the open file fd, owned by `owner`, is known to be in the page
+  // cache (kNoWait or kMincore), found without reading anything. The kernel tells only the
+  // owner, root, or (cachestat, mincore) those who may write the file: for others it is not.
+  bool Cached(int fd, CacheProbe probe, uid_t owner);
 
  private:
   struct Device {
@@ -67,6 +69,7 @@ class FileSystems {
 
   std::vector<Device> known_;
   bool no_cachestat_ = false;  // the kernel has none
+  uid_t user_ = ::geteuid();
 };
 
 }  // namespace platform

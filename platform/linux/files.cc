@@ -102,11 +102,12 @@ FileStamp FileState::Stamp() const {
 
 bool StateOf(int fd, const char* path, int flags, FileState* state) {
   struct statx x;
-  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_UID;
   if (::statx(fd, path, flags, kWanted, &x) != 0) return false;
   state->dev = makedev(x.stx_dev_major, x.stx_dev_minor);
   state->ino = x.stx_ino;
   state->mode = x.stx_mode;
+  state->uid = x.stx_uid;
   state->size = static_cast<off_t>(x.stx_size);
   state->mtime = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
   state->ctime = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};

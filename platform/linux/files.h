@@ -57,6 +57,7 @@ struct FileState {
   dev_t dev = 0;
   ino_t ino = 0;
   mode_t mode = 0;
+  uid_t uid = 0;
   off_t size = 0;
   timespec mtime = {};
   timespec ctime = {};

@@ -347,7 +347,7 @@ TEST(LookAhead, StopsWhereItFindsTheTreeCachedAndStartsAgainOnAMiss) {
 TEST(LookAhead, NeverAsksForFilesTheWalkWillNotOpen) {
   FakeTree tree;
   for (int i = 0; i < 30; ++i) tree.File(std::string("f").append(std::to_string(10 + i)));
-  for (int i = 3; i < 25; ++i) tree.nodes["f" + std::to_string(10 + i)].unwanted = true;
+  for (int i = 3; i < 25; ++i) tree.nodes[std::string("f").append(std::to_string(10 + i))].unwanted = true;
   LookAhead ahead(tree, Small());
   Walker walker(tree, ahead);
   walker.Walk();

@@ -49,7 +49,7 @@ AheadIo::Fetched SystemAheadIo::Fetch(const std::string& path, std::uint64_t who
   const CacheProbe how = file_systems_.ProbeFor(fd->get(), checked.dev);
   if (how == CacheProbe::kBlind) return Fetched::kSkipped;
   const auto size = static_cast<std::uint64_t>(checked.size);
-  if (probe && file_systems_.Cached(fd->get(), how)) return Fetched::kCached;
+  if (probe && file_systems_.Cached(fd->get(), how, checked.uid)) return Fetched::kCached;
   *asked = size <= whole_up_to ? size : head;
   ::posix_fadvise(fd->get(), 0, static_cast<off_t>(*asked), POSIX_FADV_WILLNEED);
   return Fetched::kAsked;
