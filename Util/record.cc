@@ -14,7 +14,9 @@ constexpr std::string_view kMagic = "sumwalk record 1";  // 16 bytes: the form, 
 constexpr std::uint32_t kEntryMarker = 0x31575352;       // "RSW1"
 constexpr std::size_t kEntrySize = 72;                   // marker, checksum, 64 bytes of entry
 constexpr std::size_t kHeaderSize = kMagic.size() + 16;
-constexpr auto kSaveEvery = std::chrono::seconds(2);
+// A killed run loses what it read since the last append; a power cut, since the last sync.
+constexpr auto kAppendEvery = std::chrono::milliseconds(250);
+constexpr auto kSyncEvery = std::chrono::seconds(2);
 
 std::uint32_t Crc32(std::string_view bytes) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -176,8 +178,10 @@ void Record::Read(std::string_view, const platform::FileStamp& stamp, std::int64
 
 void Record::Save(bool now) {
   if (name_.empty() || failure_ || saved_ == read_entries_.size()) return;
-  if (!now && std::chrono::steady_clock::now() - saved_at_ < kSaveEvery) return;
-  saved_at_ = std::chrono::steady_clock::now();
+  const auto time = std::chrono::steady_clock::now();
+  if (!now && time - saved_at_ < kAppendEvery) return;
+  saved_at_ = time;
+  const bool sync = now || time - synced_at_ >= kSyncEvery;
   const std::string_view fresh = std::string_view(read_entries_).substr(saved_);
   platform::Status written;
   if (whole_) {
@@ -186,9 +190,10 @@ void Record::Save(bool now) {
     bytes.append(fresh);
     written = platform::ReplaceState(folder_, name_, bytes);
   } else {
-    written = platform::AppendState(folder_, name_, fresh);
+    written = platform::AppendState(folder_, name_, fresh, sync);
   }
   if (!written) return Fail(written.error());
+  if (sync || whole_) synced_at_ = time;
   whole_ = false;
   saved_ = read_entries_.size();
 }

@@ -5,9 +5,10 @@
 //
 // The record is a header and entries of fixed size, each with a marker and a checksum of its
 // own: an entry torn by a power cut, a damaged part, or one of another version or tree is
-// skipped, so a bad record can only make a run read more. Entries are appended, and synced,
-// every few seconds while a run goes on, so that a killed run keeps what it read; a run that
-// ends writes the record anew with the files of the tree as it found them.
+// skipped, so a bad record can only make a run read more. Entries are appended as a run goes
+// on, four times a second, and synced every two seconds: a killed run keeps what it read, a
+// power cut what was synced. A run that ends writes the record anew with the files of the
+// tree as it found them.
 #pragma once
 
 #include <chrono>
@@ -53,7 +54,8 @@ class Record final : public KnownDigests {
     digest::Md5Digest digest;
   };
 
-  // Appends what was read since the last time, when a few seconds have passed, or `now`.
+  // Appends what was read since the last time, when a quarter of a second has passed, and
+  // syncs it every two seconds; both at once with `now`.
   void Save(bool now);
   static void Put(std::string& out, const Entry& entry);
   std::optional<Entry> EntryAt(std::size_t at) const;
@@ -73,6 +75,7 @@ class Record final : public KnownDigests {
   std::size_t saved_ = 0;              // of read_entries_, appended to the file already
   bool whole_ = false;                 // the file is to be written whole, not appended to
   std::chrono::steady_clock::time_point saved_at_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point synced_at_ = saved_at_;
   std::optional<platform::Error> failure_;
 };
 

@@ -272,8 +272,15 @@ if want update; then
     start=$(date +%s.%N); full_blocks=$(/usr/bin/time -f %I "$update" share 2>&1 >/dev/null | tail -n 1)
     full=$(python3 -c "print($(date +%s.%N) - $start)")
     rm -f "$record"; drop
+    # Killed once it has read 90% of what a whole first run reads (the kernel's count of the
+    # bytes it had read from the disk), which a slower or faster spell cannot shift.
     "$update" share >/dev/null & pid=$!
-    sleep "$(python3 -c "print($full * 0.9)")"; kill -9 $pid; wait $pid 2>/dev/null || true
+    while kill -0 $pid 2>/dev/null; do
+      read_bytes=$(awk '/^read_bytes/ {print $2}' /proc/$pid/io 2>/dev/null || true)
+      if [ "${read_bytes:-0}" -ge $((full_blocks * 512 * 9 / 10)) ]; then kill -9 $pid 2>/dev/null || true; break; fi
+      sleep 0.01
+    done
+    wait $pid 2>/dev/null || true
     drop
     resumed_blocks=$(/usr/bin/time -f %I "$update" share 2>&1 >/dev/null | tail -n 1)
     echo "killed|$full|$full_blocks|$resumed_blocks" >> update.txt

@@ -16,8 +16,9 @@ Result<std::string> StateFolder();
 // The file `name` in that folder, whole; empty when there is none.
 Result<std::string> ReadState(const std::string& folder, std::string_view name);
 
-// Adds bytes at its end, in one write, and syncs them to the disk; made if it is not there.
-Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes);
+// Adds bytes at its end, in one write; made if it is not there. With `sync`, the file is
+// synced to the disk too.
+Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes, bool sync);
 
 // Replaces it whole, durably: written beside it under a name of its own, synced, renamed.
 Status ReplaceState(const std::string& folder, std::string_view name, std::string_view bytes);

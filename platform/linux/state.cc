@@ -65,12 +65,12 @@ Result<std::string> ReadState(const std::string& folder, std::string_view name) 
   return bytes;
 }
 
-Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes) {
+Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes, bool sync) {
   const std::string path = folder + "/" + std::string(name);
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Fail(LastError());
   if (auto written = WriteAll(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return Fail(LastError());
+  if (sync && ::fsync(fd.get()) != 0) return Fail(LastError());
   if (fd.Close() != 0) return Fail(LastError());
   return {};
 }

@@ -69,12 +69,12 @@ Result<std::string> ReadState(const std::string& folder, std::string_view name) 
   return bytes;
 }
 
-Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes) {
+Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes, bool sync) {
   Handle file = Own(::CreateFileW(PathOf(folder, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return Fail(LastError());
   if (auto written = WriteAll(file.get(), bytes); !written) return written;
-  if (!::FlushFileBuffers(file.get())) return Fail(LastError());
+  if (sync && !::FlushFileBuffers(file.get())) return Fail(LastError());
   return {};
 }
 

@@ -148,7 +148,7 @@ TEST_F(UpdateTest, AKilledRunIsPickedUpWhereItStopped) {
   for (int i = 0; i < 80; ++i) Write("config/" + Numbered('f', 1000 + i), std::string(200000, static_cast<char>('a' + i % 26)));
   LetTheTreeSettle();
   const std::string fresh = FreshList();
-  // The record is saved every two seconds, of the files whose digests are done (the lanes
+  // The record is added to four times a second, of the files whose digests are done (the lanes
   // hold up to 32): a kill loses what was read since. Each run is killed at a moment after
   // its first save.
   std::mt19937 rng(20261215);
