@@ -1,5 +1,6 @@
 #include "Util/record.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -86,6 +87,11 @@ std::optional<Record::Entry> Record::EntryAt(std::size_t at) const {
   const char* p = loaded_.data() + at;
   if (GetLittle<std::uint32_t>(p) != kEntryMarker) return std::nullopt;
   if (GetLittle<std::uint32_t>(p + 4) != Crc32(std::string_view(p + 8, kEntrySize - 8))) return std::nullopt;
+  return Indexed(at);
+}
+
+Record::Entry Record::Indexed(std::size_t at) const {
+  const char* p = loaded_.data() + at;
   Entry e;
   e.volume = GetLittle<std::uint64_t>(p + 8);
   e.file = GetLittle<std::uint64_t>(p + 16);
@@ -128,8 +134,8 @@ void Record::Begin(const platform::FileId& root) {
     }
     std::size_t slot = HashOf(entry->volume, entry->file) & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      const auto other = EntryAt(slots_[slot] - 1);
-      if (other->volume == entry->volume && other->file == entry->file) break;  // the later one holds
+      const Entry other = Indexed(slots_[slot] - 1);
+      if (other.volume == entry->volume && other.file == entry->file) break;  // the later one holds
     }
     slots_[slot] = static_cast<std::uint32_t>(at + 1);
     at += kEntrySize;
@@ -140,8 +146,8 @@ std::optional<std::size_t> Record::Find(std::uint64_t volume, std::uint64_t file
   if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = HashOf(volume, file) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const auto entry = EntryAt(slots_[slot] - 1);
-    if (entry->volume == volume && entry->file == file) return slots_[slot] - 1;
+    const Entry entry = Indexed(slots_[slot] - 1);
+    if (entry.volume == volume && entry.file == file) return slots_[slot] - 1;
   }
   return std::nullopt;
 }
@@ -149,7 +155,7 @@ std::optional<std::size_t> Record::Find(std::uint64_t volume, std::uint64_t file
 std::optional<std::size_t> Record::Proving(const platform::FileStamp& stamp) const {
   const auto at = Find(stamp.id.volume, stamp.id.file);
   if (!at) return std::nullopt;
-  const Entry e = *EntryAt(*at);
+  const Entry e = Indexed(*at);
   if (e.size != stamp.size || e.modified != stamp.modified || e.changed != stamp.changed) return std::nullopt;
   // Changed within a tick of its reading, it may have changed again after, unseen.
   if (std::max(e.modified, e.changed) + 2 * kGranularity >= e.opened) return std::nullopt;
@@ -162,8 +168,8 @@ std::optional<digest::Md5Hex> Record::Known(std::string_view, const platform::Fi
   Save(false);  // no file is open now: a good moment
   const auto at = Proving(stamp);
   if (!at) return std::nullopt;
-  kept_entries_.append(loaded_, *at, kEntrySize);
-  return digest::ToHex(EntryAt(*at)->digest);
+  kept_.push_back(static_cast<std::uint32_t>(*at));
+  return digest::ToHex(Indexed(*at).digest);
 }
 
 void Record::Read(std::string_view, const platform::FileStamp& stamp, std::int64_t opened,
@@ -186,9 +192,7 @@ void Record::Save(bool now) {
   platform::Status written;
   if (whole_) {
     // No record yet, or one of another form, which goes with what it held.
-    std::string bytes = header_;
-    bytes.append(fresh);
-    written = platform::ReplaceState(folder_, name_, bytes);
+    written = platform::ReplaceState(folder_, name_, {header_, fresh});
   } else {
     written = platform::AppendState(folder_, name_, fresh, sync);
   }
@@ -200,9 +204,19 @@ void Record::Save(bool now) {
 
 void Record::Finish() {
   if (name_.empty() || failure_) return;
-  std::string bytes = header_;
-  bytes.append(kept_entries_).append(read_entries_);
-  if (auto written = platform::ReplaceState(folder_, name_, bytes); !written) Fail(written.error());
+  // The entries kept move down over those that went, in the loaded record itself: a large
+  // record is never held twice. (A file under two names is kept twice, and written once.)
+  std::ranges::sort(kept_);
+  kept_.erase(std::ranges::unique(kept_).begin(), kept_.end());
+  slots_.clear();
+  std::size_t to = kHeaderSize;
+  for (const std::uint32_t at : kept_) {
+    if (at != to) std::memmove(loaded_.data() + to, loaded_.data() + at, kEntrySize);
+    to += kEntrySize;
+  }
+  if (!loaded_.empty()) loaded_.resize(to);
+  const std::string_view kept = loaded_.empty() ? std::string_view(header_) : std::string_view(loaded_);
+  if (auto written = platform::ReplaceState(folder_, name_, {kept, read_entries_}); !written) Fail(written.error());
 }
 
 }  // namespace Util

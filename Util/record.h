@@ -58,7 +58,10 @@ class Record final : public KnownDigests {
   // syncs it every two seconds; both at once with `now`.
   void Save(bool now);
   static void Put(std::string& out, const Entry& entry);
+  // The entry at `at` in loaded_, if it is whole and its own.
   std::optional<Entry> EntryAt(std::size_t at) const;
+  // The entry at `at`, which the index holds (checked when it was loaded).
+  Entry Indexed(std::size_t at) const;
   // Where the entry of that file starts in loaded_, if there is one.
   std::optional<std::size_t> Find(std::uint64_t volume, std::uint64_t file) const;
   // Where the entry that proves the file unchanged starts, if there is one.
@@ -70,7 +73,7 @@ class Record final : public KnownDigests {
   std::string header_;
   std::string loaded_;                 // the record as it was, header and entries
   std::vector<std::uint32_t> slots_;   // open addressing: where an entry starts + 1
-  std::string kept_entries_;           // kept ones, as written anew at the end
+  std::vector<std::uint32_t> kept_;    // where kept entries start in loaded_
   std::string read_entries_;           // read in this run
   std::size_t saved_ = 0;              // of read_entries_, appended to the file already
   bool whole_ = false;                 // the file is to be written whole, not appended to

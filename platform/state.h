@@ -2,6 +2,7 @@
 // sumwalk-update read. Each is read whole, appended to durably, or replaced whole.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,8 @@ Result<std::string> ReadState(const std::string& folder, std::string_view name);
 // synced to the disk too.
 Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes, bool sync);
 
-// Replaces it whole, durably: written beside it under a name of its own, synced, renamed.
-Status ReplaceState(const std::string& folder, std::string_view name, std::string_view bytes);
+// Replaces it whole with the pieces one after the other, durably: written beside it under a
+// name of its own, synced, renamed.
+Status ReplaceState(const std::string& folder, std::string_view name, std::initializer_list<std::string_view> pieces);
 
 }  // namespace platform

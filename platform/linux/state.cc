@@ -75,13 +75,16 @@ Status AppendState(const std::string& folder, std::string_view name, std::string
   return {};
 }
 
-Status ReplaceState(const std::string& folder, std::string_view name, std::string_view bytes) {
+Status ReplaceState(const std::string& folder, std::string_view name, std::initializer_list<std::string_view> pieces) {
   const std::string path = folder + "/" + std::string(name);
   static std::minstd_rand pick(std::random_device{}());
   const std::string temp = path + ".tmp-" + std::to_string(pick());
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Fail(LastError());
-  Status done = WriteAll(fd.get(), bytes);
+  Status done;
+  for (const std::string_view bytes : pieces) {
+    if (done) done = WriteAll(fd.get(), bytes);
+  }
   if (done && ::fsync(fd.get()) != 0) done = Fail(LastError());
   if (fd.Close() != 0 && done) done = Fail(LastError());
   if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = Fail(LastError());

@@ -78,14 +78,17 @@ Status AppendState(const std::string& folder, std::string_view name, std::string
   return {};
 }
 
-Status ReplaceState(const std::string& folder, std::string_view name, std::string_view bytes) {
+Status ReplaceState(const std::string& folder, std::string_view name, std::initializer_list<std::string_view> pieces) {
   static std::minstd_rand pick(std::random_device{}());
   const std::wstring path = PathOf(folder, name);
   const std::wstring temp = path + L".tmp-" + std::to_wstring(pick());
   {
     Handle file = Own(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return Fail(LastError());
-    Status done = WriteAll(file.get(), bytes);
+    Status done;
+    for (const std::string_view bytes : pieces) {
+      if (done) done = WriteAll(file.get(), bytes);
+    }
     if (done && !::FlushFileBuffers(file.get())) done = Fail(LastError());
     if (!done) {
       file.reset();
