@@ -222,7 +222,8 @@ with open("list-separators", "w", newline="") as out:
     for i in range(80000):  # 80,000 paths of 17 names that differ only in their separators
         out.write("".join("d" + "/\\"[(i >> k) & 1] for k in range(17)) + "f|0cc175b9c0f1b6a831c399e269772661\r\n")
 PY
-    hyperfine -N -w 1 -r "$runs" --export-json "load.json" \
+    # Every listed file is missing: the check ends with status 1.
+    hyperfine -N -i -w 1 -r "$runs" --export-json "load.json" \
       -n "1,000,000 lines" "$check --tsv empty-dir tree1m/md5.txt" \
       -n "1,000,000 duplicates" "$check --tsv empty-dir list-duplicates" \
       -n "80,000 paths that differ in / and \\ only" "$check --tsv empty-dir list-separators" >/dev/null
