@@ -6,40 +6,30 @@
 
 namespace Util {
 
-std::string ReasonLine(const platform::PathError& error) {
-  std::string reason;
-  switch (platform::CauseOf(error.cause)) {
-    case platform::Cause::kMissing:
-      reason = "不存在";
-      break;
-    case platform::Cause::kDenied:
-      reason = "没有权限";
-      break;
-    case platform::Cause::kNotAFolder:
-      reason = "不是文件夹";
-      break;
-    case platform::Cause::kAFolder:
-      reason = "是文件夹";
-      break;
-    case platform::Cause::kLinkLoop:
-      reason = "链接循环";
-      break;
-    case platform::Cause::kMoved:
-      reason = "遍历期间被移走或替换";
-      break;
-    case platform::Cause::kNotRegular:
-      reason = "不是普通文件";
-      break;
-    case platform::Cause::kFull:
-      reason = "磁盘已满";
-      break;
-    case platform::Cause::kReadOnly:
-      reason = "只读";
-      break;
-    case platform::Cause::kOther:
-      reason = text::Escaped(platform::SystemText(error.cause));
-      break;
+namespace {
+
+// The tool's words for a cause; none for the rest, which the system words.
+const char* WordsFor(platform::Cause cause) {
+  switch (cause) {
+    case platform::Cause::kMissing: return "不存在";
+    case platform::Cause::kDenied: return "没有权限";
+    case platform::Cause::kNotAFolder: return "不是文件夹";
+    case platform::Cause::kAFolder: return "是文件夹";
+    case platform::Cause::kLinkLoop: return "链接循环";
+    case platform::Cause::kMoved: return "遍历期间被移走或替换";
+    case platform::Cause::kNotRegular: return "不是普通文件";
+    case platform::Cause::kFull: return "磁盘已满";
+    case platform::Cause::kReadOnly: return "只读";
+    case platform::Cause::kOther: return nullptr;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ReasonLine(const platform::PathError& error) {
+  const char* words = WordsFor(platform::CauseOf(error.cause));
+  const std::string reason = words ? words : text::Escaped(platform::SystemText(error.cause));
   return text::Escaped(error.path) + "：" + reason + "\n";
 }
 

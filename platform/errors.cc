@@ -26,10 +26,33 @@ bool IsMoved(const Error& error) { return error == MovedError(); }
 
 Error NotRegularError() { return Error(WalkCategory::kNotRegularValue, Walk()); }
 
-bool OwnCause(const Error& error, Cause* cause) {
-  if (error.category() != Walk()) return false;
-  *cause = IsMoved(error) ? Cause::kMoved : Cause::kNotRegular;
-  return true;
+Cause CauseOf(const Error& error) {
+  if (error.category() == Walk()) return IsMoved(error) ? Cause::kMoved : Cause::kNotRegular;
+  if (error.category() == std::generic_category()) return ErrnoCause(error.value());
+  if (error.category() == std::system_category()) return SystemCause(error.value());
+  return Cause::kOther;
+}
+
+Cause ErrnoCause(int value) {
+  switch (static_cast<std::errc>(value)) {
+    case std::errc::no_such_file_or_directory:
+      return Cause::kMissing;
+    case std::errc::permission_denied:
+    case std::errc::operation_not_permitted:
+      return Cause::kDenied;
+    case std::errc::not_a_directory:
+      return Cause::kNotAFolder;
+    case std::errc::is_a_directory:
+      return Cause::kAFolder;
+    case std::errc::too_many_symbolic_link_levels:
+      return Cause::kLinkLoop;
+    case std::errc::no_space_on_device:
+      return Cause::kFull;
+    case std::errc::read_only_file_system:
+      return Cause::kReadOnly;
+    default:
+      return Cause::kOther;
+  }
 }
 
 }  // namespace platform

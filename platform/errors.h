@@ -30,8 +30,11 @@ bool IsMoved(const Error& error);
 // The error of a name that is not a regular file (a device, a pipe, a socket) where one was wanted.
 Error NotRegularError();
 
-// kMoved or kNotRegular for the two errors above, or nothing.
-bool OwnCause(const Error& error, Cause* cause);
+// The cause of an error of the system's own category, by the platform's codes (each
+// platform's errors.cc).
+Cause SystemCause(int value);
+// The cause of an errno value, which is what the generic category holds on every platform.
+Cause ErrnoCause(int value);
 
 // The system's own text for an error, as the user's system words it.
 std::string SystemText(const Error& error);

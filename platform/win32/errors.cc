@@ -9,34 +9,10 @@ namespace {
 // Not in mingw's headers.
 constexpr DWORD kDiskQuotaExceeded = 1295;
 
-Cause GenericCause(int value) {
-  switch (static_cast<std::errc>(value)) {
-    case std::errc::no_such_file_or_directory:
-      return Cause::kMissing;
-    case std::errc::permission_denied:
-      return Cause::kDenied;
-    case std::errc::not_a_directory:
-      return Cause::kNotAFolder;
-    case std::errc::is_a_directory:
-      return Cause::kAFolder;
-    case std::errc::too_many_symbolic_link_levels:
-      return Cause::kLinkLoop;
-    case std::errc::no_space_on_device:
-      return Cause::kFull;
-    case std::errc::read_only_file_system:
-      return Cause::kReadOnly;
-    default:
-      return Cause::kOther;
-  }
-}
-
 }  // namespace
 
-Cause CauseOf(const Error& error) {
-  if (Cause own; OwnCause(error, &own)) return own;
-  if (error.category() == std::generic_category()) return GenericCause(error.value());
-  if (error.category() != std::system_category()) return Cause::kOther;
-  switch (static_cast<DWORD>(error.value())) {
+Cause SystemCause(int value) {
+  switch (static_cast<DWORD>(value)) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
