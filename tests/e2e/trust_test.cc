@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -274,10 +276,21 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
     Write("version", std::string(kSize, static_cast<char>('A' + k)));
     whole.insert(Md5sum(At("version")));
   }
-  auto* written = static_cast<std::atomic<long>*>(
-      ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(written, MAP_FAILED);
-  new (written) std::atomic<long>(0);
+  // What the writer tells the test, across the fork.
+  struct Shared {
+    std::atomic<long> written{0};
+    std::atomic<long> held{0};         // versions it was held up in the middle of
+    std::atomic<bool> writing{false};
+    std::atomic<long long> since{0};   // when the version being written began
+  };
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  Shared* shared = new (memory) Shared;
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  constexpr long long kHeldUp = 1'000'000;  // ns: a version takes some 50 µs
   const pid_t writer = ::fork();
   if (writer == 0) {
     const int fd = ::open(At("config/f").c_str(), O_RDWR);
@@ -288,16 +301,28 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
       map = static_cast<char*>(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
       if (map == MAP_FAILED) ::_exit(1);
       ::close(fd);  // the mapping alone writes
+      // A writer held up halfway through a version (by the scheduler, or by the kernel while it
+      // makes a page writable again) leaves a state that stays as it is while both reads are
+      // made: no check can tell it from a version (the README's exception), and such runs are
+      // not judged. Real-time, and resting between versions so that it is never throttled, it
+      // is seldom held up.
+      const sched_param priority = {.sched_priority = 1};
+      if (::sched_setscheduler(0, SCHED_FIFO, &priority) != 0) ::_exit(1);
     }
     for (long k = 0;; ++k) {
       const char version = static_cast<char>('A' + k % kVersions);
       if (c.mapped) {
+        shared->since.store(now());
+        shared->writing.store(true);
         std::memset(map, version, kSize);
+        shared->writing.store(false);
+        if (now() - shared->since.load() > kHeldUp) ++shared->held;
+        ::usleep(200);
       } else {
         bytes.assign(kSize, version);
         if (::pwrite(fd, bytes.data(), kSize, 0) != static_cast<ssize_t>(kSize)) ::_exit(1);
       }
-      written->store(k + 1);
+      shared->written.store(k + 1);
     }
   }
   struct Stop {
@@ -307,19 +332,26 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
       ::waitpid(pid, nullptr, 0);
     }
   } stop{writer};
-  for (int i = 0; i < 3000 && written->load() == 0; ++i) ::usleep(1000);
+  for (int i = 0; i < 3000 && shared->written.load() == 0; ++i) ::usleep(1000);
 
-  const long before = written->load();
+  const long before = shared->written.load();
+  int unjudged = 0;
   for (int run = 0; run < kRuns; ++run) {
+    const long held_before = shared->held.load();
     const Outcome got = Run({"./config"}, {.no_check = true, .warm = true});
+    if (shared->held.load() != held_before || (shared->writing.load() && now() - shared->since.load() > kHeldUp)) {
+      ++unjudged;
+      continue;
+    }
     ExpectOutcome(got, kDone, 0);
     const std::string list = Read("config/md5.txt");
     ASSERT_TRUE(list.starts_with("f|") && list.ends_with("\r\n")) << list;
     const std::string digest = list.substr(2, list.size() - 4);
     EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "run " << run << " listed a mix: " << list;
   }
-  // Most reads meet a write: the writer keeps pace with the runs.
-  EXPECT_GE(written->load() - before, kRuns / 2) << "the file was rewritten too seldom";
+  // Most reads meet a write: the writer keeps pace with the runs, and is seldom held up.
+  EXPECT_GE(shared->written.load() - before, kRuns / 2) << "the file was rewritten too seldom";
+  EXPECT_LE(unjudged, kRuns / 4) << "the writer was held up halfway through a version in most runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterTest,
