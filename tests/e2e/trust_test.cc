@@ -267,6 +267,9 @@ class WriterTest : public E2eTest, public testing::WithParamInterface<WriterCase
 TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   const WriterCase& c = GetParam();
   if (c.mapped) SKIP_UNDER_WINE("the writer maps the file with Linux's mmap: Wine's reads are not this case");
+  // Through FUSE every page a mapping makes writable again waits for the daemon: the writer is
+  // held up halfway through nearly every version, which is the exception, not a case to judge.
+  if (c.mapped && config.mount == "fuse") GTEST_SKIP() << "a writer through a FUSE mapping is held up at every page";
   constexpr std::size_t kSize = 1 << 20;
   constexpr int kVersions = 26;
   constexpr int kRuns = 20;
