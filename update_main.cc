@@ -10,9 +10,11 @@
 #include "Util/record.h"
 #include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/errors.h"
 #include "platform/flags.h"
 #include "platform/process.h"
 #include "platform/state.h"
+#include "text/columns.h"
 
 namespace {
 
@@ -23,8 +25,44 @@ constexpr char kHelp[] =
     "记录保存在用户的缓存文件夹（$XDG_CACHE_HOME/sumwalk 或 ~/.cache/sumwalk；\n"
     "Windows 上为 %LOCALAPPDATA%\\sumwalk），每棵目录树一份，随时可以删除：下次运行会重新读取全部文件。\n"
     "中断的运行再次执行时，只读取尚未读取的文件。\n"
-    "FAT、exFAT 等没有更改时间的文件系统上，被程序改动后又改回修改时间的文件无法察觉；\n"
-    "要读取每个字节，请用 sumwalk DIR。\n";
+    "文件的标识只在文件系统保证的范围内使用：ext4、XFS、btrfs、tmpfs、ZFS、F2FS、NTFS、ReFS 上用文件编号，\n"
+    "其他文件系统（FAT、exFAT、sshfs 等）上用文件在 DIR 下的路径；记录绑定在卷的 UUID 或序列号上，\n"
+    "没有时绑定在这次挂载上：重新挂载后会重新读取全部文件。\n"
+    "记录或缓存文件夹属于其他用户、或其他用户可以写入时，不读取记录，读取全部文件。\n"
+    "FAT、exFAT、sshfs 等更改时间与修改时间相同的文件系统上，被程序改动后又改回大小和修改时间的文件无法察觉，\n"
+    "运行时会在标准错误上提示一行；要读取每个字节，请用 sumwalk DIR。\n";
+
+constexpr char kNotKept[] = "读取记录无法保存，下次运行会多读一些文件：";
+constexpr char kDistrusted[] = "读取记录不可信，已读取全部文件：";
+
+bool Distrusted(const platform::Error& error) {
+  const platform::Cause cause = platform::CauseOf(error);
+  return cause == platform::Cause::kNotOwn || cause == platform::Cause::kOpenToOthers;
+}
+
+// One line on standard error for each thing the user should know of the record: why it was
+// not read, or could not be kept, and where the times of a file system prove less.
+void TellAboutTheRecord(const platform::PathResult<std::string>& folder, const std::optional<Util::Record>& record) {
+  if (!folder) {
+    platform::PrintError(Distrusted(folder.error().cause) ? kDistrusted : kNotKept);
+    Util::TellWhy(folder.error());
+    return;
+  }
+  if (record->distrust()) {
+    platform::PrintError(kDistrusted);
+    Util::TellWhy({*record->distrust(), record->path()});
+  }
+  if (record->set_aside()) {
+    platform::PrintError("读取记录远大于这棵目录树所需，已弃用并重新写入：" + text::Escaped(record->path()) + "\n");
+  }
+  if (record->failure()) {
+    platform::PrintError(kNotKept);
+    Util::TellWhy({*record->failure(), record->path()});
+  }
+  for (const std::string& label : record->WithoutChangeTime()) {
+    platform::PrintError("注意：" + text::Escaped(label) + " 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n");
+  }
+}
 
 }  // namespace
 
@@ -48,18 +86,21 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Without a place for the record, the run reads everything, as sumwalk does.
+  // Without a place for the record, or one that is not the user's own, the run reads
+  // everything, as sumwalk does.
   const auto folder = platform::StateFolder();
+  platform::Disk& disk = platform::SystemDisk();
   std::optional<Util::Record> record;
-  if (folder) record.emplace(*folder);
+  if (folder) record.emplace(*folder, disk);
   Util::Progress progress(Util::ConsoleScreen());
   Util::FileReader reader(progress);
-  platform::Disk& disk = platform::SystemDisk();
   auto files = Util::GetFilesAndDirs(dirName, disk, reader, record ? &*record : nullptr);
   if (!files) {
     Util::TellWalkFailed(files.error());
     return 1;
   }
+  // Every digest read is in the record before the list is written.
+  if (record) record->Finish();
   if (auto written = Util::WriteMd5File(dirName, **files, disk); !written) {
     Util::TellWriteFailed(written.error());
     return 1;
@@ -70,14 +111,6 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(reader.files_read()), static_cast<double>(reader.bytes_read()) / 1e6,
                 static_cast<unsigned long long>(reader.files_known()));
   platform::PrintLine(counts);
-  if (record) record->Finish();
-  // Where the record is, and why it could not be kept.
-  if (!folder) {
-    platform::PrintError("读取记录无法保存，下次运行会多读一些文件：");
-    Util::TellWhy({folder.error(), "缓存文件夹"});
-  } else if (record->failure()) {
-    platform::PrintError("读取记录无法保存，下次运行会多读一些文件：");
-    Util::TellWhy({*record->failure(), record->path()});
-  }
+  TellAboutTheRecord(folder, record);
   return 0;
 }

@@ -95,6 +95,9 @@ class FakeDisk final : public platform::Disk {
 
   platform::FileId RootId() const override { return {1, std::hash<std::string>()(levels_.front().path)}; }
 
+  const platform::Volume& VolumeOf(std::uint64_t) override { return volume_; }
+  std::string RootOnVolume() override { return "path:" + levels_.front().path; }
+
   platform::Status LeaveDir() override {
     const std::string left = levels_.back().path;
     levels_.pop_back();
@@ -267,6 +270,7 @@ class FakeDisk final : public platform::Disk {
 
   std::deque<Level> levels_;
   std::deque<FakeFile> files_;
+  platform::Volume volume_;  // nothing names it
 };
 
 constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";

@@ -20,6 +20,8 @@ const char* WordsFor(platform::Cause cause) {
     case platform::Cause::kNotRegular: return "不是普通文件";
     case platform::Cause::kFull: return "磁盘已满";
     case platform::Cause::kReadOnly: return "只读";
+    case platform::Cause::kNotOwn: return "属于其他用户";
+    case platform::Cause::kOpenToOthers: return "其他用户可以写入";
     case platform::Cause::kOther: return nullptr;
   }
   return nullptr;

@@ -1,20 +1,25 @@
 #include "Util/record.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <random>
 
+#include "platform/errors.h"
 #include "platform/state.h"
 
 namespace Util {
 namespace {
 
-constexpr std::string_view kMagic = "sumwalk record 1";  // 16 bytes: the form, and its version
-constexpr std::uint32_t kEntryMarker = 0x31575352;       // "RSW1"
-constexpr std::size_t kEntrySize = 72;                   // marker, checksum, 64 bytes of entry
-constexpr std::size_t kHeaderSize = kMagic.size() + 16;
+constexpr std::string_view kMagic = "sumwalk record 2";  // 16 bytes: the form, and its version
+constexpr std::uint32_t kEntryMarker = 0x32575352;       // "RSW2"
+constexpr std::string_view kMarkerStart = "RSW";
+constexpr std::size_t kMaxBinding = 8192;
+// magic, the binding's length, the binding, salt, entries at its writing, checksum
+constexpr std::size_t kHeaderFixed = kMagic.size() + 4 + 16 + 8 + 4;
+constexpr std::size_t kLoadPiece = 1 << 20;
 // A killed run loses what it read since the last append; a power cut, since the last sync.
 constexpr auto kAppendEvery = std::chrono::milliseconds(250);
 constexpr auto kSyncEvery = std::chrono::seconds(2);
@@ -46,26 +51,85 @@ T GetLittle(const char* at) {
   return static_cast<T>(value);
 }
 
-std::uint64_t HashOf(std::uint64_t volume, std::uint64_t file) {
+// SipHash-2-4: a path's hash, keyed by the record's own salt, which no one else sees (the
+// record is the user's alone), so that no name can be made to share another's.
+std::uint64_t SipHash(const std::array<std::uint64_t, 2>& key, std::string_view bytes) {
+  std::uint64_t v0 = 0x736f6d6570736575 ^ key[0], v1 = 0x646f72616e646f6d ^ key[1];
+  std::uint64_t v2 = 0x6c7967656e657261 ^ key[0], v3 = 0x7465646279746573 ^ key[1];
+  const auto round = [&] {
+    v0 += v1, v1 = std::rotl(v1, 13), v1 ^= v0, v0 = std::rotl(v0, 32);
+    v2 += v3, v3 = std::rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = std::rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = std::rotl(v1, 17), v1 ^= v2, v2 = std::rotl(v2, 32);
+  };
+  const auto take = [&](std::uint64_t m) {
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) take(GetLittle<std::uint64_t>(bytes.data() + at));
+  std::uint64_t last = std::uint64_t{bytes.size()} << 56;
+  for (std::size_t i = 0; at + i < bytes.size(); ++i) last |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  take(last);
+  v2 ^= 0xff;
+  for (int i = 0; i < 4; ++i) round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t HashOf(const std::uint64_t volume, std::uint64_t file) {
   std::uint64_t h = (volume * 0x9e3779b97f4a7c15) ^ file;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccd;
   return h ^ (h >> 33);
 }
 
-std::string HeaderOf(const platform::FileId& root) {
-  std::string header(kMagic);
-  PutLittle(header, root.volume);
-  PutLittle(header, root.file);
-  return header;
+// Reads until `into` is full or the file ends; how much it read.
+platform::Result<std::size_t> ReadFull(platform::StateFile& file, std::span<char> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    auto n = file.Read(into.subspan(got));
+    if (!n) return platform::Fail(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
 }
 
 }  // namespace
 
-std::string Record::path() const { return folder_ + "/" + name_; }
+std::string Record::path() const { return folder_ + platform::kPathSeparator + name_; }
 
 void Record::Fail(platform::Error error) {
   if (!failure_) failure_ = error;
+}
+
+std::uint64_t Record::Hash(std::string_view bytes) const { return SipHash(salt_, bytes); }
+
+Record::Met& Record::MetOf(std::uint64_t id) const {
+  const auto it = std::ranges::find(met_, id, &Met::id);
+  if (it != met_.end()) return *it;
+  const platform::Volume& volume = volumes_.VolumeOf(id);
+  // Entries told by file ID and by path never meet, not even on one volume.
+  const std::uint64_t key = volume.name.empty() ? 0 : Hash(volume.name + (volume.lasting_ids ? "\n#id" : "\n#path"));
+  return met_.emplace_back(Met{id, &volume, key});
+}
+
+std::optional<Record::Key> Record::KeyOf(std::string_view path, const platform::FileStamp& stamp) const {
+  const Met& met = MetOf(stamp.id.volume);
+  if (met.volume->name.empty()) return std::nullopt;
+  if (met.volume->lasting_ids) return Key{met.key, stamp.id.file};
+  if (path.empty()) return std::nullopt;
+  return Key{met.key, Hash(path)};
+}
+
+std::vector<std::string> Record::WithoutChangeTime() const {
+  std::vector<std::string> labels;
+  for (const Met& met : met_) {
+    if (met.files && met.untimed && !met.volume->change_time) labels.push_back(met.volume->label);
+  }
+  return labels;
 }
 
 void Record::Put(std::string& out, const Entry& e) {
@@ -82,16 +146,11 @@ void Record::Put(std::string& out, const Entry& e) {
   out.append(body);
 }
 
-std::optional<Record::Entry> Record::EntryAt(std::size_t at) const {
-  if (loaded_.size() - at < kEntrySize) return std::nullopt;
-  const char* p = loaded_.data() + at;
+std::optional<Record::Entry> Record::EntryIn(std::string_view bytes, std::size_t at) {
+  if (bytes.size() - at < kEntrySize) return std::nullopt;
+  const char* p = bytes.data() + at;
   if (GetLittle<std::uint32_t>(p) != kEntryMarker) return std::nullopt;
   if (GetLittle<std::uint32_t>(p + 4) != Crc32(std::string_view(p + 8, kEntrySize - 8))) return std::nullopt;
-  return Indexed(at);
-}
-
-Record::Entry Record::Indexed(std::size_t at) const {
-  const char* p = loaded_.data() + at;
   Entry e;
   e.volume = GetLittle<std::uint64_t>(p + 8);
   e.file = GetLittle<std::uint64_t>(p + 16);
@@ -103,78 +162,149 @@ Record::Entry Record::Indexed(std::size_t at) const {
   return e;
 }
 
+Record::Entry Record::Loaded(std::size_t index) const { return *EntryIn(loaded_, index * kEntrySize); }
+
+std::string Record::Header(std::uint64_t count) const {
+  std::string header(kMagic);
+  PutLittle(header, static_cast<std::uint32_t>(binding_.size()));
+  header += binding_;
+  PutLittle(header, salt_[0]);
+  PutLittle(header, salt_[1]);
+  PutLittle(header, count);
+  PutLittle(header, Crc32(header));
+  return header;
+}
+
 void Record::Begin(const platform::FileId& root) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%llx-%llx.record", static_cast<unsigned long long>(root.volume),
-                static_cast<unsigned long long>(root.file));
+  const platform::Volume& volume = volumes_.VolumeOf(root.volume);
+  // Nothing names the tree's volume from one run to the next: nothing is kept.
+  if (volume.name.empty()) return;
+  binding_ = volume.name + "\n" + volumes_.RootOnVolume();
+  if (binding_.size() > kMaxBinding) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.record", static_cast<unsigned long long>(SipHash({}, binding_)));
   name_ = name;
-  header_ = HeaderOf(root);
-  auto read = platform::ReadState(folder_, name_);
-  if (!read) {
-    Fail(read.error());
+  std::random_device random;
+  for (std::uint64_t& half : salt_) half = std::uint64_t{random()} << 32 | random();
+  Load();
+}
+
+void Record::Load() {
+  // None yet, one of another form, version or tree, or one that is not to be read: read
+  // everything, and write it anew.
+  whole_ = true;
+  auto opened = platform::OpenState(folder_, name_);
+  if (!opened) {
+    const platform::Cause cause = platform::CauseOf(opened.error());
+    if (cause == platform::Cause::kNotOwn || cause == platform::Cause::kOpenToOthers) {
+      distrust_ = opened.error();
+    } else {
+      Fail(opened.error());
+    }
     return;
   }
-  loaded_ = std::move(*read);
-  // None yet, or of another form, version or tree: read everything, and write it anew.
-  if (!loaded_.starts_with(header_)) {
-    whole_ = true;
-    loaded_.clear();
+  if (!*opened) return;
+  platform::StateFile& file = **opened;
+  std::string header(kHeaderFixed + binding_.size(), '\0');
+  auto got = ReadFull(file, header);
+  if (!got) return Fail(got.error());
+  if (*got != header.size() || !header.starts_with(kMagic) ||
+      GetLittle<std::uint32_t>(header.data() + kMagic.size()) != binding_.size() ||
+      header.compare(kMagic.size() + 4, binding_.size(), binding_) != 0 ||
+      GetLittle<std::uint32_t>(header.data() + header.size() - 4) !=
+          Crc32(std::string_view(header).substr(0, header.size() - 4))) {
     return;
   }
-  // Entries anywhere after the header: a damaged part is skipped a byte at a time until the
-  // next whole entry.
-  std::size_t entries = (loaded_.size() - kHeaderSize) / kEntrySize;
+  const char* after = header.data() + kMagic.size() + 4 + binding_.size();
+  const auto count = GetLittle<std::uint64_t>(after + 16);
+  // Far larger than the tree could need: damaged, or grown by runs that never ended.
+  if (file.size() - header.size() > kEntrySize * (2 * std::min<std::uint64_t>(count, std::uint64_t{1} << 40) + kSlack)) {
+    set_aside_ = true;
+    return;
+  }
+  salt_ = {GetLittle<std::uint64_t>(after), GetLittle<std::uint64_t>(after + 8)};
+  whole_ = false;
+  // Entries anywhere after the header, as they come: a damaged part is skipped a byte at a
+  // time until the next whole entry.
+  std::string window;
+  const auto piece = std::make_unique_for_overwrite<char[]>(kLoadPiece);
+  for (;;) {
+    auto n = file.Read(std::span(piece.get(), kLoadPiece));
+    if (!n) {
+      loaded_.clear();
+      return Fail(n.error());
+    }
+    if (*n == 0) break;
+    window.append(piece.get(), *n);
+    std::size_t at = 0;
+    while (window.size() - at >= kEntrySize) {
+      if (EntryIn(window, at)) {
+        loaded_.append(window, at, kEntrySize);
+        at += kEntrySize;
+        continue;
+      }
+      const std::size_t next = window.find(kMarkerStart, at + 1);
+      at = next != std::string::npos ? next : std::max(at + 1, window.size() - (kMarkerStart.size() - 1));
+    }
+    window.erase(0, at);
+  }
+  const std::size_t entries = loaded_.size() / kEntrySize;
   slots_.assign(std::bit_ceil(entries + entries / 3 + 1), 0);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = kHeaderSize; at + kEntrySize <= loaded_.size();) {
-    const auto entry = EntryAt(at);
-    if (!entry) {
-      ++at;
-      continue;
-    }
-    std::size_t slot = HashOf(entry->volume, entry->file) & mask;
+  for (std::size_t index = 0; index < entries; ++index) {
+    const Entry entry = Loaded(index);
+    std::size_t slot = HashOf(entry.volume, entry.file) & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      const Entry other = Indexed(slots_[slot] - 1);
-      if (other.volume == entry->volume && other.file == entry->file) break;  // the later one holds
+      const Entry other = Loaded(slots_[slot] - 1);
+      if (other.volume == entry.volume && other.file == entry.file) break;  // the later one holds
     }
-    slots_[slot] = static_cast<std::uint32_t>(at + 1);
-    at += kEntrySize;
+    slots_[slot] = static_cast<std::uint32_t>(index + 1);
   }
 }
 
-std::optional<std::size_t> Record::Find(std::uint64_t volume, std::uint64_t file) const {
+std::optional<std::size_t> Record::Find(const Key& key) const {
   if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = HashOf(volume, file) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const Entry entry = Indexed(slots_[slot] - 1);
-    if (entry.volume == volume && entry.file == file) return slots_[slot] - 1;
+  for (std::size_t slot = HashOf(key.volume, key.file) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry entry = Loaded(slots_[slot] - 1);
+    if (entry.volume == key.volume && entry.file == key.file) return slots_[slot] - 1;
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> Record::Proving(const platform::FileStamp& stamp) const {
-  const auto at = Find(stamp.id.volume, stamp.id.file);
-  if (!at) return std::nullopt;
-  const Entry e = Indexed(*at);
+std::optional<std::size_t> Record::Proving(const Key& key, const platform::FileStamp& stamp) const {
+  const auto index = Find(key);
+  if (!index) return std::nullopt;
+  const Entry e = Loaded(*index);
   if (e.size != stamp.size || e.modified != stamp.modified || e.changed != stamp.changed) return std::nullopt;
   // Changed within a tick of its reading, it may have changed again after, unseen.
   if (std::max(e.modified, e.changed) + 2 * kGranularity >= e.opened) return std::nullopt;
-  return at;
+  return index;
 }
 
-bool Record::Proves(const platform::FileStamp& stamp) const { return Proving(stamp).has_value(); }
+bool Record::Proves(const platform::FileStamp& stamp) const {
+  const auto key = KeyOf("", stamp);
+  return key && Proving(*key, stamp).has_value();
+}
 
-std::optional<digest::Md5Hex> Record::Known(std::string_view, const platform::FileStamp& stamp) {
+std::optional<digest::Md5Hex> Record::Known(std::string_view path, const platform::FileStamp& stamp) {
   Save(false);  // no file is open now: a good moment
-  const auto at = Proving(stamp);
-  if (!at) return std::nullopt;
-  kept_.push_back(static_cast<std::uint32_t>(*at));
-  return digest::ToHex(Indexed(*at).digest);
+  Met& met = MetOf(stamp.id.volume);
+  met.files = true;
+  if (stamp.changed != stamp.modified) met.untimed = false;
+  const auto key = KeyOf(path, stamp);
+  if (!key) return std::nullopt;
+  const auto index = Proving(*key, stamp);
+  if (!index) return std::nullopt;
+  kept_.push_back(static_cast<std::uint32_t>(*index));
+  return digest::ToHex(Loaded(*index).digest);
 }
 
-void Record::Read(std::string_view, const platform::FileStamp& stamp, std::int64_t opened,
+void Record::Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
                   const digest::Md5Hex& hex) {
-  Entry e{stamp.id.volume, stamp.id.file, stamp.size, stamp.modified, stamp.changed, opened, {}};
+  const auto key = KeyOf(path, stamp);
+  if (!key) return;
+  Entry e{key->volume, key->file, stamp.size, stamp.modified, stamp.changed, opened, {}};
   for (std::size_t i = 0; i < e.digest.size(); ++i) {
     const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     e.digest[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
@@ -191,8 +321,8 @@ void Record::Save(bool now) {
   const std::string_view fresh = std::string_view(read_entries_).substr(saved_);
   platform::Status written;
   if (whole_) {
-    // No record yet, or one of another form, which goes with what it held.
-    written = platform::ReplaceState(folder_, name_, {header_, fresh});
+    // No record yet, or one not to be read, which goes with what it held.
+    written = platform::ReplaceState(folder_, name_, {Header(0), fresh});
   } else {
     written = platform::AppendState(folder_, name_, fresh, sync);
   }
@@ -209,14 +339,19 @@ void Record::Finish() {
   std::ranges::sort(kept_);
   kept_.erase(std::ranges::unique(kept_).begin(), kept_.end());
   slots_.clear();
-  std::size_t to = kHeaderSize;
-  for (const std::uint32_t at : kept_) {
-    if (at != to) std::memmove(loaded_.data() + to, loaded_.data() + at, kEntrySize);
+  std::size_t to = 0;
+  for (const std::uint32_t index : kept_) {
+    if (index * kEntrySize != to) std::memmove(loaded_.data() + to, loaded_.data() + index * kEntrySize, kEntrySize);
     to += kEntrySize;
   }
-  if (!loaded_.empty()) loaded_.resize(to);
-  const std::string_view kept = loaded_.empty() ? std::string_view(header_) : std::string_view(loaded_);
-  if (auto written = platform::ReplaceState(folder_, name_, {kept, read_entries_}); !written) Fail(written.error());
+  loaded_.resize(to);
+  kept_.clear();
+  const std::uint64_t count = (loaded_.size() + read_entries_.size()) / kEntrySize;
+  if (auto written = platform::ReplaceState(folder_, name_, {Header(count), loaded_, read_entries_}); !written) {
+    Fail(written.error());
+  }
+  saved_ = read_entries_.size();
+  whole_ = false;
 }
 
 }  // namespace Util

@@ -1,16 +1,23 @@
 // What sumwalk-update read, kept to prove later that a file is unchanged without reading it:
-// for each file its identity (device and inode, on Windows volume and file ID), size, times
-// of modification and of change, when it was opened, and its digest. One record per tree,
-// in the user's cache folder, named by the identity of the tree's root.
+// for each file its identity, size, times of modification and of change, when it was opened,
+// and its digest. One record per tree, in the user's cache folder.
+//
+// A file's identity holds only as far as its volume backs it (platform::Volume): its file ID
+// where IDs stay with their files across mounts, else its path below the tree's root; and the
+// volume's own name (its UUID or serial, else this mount in this boot) goes with it, so that
+// another disk in the same slot, or the same one mounted again where IDs are handed out per
+// mount, is read rather than guessed at. The record is named for the tree's root on its
+// volume, and says so in its header.
 //
 // The record is a header and entries of fixed size, each with a marker and a checksum of its
-// own: an entry torn by a power cut, a damaged part, or one of another version or tree is
-// skipped, so a bad record can only make a run read more. Entries are appended as a run goes
-// on, four times a second, and synced every two seconds: a killed run keeps what it read, a
-// power cut what was synced. A run that ends writes the record anew with the files of the
-// tree as it found them.
+// own: an entry torn by a power cut, a damaged part, or one of another version is skipped, so
+// a bad record can only make a run read more. Entries are appended as a run goes on, four
+// times a second, and synced every two seconds: a killed run keeps what it read, a power cut
+// what was synced. A run writes the record anew, with the files of the tree as it found
+// them, before it writes the list.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,6 +26,7 @@
 #include <vector>
 
 #include "Util/reader.h"
+#include "platform/disk.h"
 #include "platform/result.h"
 
 namespace Util {
@@ -29,9 +37,14 @@ class Record final : public KnownDigests {
   // unchanged: a write in the same tick of a coarse clock (FAT's two seconds) leaves them as
   // they were.
   static constexpr std::int64_t kGranularity = 2'000'000'000;  // nanoseconds
+  static constexpr std::size_t kEntrySize = 72;
+  // A record holds one entry per file of the tree when it is written whole, and runs that
+  // were stopped since add one for each file they read. One that holds more than twice its
+  // last whole writing and this many entries besides is set aside unread, and written anew.
+  static constexpr std::uint64_t kSlack = 4 << 20;  // 288 MiB of entries
 
-  // folder: where records are kept (platform::StateFolder()).
-  explicit Record(std::string folder) : folder_(std::move(folder)) {}
+  // folder: where records are kept (platform::StateFolder()); volumes: the disk the walk uses.
+  Record(std::string folder, platform::Volumes& volumes) : folder_(std::move(folder)), volumes_(volumes) {}
 
   void Begin(const platform::FileId& root) override;
   std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) override;
@@ -44,6 +57,14 @@ class Record final : public KnownDigests {
 
   // The first failure to keep the record, if any: the run goes on without it.
   const std::optional<platform::Error>& failure() const { return failure_; }
+  // Why the record that was there was not read: it belongs to another user, or others may
+  // write to it. It is written anew.
+  const std::optional<platform::Error>& distrust() const { return distrust_; }
+  // It was larger than the tree could need: not read, and written anew.
+  bool set_aside() const { return set_aside_; }
+  // The volumes of this run that do not tell a change from the times (Volume::change_time is
+  // false, and every file's change time equalled its modification time), by their labels.
+  std::vector<std::string> WithoutChangeTime() const;
   // The record's file.
   std::string path() const;
 
@@ -53,33 +74,59 @@ class Record final : public KnownDigests {
     std::int64_t modified, changed, opened;
     digest::Md5Digest digest;
   };
+  // Which file an entry is of.
+  struct Key {
+    std::uint64_t volume, file;
+  };
+  // What the run knows of a volume it met.
+  struct Met {
+    std::uint64_t id;  // as the stamps give it
+    const platform::Volume* volume;
+    std::uint64_t key;  // of its name, for the entries
+    bool untimed = true;  // every file's change time was its modification time
+    bool files = false;
+  };
 
+  Met& MetOf(std::uint64_t id) const;
+  // The key of a file at path with this stamp; none where its volume is not named, or its
+  // identity would be its path and no path is given.
+  std::optional<Key> KeyOf(std::string_view path, const platform::FileStamp& stamp) const;
+  std::uint64_t Hash(std::string_view bytes) const;
+
+  // Reads the record's entries, or sets it aside; false where there is nothing to read.
+  void Load();
   // Appends what was read since the last time, when a quarter of a second has passed, and
   // syncs it every two seconds; both at once with `now`.
   void Save(bool now);
+  std::string Header(std::uint64_t count) const;
   static void Put(std::string& out, const Entry& entry);
-  // The entry at `at` in loaded_, if it is whole and its own.
-  std::optional<Entry> EntryAt(std::size_t at) const;
-  // The entry at `at`, which the index holds (checked when it was loaded).
-  Entry Indexed(std::size_t at) const;
-  // Where the entry of that file starts in loaded_, if there is one.
-  std::optional<std::size_t> Find(std::uint64_t volume, std::uint64_t file) const;
-  // Where the entry that proves the file unchanged starts, if there is one.
-  std::optional<std::size_t> Proving(const platform::FileStamp& stamp) const;
+  // The entry at `at` of bytes, if it is whole.
+  static std::optional<Entry> EntryIn(std::string_view bytes, std::size_t at);
+  // The loaded entry at `index`, which was checked when it was loaded.
+  Entry Loaded(std::size_t index) const;
+  // The index of the loaded entry of that file, if there is one.
+  std::optional<std::size_t> Find(const Key& key) const;
+  // The index of the loaded entry that proves the file unchanged, if there is one.
+  std::optional<std::size_t> Proving(const Key& key, const platform::FileStamp& stamp) const;
   void Fail(platform::Error error);
 
   std::string folder_;
+  platform::Volumes& volumes_;
   std::string name_;
-  std::string header_;
-  std::string loaded_;                 // the record as it was, header and entries
-  std::vector<std::uint32_t> slots_;   // open addressing: where an entry starts + 1
-  std::vector<std::uint32_t> kept_;    // where kept entries start in loaded_
-  std::string read_entries_;           // read in this run
-  std::size_t saved_ = 0;              // of read_entries_, appended to the file already
-  bool whole_ = false;                 // the file is to be written whole, not appended to
+  std::string binding_;                 // the volume's name and the root on it
+  std::array<std::uint64_t, 2> salt_{};  // keys the hashes of paths
+  std::string loaded_;                  // the entries of the record as it was
+  std::vector<std::uint32_t> slots_;    // open addressing: the index of an entry + 1
+  std::vector<std::uint32_t> kept_;     // indices of kept entries
+  std::string read_entries_;            // read in this run
+  std::size_t saved_ = 0;               // of read_entries_, appended to the file already
+  bool whole_ = false;                  // the file is to be written whole, not appended to
+  bool set_aside_ = false;
+  mutable std::vector<Met> met_;
   std::chrono::steady_clock::time_point saved_at_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point synced_at_ = saved_at_;
   std::optional<platform::Error> failure_;
+  std::optional<platform::Error> distrust_;
 };
 
 }  // namespace Util

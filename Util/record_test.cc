@@ -18,6 +18,25 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr platform::FileId kRoot = {7, 42};
 
+// Volume 7 and 8 keep their file IDs, each under a name of its own; volume 9 hands its IDs out
+// per mount (its files are told by path); nothing names volume 5.
+class FakeVolumes final : public platform::Volumes {
+ public:
+  const platform::Volume& VolumeOf(std::uint64_t volume) override {
+    static const platform::Volume seven{"uuid:seven", true, true, "/seven（ext4）"};
+    static const platform::Volume eight{"uuid:eight", true, true, "/eight（ext4）"};
+    static const platform::Volume unnamed;
+    if (volume == 7) return seven;
+    if (volume == 8) return eight;
+    if (volume == 9) return nine;
+    return unnamed;
+  }
+  std::string RootOnVolume() override { return root; }
+
+  platform::Volume nine{"mount:1:boot:b", false, false, "/nine（fuseblk）"};
+  std::string root = "id:42";
+};
+
 digest::Md5Hex Hex(char c) {
   digest::Md5Hex hex;
   hex.fill(c);
@@ -25,8 +44,9 @@ digest::Md5Hex Hex(char c) {
 }
 
 // A file as a stamp: of volume 7, file `file`, changed long before it is read.
-platform::FileStamp Stamp(std::uint64_t file, std::uint64_t size = 100, std::int64_t changed = 1000 * kSecond) {
-  return {{7, file}, size, changed, changed};
+platform::FileStamp Stamp(std::uint64_t file, std::uint64_t size = 100, std::int64_t changed = 1000 * kSecond,
+                          std::uint64_t volume = 7) {
+  return {{volume, file}, size, changed, changed};
 }
 
 class RecordTest : public testing::Test {
@@ -41,15 +61,20 @@ class RecordTest : public testing::Test {
 
   // A run that reads these files (file number, hex fill), opened at `opened`.
   void Run(const std::vector<std::pair<std::uint64_t, char>>& files, std::int64_t opened = 2000 * kSecond) {
-    Record record(folder_.string());
+    Record record = Make();
     record.Begin(kRoot);
     for (const auto& [file, fill] : files) record.Read("x", Stamp(file), opened, Hex(fill));
     record.Finish();
     ASSERT_FALSE(record.failure().has_value());
   }
 
+  Record Make() { return Record(folder_.string(), volumes_); }
+
   std::string Known(Record& record, const platform::FileStamp& stamp) {
-    const auto hex = record.Known("x", stamp);
+    return Known(record, "x", stamp);
+  }
+  std::string Known(Record& record, std::string_view path, const platform::FileStamp& stamp) {
+    const auto hex = record.Known(path, stamp);
     return hex ? std::string(hex->begin(), hex->end()).substr(0, 1) : "";
   }
 
@@ -65,11 +90,12 @@ class RecordTest : public testing::Test {
   }
 
   fs::path folder_;
+  FakeVolumes volumes_;
 };
 
 TEST_F(RecordTest, KeepsADigestOnlyWhereTheFileIsProvedUnchanged) {
   Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
-  Record record(folder_.string());
+  Record record = Make();
   record.Begin(kRoot);
   EXPECT_EQ(Known(record, Stamp(1)), "a");
   EXPECT_EQ(Known(record, Stamp(2, 101)), "") << "another size";
@@ -86,17 +112,20 @@ TEST_F(RecordTest, AFileChangedRightBeforeItWasReadIsReadAgain) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     Run({{1, 'a'}}, opened);
-    Record record(folder_.string());
+    Record record = Make();
     record.Begin(kRoot);
     EXPECT_EQ(Known(record, Stamp(1)), "") << (opened - changed) / kSecond << " s after";
   }
   fs::remove_all(folder_);
   fs::create_directories(folder_);
   Run({{1, 'a'}}, changed + 2 * Record::kGranularity + 1);
-  Record record(folder_.string());
+  Record record = Make();
   record.Begin(kRoot);
   EXPECT_EQ(Known(record, Stamp(1)), "a");
 }
+
+// The size of the header of a record of three entries.
+std::size_t Header(const std::string& bytes) { return bytes.size() - 3 * Record::kEntrySize; }
 
 // A damaged record can only make a run read more: never a digest it cannot prove.
 TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
@@ -107,11 +136,12 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
   };
   const Damage kDamages[] = {
       {"TornLastEntry", [](std::string& b) { b.resize(b.size() - 10); }, "ab"},
-      {"ByteChangedInTheFirst", [](std::string& b) { b[32 + 40] ^= 1; }, "bc"},
-      {"DigestChangedInTheSecond", [](std::string& b) { b[32 + 72 + 60] ^= 0x10; }, "ac"},
-      {"GarbageInTheMiddle", [](std::string& b) { b.insert(32 + 72, "garbage of no form"); }, "abc"},
-      {"AnotherVersion", [](std::string& b) { b[15] = '2'; }, ""},
-      {"AnotherTree", [](std::string& b) { b[16] ^= 1; }, ""},
+      {"ByteChangedInTheFirst", [](std::string& b) { b[Header(b) + 40] ^= 1; }, "bc"},
+      {"DigestChangedInTheSecond", [](std::string& b) { b[Header(b) + 72 + 60] ^= 0x10; }, "ac"},
+      {"GarbageInTheMiddle", [](std::string& b) { b.insert(Header(b) + 72, "garbage of no form"); }, "abc"},
+      {"AnotherVersion", [](std::string& b) { b[15] = '3'; }, ""},
+      {"AnotherTree", [](std::string& b) { b[20] ^= 1; }, ""},
+      {"HeaderChanged", [](std::string& b) { b[Header(b) - 10] ^= 1; }, ""},
       {"Empty", [](std::string& b) { b.clear(); }, ""},
       {"ALineOfText", [](std::string& b) { b = "not a record\n"; }, ""},
   };
@@ -123,7 +153,7 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
     std::string bytes = File();
     d.harm(bytes);
     std::ofstream(Path(), std::ios::binary) << bytes;
-    Record record(folder_.string());
+    Record record = Make();
     record.Begin(kRoot);
     std::string known;
     for (std::uint64_t file = 1; file <= 3; ++file) known += Known(record, Stamp(file));
@@ -134,7 +164,7 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
 // A record that grows as a run goes is read by the next: what a killed run read is kept.
 TEST_F(RecordTest, EntriesAppendedAsTheRunGoesAreKeptWhenItIsKilled) {
   {
-    Record record(folder_.string());
+    Record record = Make();
     record.Begin(kRoot);
     record.Read("x", Stamp(1), 2000 * kSecond, Hex('a'));
     record.Read("x", Stamp(2), 2000 * kSecond, Hex('b'));
@@ -142,13 +172,104 @@ TEST_F(RecordTest, EntriesAppendedAsTheRunGoesAreKeptWhenItIsKilled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     record.Known("x", Stamp(9));
   }
-  Record record(folder_.string());
+  Record record = Make();
   record.Begin(kRoot);
   EXPECT_EQ(Known(record, Stamp(1)) + Known(record, Stamp(2)), "ab");
 }
 
+// A file is told as far as its volume backs it: by its ID where IDs last, else by its path;
+// and only on the volume of that name.
+TEST_F(RecordTest, AFileIsToldOnlyAsFarAsItsVolumeBacksIt) {
+  struct Case {
+    const char* name;
+    std::string_view path;
+    platform::FileStamp stamp;
+    const char* known;
+  };
+  const Case kCases[] = {
+      {"the same file", "d/x", Stamp(1), "a"},
+      {"renamed, where IDs last", "d/moved", Stamp(1), "a"},
+      {"another disk whose IDs last, the same ID", "d/x", Stamp(1, 100, 1000 * kSecond, 8), ""},
+      {"by path, another ID", "d/p", Stamp(77, 100, 1000 * kSecond, 9), "b"},
+      {"by path, another path", "d/q", Stamp(2, 100, 1000 * kSecond, 9), ""},
+      {"a volume nothing names", "d/x", Stamp(3, 100, 1000 * kSecond, 5), ""},
+  };
+  {
+    Record record = Make();
+    record.Begin(kRoot);
+    record.Read("d/x", Stamp(1), 2000 * kSecond, Hex('a'));
+    record.Read("d/p", Stamp(2, 100, 1000 * kSecond, 9), 2000 * kSecond, Hex('b'));
+    record.Read("d/x", Stamp(3, 100, 1000 * kSecond, 5), 2000 * kSecond, Hex('c'));
+    record.Finish();
+  }
+  {
+    Record record = Make();
+    record.Begin(kRoot);
+    for (const Case& c : kCases) EXPECT_EQ(Known(record, c.path, c.stamp), c.known) << c.name;
+  }
+  // Mounted again where it has no name of its own but this mount's: nothing by path is known.
+  volumes_.nine.name = "mount:2:boot:b";
+  Record record = Make();
+  record.Begin(kRoot);
+  EXPECT_EQ(Known(record, "d/p", Stamp(2, 100, 1000 * kSecond, 9)), "");
+  EXPECT_EQ(Known(record, "d/x", Stamp(1)), "a");
+}
+
+// Another tree, or the same one from another place on its volume, has a record of its own.
+TEST_F(RecordTest, AnotherRootHasARecordOfItsOwn) {
+  volumes_.root = "path:/photos";
+  Run({{1, 'a'}});
+  volumes_.root = "path:/photos/2024";
+  Record other = Make();
+  other.Begin(kRoot);
+  EXPECT_EQ(Known(other, Stamp(1)), "");
+  volumes_.root = "path:/photos";
+  Record same = Make();
+  same.Begin(kRoot);
+  EXPECT_EQ(Known(same, Stamp(1)), "a");
+}
+
+// A record is read as it comes, a piece at a time: entries across the pieces, and one out of
+// step with them after a damaged byte, are all found.
+TEST_F(RecordTest, ALargeRecordIsReadWhole) {
+  constexpr std::uint64_t kFiles = 20000;  // 1.4 MB: more than one piece
+  {
+    Record record = Make();
+    record.Begin(kRoot);
+    for (std::uint64_t file = 1; file <= kFiles; ++file) record.Read("x", Stamp(file), 2000 * kSecond, Hex('a' + file % 3));
+    record.Finish();
+  }
+  std::string bytes = File();
+  bytes.insert(Header(bytes) - (kFiles - 3) * Record::kEntrySize, "?");
+  std::ofstream(Path(), std::ios::binary) << bytes;
+  Record record = Make();
+  record.Begin(kRoot);
+  std::uint64_t known = 0;
+  for (std::uint64_t file = 1; file <= kFiles; ++file) known += Known(record, Stamp(file)) == std::string(1, 'a' + file % 3);
+  EXPECT_EQ(known, kFiles);
+}
+
+// A record far larger than its last whole writing could have grown to is not read, and is
+// written anew.
+TEST_F(RecordTest, ARecordFarLargerThanTheTreeCouldNeedIsSetAside) {
+  Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
+  const std::uintmax_t header = Header(File());
+  const std::uintmax_t bound = header + Record::kEntrySize * (2 * 3 + Record::kSlack);
+  for (const std::uintmax_t size : {bound, bound + 1}) {
+    SCOPED_TRACE(size - bound);
+    fs::resize_file(Path(), size);  // zeros after the entries
+    Record record = Make();
+    record.Begin(kRoot);
+    EXPECT_EQ(record.set_aside(), size > bound);
+    EXPECT_EQ(Known(record, Stamp(1)), size > bound ? "" : "a");
+    record.Finish();
+    EXPECT_EQ(fs::file_size(Path()), size > bound ? header : header + Record::kEntrySize);
+    Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
+  }
+}
+
 TEST_F(RecordTest, AFolderThatCannotBeWrittenIsAFailureOfTheRecordOnly) {
-  Record record((folder_ / "missing" / "deeper").string());
+  Record record((folder_ / "missing" / "deeper").string(), volumes_);
   record.Begin(kRoot);
   record.Read("x", Stamp(1), 2000 * kSecond, Hex('a'));
   record.Finish();

@@ -159,13 +159,39 @@ class ReplacementFile {
   virtual Status Commit() = 0;
 };
 
+// What names a volume from one run to the next, and how far what its files say of themselves
+// can be trusted then.
+struct Volume {
+  // Its UUID or serial where the system tells it; else this mount in this boot. Empty where
+  // neither can be told: nothing on it can then be proved unchanged from one run to the next.
+  std::string name;
+  // File IDs stay with their files across mounts (ext2/3/4, XFS, btrfs, tmpfs, ZFS, F2FS;
+  // NTFS, ReFS). Elsewhere they are handed out per mount, in the order files are looked up.
+  bool lasting_ids = false;
+  // Its change time is known to be one. Elsewhere it may copy the modification time (FAT,
+  // exFAT, sshfs), and a file rewritten with its size kept and that time put back looks
+  // unchanged.
+  bool change_time = false;
+  // The file system, for messages: where it is mounted, and its type.
+  std::string label;
+};
+
+// What a disk tells of the volumes that its files lie on.
+class Volumes {
+ public:
+  virtual ~Volumes() = default;
+  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it.
+  virtual const Volume& VolumeOf(std::uint64_t volume) = 0;
+  // Where the root that EnterRoot entered lies on its volume: its file ID where IDs last, else
+  // its path from the volume's top.
+  virtual std::string RootOnVolume() = 0;
+};
+
 // New names for a replacement file, a different one on every call.
 using NameSource = std::function<std::string()>;
 
-class Disk {
+class Disk : public Volumes {
  public:
-  virtual ~Disk() = default;
-
   // Enters dir, as given (a link there is followed), and lists it.
   virtual Result<const Listing*> EnterRoot(const std::string& dir) = 0;
 

@@ -7,10 +7,17 @@ class WalkCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "walk"; }
   std::string message(int value) const override {
-    return value == kNotRegularValue ? "not a regular file" : "moved or replaced during the walk";
+    switch (value) {
+      case kNotRegularValue: return "not a regular file";
+      case kNotOwnValue: return "belongs to another user";
+      case kOpenToOthersValue: return "others may write to it";
+      default: return "moved or replaced during the walk";
+    }
   }
   static constexpr int kMovedValue = 1;
   static constexpr int kNotRegularValue = 2;
+  static constexpr int kNotOwnValue = 3;
+  static constexpr int kOpenToOthersValue = 4;
 };
 
 const WalkCategory& Walk() {
@@ -26,8 +33,19 @@ bool IsMoved(const Error& error) { return error == MovedError(); }
 
 Error NotRegularError() { return Error(WalkCategory::kNotRegularValue, Walk()); }
 
+Error NotOwnError() { return Error(WalkCategory::kNotOwnValue, Walk()); }
+
+Error OpenToOthersError() { return Error(WalkCategory::kOpenToOthersValue, Walk()); }
+
 Cause CauseOf(const Error& error) {
-  if (error.category() == Walk()) return IsMoved(error) ? Cause::kMoved : Cause::kNotRegular;
+  if (error.category() == Walk()) {
+    switch (error.value()) {
+      case WalkCategory::kMovedValue: return Cause::kMoved;
+      case WalkCategory::kNotOwnValue: return Cause::kNotOwn;
+      case WalkCategory::kOpenToOthersValue: return Cause::kOpenToOthers;
+      default: return Cause::kNotRegular;
+    }
+  }
   if (error.category() == std::generic_category()) return ErrnoCause(error.value());
   if (error.category() == std::system_category()) return SystemCause(error.value());
   return Cause::kOther;

@@ -18,6 +18,8 @@ enum class Cause {
   kNotRegular,   // a device, pipe or socket where a regular file was wanted
   kFull,         // no room left on the disk, or over a quota or size limit
   kReadOnly,     // a file system that may not be written
+  kNotOwn,       // the tool's own file or folder belongs to another user
+  kOpenToOthers, // the tool's own file or folder may be written by others
   kOther,
 };
 
@@ -29,6 +31,11 @@ bool IsMoved(const Error& error);
 
 // The error of a name that is not a regular file (a device, a pipe, a socket) where one was wanted.
 Error NotRegularError();
+
+// The errors of a file or folder of the tool's own that it must not trust: it belongs to
+// another user, or others may write to it.
+Error NotOwnError();
+Error OpenToOthersError();
 
 // The cause of an error of the system's own category, by the platform's codes (each
 // platform's errors.cc).

@@ -25,6 +25,9 @@
 //   SHIM_SYNC_MARK=PATH      when the new list is synced, create PATH first,
 //   SHIM_SYNC_RELEASE=PATH   then wait until PATH exists (at most a minute)
 //   SHIM_READ_DELAY_US=N     every read of a file waits N microseconds first
+//   SHIM_READ_FLIP=SUFFIX    every read of a file whose path ends with SUFFIX gives its first
+//                            byte with every bit flipped: the program digests other bytes
+//                            than the file holds, and nothing about the file tells
 //   SHIM_LOG=PATH            append "fsync PATH", "rename FROM TO", "listed DIR from CWD",
 //                            "fadvise PATH ADVICE" and "opened PATH" lines
 //   SHIM_INTERRUPT_AFTER=TEXT  a write to standard error that holds TEXT raises SIGINT as
@@ -209,7 +212,10 @@ void DelayRead() {
   if (const char* us = std::getenv("SHIM_READ_DELAY_US")) ::usleep(static_cast<useconds_t>(std::atol(us)));
 }
 
-void AfterRead(int fd, ssize_t n) {
+void AfterRead(int fd, ssize_t n, void* first) {
+  if (n > 0 && std::getenv("SHIM_READ_FLIP") != nullptr && EndsWith(PathOf(fd), "SHIM_READ_FLIP")) {
+    *static_cast<unsigned char*>(first) ^= 0xff;
+  }
   if (n <= 0 || std::getenv("SHIM_ON_READ") == nullptr) return;
   const std::string path = PathOf(fd);
   if (EndsWith(path, "SHIM_ON_READ")) ActOnce();
@@ -223,7 +229,7 @@ ssize_t read(int fd, void* buf, size_t count) {
   static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
   DelayRead();
   const ssize_t n = real(fd, buf, count);
-  AfterRead(fd, n);
+  AfterRead(fd, n, buf);
   return n;
 }
 
@@ -231,7 +237,7 @@ ssize_t preadv2(int fd, const struct iovec* iov, int iovcnt, off_t offset, int f
   static auto real = Next<ssize_t (*)(int, const struct iovec*, int, off_t, int)>("preadv2");
   DelayRead();
   const ssize_t n = real(fd, iov, iovcnt, offset, flags);
-  AfterRead(fd, n);
+  AfterRead(fd, n, iovcnt > 0 ? iov[0].iov_base : nullptr);
   return n;
 }
 

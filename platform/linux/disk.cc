@@ -4,6 +4,7 @@
 #include "platform/disk.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "platform/linux/last_error.h"
 #include "platform/linux/lookahead.h"
 #include "platform/linux/prefetch.h"
+#include "platform/linux/volumes.h"
 #include "platform/linux/writers.h"
 
 namespace platform {
@@ -217,6 +219,14 @@ class PosixDisk final : public Disk {
     if (fd.get() < 0) return Fail(LastError());
     auto level = Push(std::move(fd));
     if (!level) return Fail(level.error());
+    root_path_.clear();
+    root_mount_ = 0;
+    if ((*level)->entered) {
+      char here[PATH_MAX];
+      struct statx x;
+      if (::getcwd(here, sizeof here) != nullptr) root_path_ = here;
+      if (::statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &x) == 0 && (x.stx_mask & STATX_MNT_ID)) root_mount_ = x.stx_mnt_id;
+    }
     ahead_.Start((*level)->listing, (*level)->id);
     return &(*level)->listing;
   }
@@ -241,6 +251,14 @@ class PosixDisk final : public Disk {
     return {static_cast<std::uint64_t>(id.dev), static_cast<std::uint64_t>(id.ino)};
   }
 
+  const Volume& VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+
+  std::string RootOnVolume() override {
+    const DirId& root = levels_.front()->id;
+    if (volumes_.Of(root.dev).lasting_ids) return "id:" + std::to_string(root.ino);
+    return "path:" + LinuxVolumes::PathOnVolume(root_mount_, root_path_);
+  }
+
   Status LeaveDir() override {
     const bool entered = levels_.back()->entered;
     ahead_.Leaving();
@@ -261,6 +279,14 @@ class PosixDisk final : public Disk {
     FileState state;
     if (auto checked = CheckRegular(name.c_str(), type == EntryType::kLink, &state, level.sync); !checked) {
       return Fail(checked.error());
+    }
+    // A file on a volume that no directory of the walk is on (through a link, or a file
+    // mounted on its own) is opened once, to learn the volume.
+    if (!volumes_.Knows(state.dev)) {
+      FileState opened;
+      if (auto fd = OpenRegular(name.c_str(), type == EntryType::kLink, &opened, level.sync); fd && opened.dev == state.dev) {
+        volumes_.Learn(fd->get(), state.dev);
+      }
     }
     return state.Stamp();
   }
@@ -346,6 +372,7 @@ class PosixDisk final : public Disk {
     FileState checked;
     auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &checked, level.sync);
     if (!fd) return Fail(fd.error());
+    volumes_.Learn(fd->get(), checked.dev);
     Traits traits;
     // A link may lead to another file system.
     traits.sync = checked.dev == level.id.dev ? level.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
@@ -366,6 +393,7 @@ class PosixDisk final : public Disk {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     level->id = IdOf(st);
+    volumes_.Learn(fd.get(), st.st_dev);
     level->sync = file_systems_.AttributesCached(fd.get(), st.st_dev);
     level->entered = ::fchdir(fd.get()) == 0;
     if (!level->entered && errno != EACCES) return Fail(LastError());
@@ -382,6 +410,9 @@ class PosixDisk final : public Disk {
   std::vector<std::unique_ptr<Level>> levels_;
   PosixFile file_;
   FileSystems file_systems_;
+  LinuxVolumes volumes_;
+  std::string root_path_;       // as the root was entered, from the top of the namespace
+  std::uint64_t root_mount_ = 0;  // the root's mount (STATX_MNT_ID)
   SystemAheadIo ahead_io_{file_systems_};
   LookAhead ahead_{ahead_io_};
 };

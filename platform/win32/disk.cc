@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -138,6 +139,8 @@ class Win32File final : public InputFile {
   void WillNeed(std::uint64_t, std::uint64_t) override {}
 
   void Close() override { file_.reset(); }
+
+  HANDLE handle() const { return file_.get(); }
 
  private:
   Handle file_;
@@ -299,10 +302,30 @@ class Win32Disk final : public Disk {
 
   Result<InputHandle> ReopenFile(std::size_t entry) override { return OpenFile(entry); }
 
+  // A file's stamp is in its folder's listing: only a link is opened, to be followed.
   Result<FileStamp> StatFile(std::size_t entry) override {
+    const Level& level = levels_.back();
+    if (level.listing.type(entry) == EntryType::kFile) return level.stamps[entry];
     auto opened = OpenFile(entry);
     if (!opened) return Fail(opened.error());
-    return (*opened)->stamp();
+    const FileStamp stamp = (*opened)->stamp();
+    Learn(file_.handle(), stamp.id.volume);
+    return stamp;
+  }
+
+  const Volume& VolumeOf(std::uint64_t volume) override {
+    static const Volume unnamed;
+    const auto it = std::ranges::find(volumes_, volume, &Known::serial);
+    return it == volumes_.end() ? unnamed : it->volume;
+  }
+
+  std::string RootOnVolume() override {
+    if (VolumeOf(root_id_.volume).lasting_ids) return "id:" + std::to_string(root_id_.file);
+    auto root = OpenDirectory(levels_.front().path, /*root=*/true);
+    wchar_t path[32768];
+    const DWORD n = root ? ::GetFinalPathNameByHandleW(root->get(), path, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE) : 0;
+    if (n == 0 || n >= 32768) return "path:" + text::Wtf8(levels_.front().path);
+    return "path:" + text::Wtf8(std::wstring_view(path, n));
   }
 
   Result<InputHandle> OpenFile(std::size_t entry) override {
@@ -402,6 +425,13 @@ class Win32Disk final : public Disk {
     std::wstring path;
     Listing listing;
     FileId id;  // of the directory as the walk entered it
+    std::vector<FileStamp> stamps;  // of each entry, as the listing gave it
+  };
+
+  // A volume the walk met, by its serial.
+  struct Known {
+    std::uint64_t serial;
+    Volume volume;
   };
 
   static constexpr DWORD kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
@@ -442,9 +472,32 @@ class Win32Disk final : public Disk {
     return open_through();
   }
 
+  // Learns what file system the volume of this serial has, from a folder or file open on it.
+  void Learn(HANDLE dir, std::uint64_t serial) {
+    if (std::ranges::find(volumes_, serial, &Known::serial) != volumes_.end()) return;
+    wchar_t file_system[MAX_PATH + 1] = {};
+    const bool told = ::GetVolumeInformationByHandleW(dir, nullptr, 0, nullptr, nullptr, nullptr, file_system,
+                                                      MAX_PATH + 1);
+    Known& known = volumes_.emplace_back(Known{serial, {}});
+    const std::wstring_view type = told ? file_system : L"";
+    // NTFS and ReFS keep a file's ID for its life, and a change time.
+    known.volume.lasting_ids = known.volume.change_time = type == L"NTFS" || type == L"ReFS";
+    char name[64];
+    std::snprintf(name, sizeof name, "%04X-%04X", static_cast<unsigned>(serial >> 16), static_cast<unsigned>(serial & 0xffff));
+    if (serial != 0) known.volume.name = std::string("serial:") + name;
+    known.volume.label = std::string("卷 ") + name + "（" + (told ? text::Wtf8(type) : "?") + "）";
+  }
+
   // Lists the directory open at dir, through that handle, and stands in it.
   Result<const Listing*> Enter(Handle dir, std::wstring path, FileId id) {
-    Level level{std::move(path), {}, id};
+    Learn(dir.get(), id.volume);
+    Level level{std::move(path), {}, id, {}};
+    struct Listed {
+      std::string name;
+      EntryType type;
+      FileStamp stamp;
+    };
+    std::vector<Listed> listed;
     bool first = true;
     for (;;) {
       if (!::GetFileInformationByHandleEx(
@@ -467,15 +520,23 @@ class Win32Disk final : public Disk {
               !IsLink(e->FileAttributes, e->EaSize)) {
             type = EntryType::kDirectory;
           }
-          if (!level.listing.Add(text::Wtf8(name), type)) {
-            return Fail(ErrorOf(std::errc::value_too_large));
-          }
+          const FileStamp stamp = {{id.volume, static_cast<std::uint64_t>(e->FileId.QuadPart)},
+                                   static_cast<std::uint64_t>(e->EndOfFile.QuadPart),
+                                   Nanoseconds(e->LastWriteTime.QuadPart),
+                                   Nanoseconds(e->ChangeTime.QuadPart)};
+          listed.push_back({text::Wtf8(name), type, stamp});
         }
         if (e->NextEntryOffset == 0) break;
         at += e->NextEntryOffset;
       }
     }
-    level.listing.Sort();
+    // In the listing's order, the stamps beside.
+    std::ranges::sort(listed, {}, &Listed::name);
+    level.stamps.reserve(listed.size());
+    for (const Listed& l : listed) {
+      if (!level.listing.Add(l.name, l.type)) return Fail(ErrorOf(std::errc::value_too_large));
+      level.stamps.push_back(l.stamp);
+    }
     levels_.push_back(std::move(level));
     here_ = std::move(dir);
     return &levels_.back().listing;
@@ -485,6 +546,7 @@ class Win32Disk final : public Disk {
   std::deque<Level> levels_;
   FileId root_id_;
   Handle here_;  // the directory the walk stands in
+  std::deque<Known> volumes_;  // each where it is: the record holds on to them
   alignas(8) std::array<std::byte, 32768> listing_;
   Win32File file_;
 };

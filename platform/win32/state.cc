@@ -1,5 +1,7 @@
 #include <windows.h>
+#include <aclapi.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -31,42 +33,114 @@ Status WriteAll(HANDLE file, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
-Result<std::string> StateFolder() {
-  wchar_t base[MAX_PATH];
-  const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return Fail(std::make_error_code(std::errc::no_such_file_or_directory));
-  const std::wstring folder = std::wstring(base, n) + L"\\sumwalk";
-  if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+// Whether the security of the file or folder open at h lets it be trusted: the user's own
+// (or, from an elevated run, its administrators'), and no one else allowed to write to it.
+Status Trusted(HANDLE h) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR described = nullptr;
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &described) != ERROR_SUCCESS) {
     return Fail(LastError());
   }
+  const std::unique_ptr<void, decltype(&::LocalFree)> freed(described, &::LocalFree);
+  Handle token;
+  {
+    HANDLE t = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &t)) return Fail(LastError());
+    token.reset(t);
+  }
+  alignas(8) BYTE user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+  alignas(8) BYTE default_owner[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_OWNER)];
+  DWORD n = 0;
+  if (!::GetTokenInformation(token.get(), TokenUser, user, sizeof user, &n) ||
+      !::GetTokenInformation(token.get(), TokenOwner, default_owner, sizeof default_owner, &n)) {
+    return Fail(LastError());
+  }
+  const PSID me = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  const PSID mine = reinterpret_cast<TOKEN_OWNER*>(default_owner)->Owner;
+  if (!::EqualSid(owner, me) && !::EqualSid(owner, mine)) return Fail(NotOwnError());
+  // No list at all lets everyone do everything.
+  if (dacl == nullptr) return Fail(OpenToOthersError());
+  alignas(8) BYTE system[SECURITY_MAX_SID_SIZE], administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof system;
+  ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size);
+  size = sizeof administrators;
+  ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
+  constexpr ACCESS_MASK kWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                  WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) return Fail(LastError());
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    const PSID who = const_cast<DWORD*>(&allowed->SidStart);
+    if (!(allowed->Mask & kWrites)) continue;
+    if (::EqualSid(who, me) || ::EqualSid(who, mine) || ::EqualSid(who, owner) || ::EqualSid(who, system) ||
+        ::EqualSid(who, administrators)) {
+      continue;
+    }
+    return Fail(OpenToOthersError());
+  }
+  return {};
+}
+
+class Win32StateFile final : public StateFile {
+ public:
+  Win32StateFile(Handle file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> Read(std::span<char> into) override {
+    DWORD n = 0;
+    const DWORD room = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    if (!::ReadFile(file_.get(), into.data(), room, &n, nullptr)) return Fail(LastError());
+    return n;
+  }
+
+ private:
+  Handle file_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+PathResult<std::string> StateFolder() {
+  wchar_t base[MAX_PATH];
+  const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
+  const std::wstring folder = std::wstring(base, n) + L"\\sumwalk";
+  if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Fail(LastError(), text::Wtf8(folder));
+  }
+  Handle opened = Own(::CreateFileW(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) return Fail(LastError(), text::Wtf8(folder));
+  if (auto trusted = Trusted(opened.get()); !trusted) return Fail(trusted.error(), text::Wtf8(folder));
   return text::Wtf8(folder);
 }
 
-Result<std::string> ReadState(const std::string& folder, std::string_view name) {
-  Handle file = Own(::CreateFileW(PathOf(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+Result<std::unique_ptr<StateFile>> OpenState(const std::string& folder, std::string_view name) {
+  Handle dir = Own(::CreateFileW(text::Utf16(folder).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!dir) return Fail(LastError());
+  if (auto trusted = Trusted(dir.get()); !trusted) return Fail(trusted.error());
+  Handle file = Own(::CreateFileW(PathOf(folder, name).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::string();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
     return Fail(LastError());
   }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Fail(NotRegularError());
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return Fail(NotRegularError());
+  }
+  if (auto trusted = Trusted(file.get()); !trusted) return Fail(trusted.error());
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return Fail(LastError());
-  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n, nullptr)) {
-      return Fail(LastError());
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  bytes.resize(got);
-  return bytes;
+  return std::make_unique<Win32StateFile>(std::move(file), static_cast<std::uint64_t>(size.QuadPart));
 }
 
 Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes, bool sync) {

@@ -1,12 +1,16 @@
 #include "tests/e2e/harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -133,6 +138,203 @@ int MostOpenAtOnce(const std::string& trace, std::string* which) {
     }
   }
   return static_cast<int>(most);
+}
+
+int Shell(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+// "" where the command succeeds, else what it said.
+std::string Must(const std::string& command) {
+  std::string said;
+  const int status = Shell(command, &said);
+  return status == 0 ? "" : command + " (status " + std::to_string(status) + "): " + said;
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+}  // namespace
+
+DiskImage::~DiskImage() {
+  Unmount();
+  Detach();
+}
+
+std::string DiskImage::Make(Kind kind, const fs::path& image, int megabytes) {
+  kind_ = kind;
+  image_ = image;
+  std::error_code ec;
+  fs::remove(image, ec);
+  if (auto made = Must("truncate -s " + std::to_string(megabytes) + "M " + Quoted(image)); !made.empty()) return made;
+  switch (kind) {
+    case Kind::kExfat: return Must("mkfs.exfat " + Quoted(image));
+    case Kind::kFat: return Must("mkfs.fat " + Quoted(image));
+    case Kind::kExt4: return Must("mkfs.ext4 -q -F " + Quoted(image));
+  }
+  return "no such kind";
+}
+
+std::string DiskImage::Attach(const std::string& device) {
+  std::string said;
+  if (!device.empty()) {
+    if (auto attached = Must("losetup " + device + " " + Quoted(image_)); !attached.empty()) return attached;
+    device_ = device;
+    return "";
+  }
+  if (Shell("losetup -f --show " + Quoted(image_), &said) != 0 || !said.starts_with("/dev/loop")) {
+    return "no loop device for " + image_.string() + ": " + said;
+  }
+  device_ = said.substr(0, said.find('\n'));
+  return "";
+}
+
+std::string DiskImage::Mount(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::string command;
+  switch (kind_) {
+    case Kind::kExfat: command = "mount.exfat-fuse " + device_ + " " + Quoted(dir); break;
+    case Kind::kFat: command = "fusefat -o rw+ " + device_ + " " + Quoted(dir); break;
+    case Kind::kExt4: command = "mount -t ext4 " + device_ + " " + Quoted(dir); break;
+  }
+  if (auto mounted = Must(command); !mounted.empty()) return mounted;
+  mounted_ = dir;
+  return "";
+}
+
+std::string DiskImage::Unmount() {
+  if (mounted_.empty()) return "";
+  const std::string unmounted = Must("umount " + Quoted(mounted_));
+  if (unmounted.empty()) mounted_.clear();
+  return unmounted;
+}
+
+std::string DiskImage::Detach() {
+  if (device_.empty()) return "";
+  const std::string detached = Must("losetup -d " + device_);
+  if (detached.empty()) device_.clear();
+  return detached;
+}
+
+namespace {
+
+struct Sshd {
+  fs::path dir;
+  int port = 0;
+  pid_t pid = -1;
+  std::string failed;  // why it could not be started
+
+  ~Sshd() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+
+  void Start() {
+    char tmpl[] = "/tmp/sumwalk-e2e-ssh-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+      failed = "no folder for the ssh server";
+      return;
+    }
+    dir = tmpl;
+    // A free port: the system picks one for a socket that lets it go at once.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      failed = "no free port";
+      ::close(probe);
+      return;
+    }
+    port = ntohs(address.sin_port);
+    ::close(probe);
+    const std::string d = dir.string();
+    std::ofstream(dir / "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << d
+                                       << "/host\nAuthorizedKeysFile " << d
+                                       << "/authorized_keys\nPasswordAuthentication no\n"
+                                          "PermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\nPidFile "
+                                       << d << "/pid\nSubsystem sftp internal-sftp\n";
+    // sshd wants its privilege separation folder, which only a booted system has made.
+    for (const std::string& step :
+         {"ssh-keygen -q -t ed25519 -N '' -f " + d + "/host", "ssh-keygen -q -t ed25519 -N '' -f " + d + "/user",
+          "cp " + d + "/user.pub " + d + "/authorized_keys", std::string("mkdir -p /run/sshd"),
+          "/usr/sbin/sshd -f " + d + "/sshd_config -E " + d + "/log"}) {
+      if (failed = Must(step); !failed.empty()) return;
+    }
+    if (!WaitFor(dir / "pid", 10)) {
+      failed = "sshd never started: " + Must("cat " + d + "/log");
+      return;
+    }
+    std::ifstream(dir / "pid") >> pid;
+    failed = Must("ssh " + Options() + " -o BatchMode=yes " + User() + "@127.0.0.1 true");
+  }
+
+  std::string Options() const {
+    return "-i " + (dir / "user").string() + " -p " + std::to_string(port) +
+           " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR";
+  }
+  static std::string User() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? pw->pw_name : "root";
+  }
+};
+
+Sshd& TheSshd() {
+  static Sshd sshd;
+  if (sshd.dir.empty()) sshd.Start();
+  return sshd;
+}
+
+}  // namespace
+
+std::string SshServer::Mount(const fs::path& remote, const fs::path& dir) {
+  Sshd& sshd = TheSshd();
+  if (!sshd.failed.empty()) return "no ssh server: " + sshd.failed;
+  fs::create_directories(dir);
+  return Must("sshfs -o IdentityFile=" + (sshd.dir / "user").string() + ",port=" + std::to_string(sshd.port) +
+              ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes " + Sshd::User() +
+              "@127.0.0.1:" + Quoted(remote) + " " + Quoted(dir));
+}
+
+std::string SshServer::Unmount(const fs::path& dir) { return Must("umount " + Quoted(dir)); }
+
+OpenWatch::OpenWatch(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  EXPECT_GE(fd_, 0) << "inotify: " << std::strerror(errno);
+  EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN), 0) << dir;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_directory() && !e.is_symlink()) {
+      EXPECT_GE(::inotify_add_watch(fd_, e.path().c_str(), IN_OPEN), 0) << e.path();
+    }
+  }
+}
+
+OpenWatch::~OpenWatch() { ::close(fd_); }
+
+std::vector<std::string> OpenWatch::Opened() {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[65536];
+  for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+    for (const char* at = buffer; at < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = e->len > 0 ? e->name : "";
+      if (!(e->mask & IN_ISDIR) && !name.empty() && name != "md5.txt" && !name.starts_with("md5.txt.sumwalk-")) {
+        names.push_back(name);
+      }
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  return names;
 }
 
 void E2eTest::SetUp() {

@@ -135,6 +135,64 @@ bool WaitsInSystemCall(pid_t pid, long number, int seconds = 0);
 // trace of its opens and closes (RunOptions::strace) shows; and what they were then.
 int MostOpenAtOnce(const std::string& trace, std::string* which = nullptr);
 
+// Runs a shell command; its exit status, and in *output what it wrote to standard output and
+// error.
+int Shell(const std::string& command, std::string* output = nullptr);
+
+// A disk of the kind users carry, as an image on a loop device: made, mounted, taken out and
+// put in again (in the same slot, or another image in its place). Every step says why it
+// failed, or nothing; the destructor lets go of whatever is left.
+class DiskImage {
+ public:
+  enum class Kind { kExfat, kFat, kExt4 };
+  DiskImage() = default;
+  DiskImage(const DiskImage&) = delete;
+  DiskImage& operator=(const DiskImage&) = delete;
+  ~DiskImage();
+
+  // A new image file of `megabytes` with a file system of `kind`.
+  std::string Make(Kind kind, const fs::path& image, int megabytes = 32);
+  // Onto a loop device: a free one, or `device`.
+  std::string Attach(const std::string& device = "");
+  // Mounts it at dir, through exfat-fuse, fusefat, or the kernel's ext4.
+  std::string Mount(const fs::path& dir);
+  std::string Unmount();
+  std::string Detach();
+  const std::string& device() const { return device_; }
+  const fs::path& image() const { return image_; }
+
+ private:
+  Kind kind_ = Kind::kExt4;
+  fs::path image_;
+  std::string device_;
+  fs::path mounted_;
+};
+
+// An ssh server on 127.0.0.1 with a key made for it, the one sshfs mounts talk to; started
+// once, on its first use, and stopped when the tests end.
+class SshServer {
+ public:
+  // Mounts `remote` (a directory of this machine) at `dir` through sshfs.
+  static std::string Mount(const fs::path& remote, const fs::path& dir);
+  static std::string Unmount(const fs::path& dir);
+};
+
+// The files below a directory that any process opens while it watches (inotify): a count
+// that holds for a program under Wine too, whose opens its server makes.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& dir);
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  // The names of the files opened so far, once per opening, but for lists ("md5.txt" and
+  // temporary ones).
+  std::vector<std::string> Opened();
+
+ private:
+  int fd_;
+};
+
 class E2eTest : public testing::Test {
  protected:
   void SetUp() override;

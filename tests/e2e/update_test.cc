@@ -1,6 +1,6 @@
 // sumwalk-update: the list sumwalk writes, reading only what changed, and a run that picks up
 // where a killed one stopped.
-#include "tests/e2e/harness.h"
+#include "tests/e2e/update.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,60 +18,6 @@
 namespace e2e {
 namespace {
 
-// A file read within a tick of its last change is read again: trees are made, then left
-// alone this long, before a run whose record is to prove them unchanged.
-void LetTheTreeSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(4500)); }
-
-class UpdateTest : public E2eTest {
- protected:
-  void SetUp() override {
-    E2eTest::SetUp();
-    if (config.update.empty()) GTEST_SKIP() << "no --update given";
-  }
-
-  // Runs sumwalk-update with its record kept in the test's own cache folder (under Wine, in
-  // the prefix's), and the shim logging the files it opens.
-  Outcome Update(RunOptions options = {}, bool logged = true) {
-    options.program = config.update;
-    options.env.push_back("XDG_CACHE_HOME=" + At("cache").string());
-    if (!config.windows && logged) {
-      options.shim = true;
-      options.env.push_back("SHIM_LOG=" + At("log").string());
-    }
-    fs::remove(At("log"));
-    return Finish(Start({"./config"}, options));
-  }
-
-  // The files below config that the last run opened, as paths below config.
-  std::vector<std::string> Opened() const {
-    std::vector<std::string> opened;
-    std::istringstream log(Read("log"));
-    const std::string prefix = "opened " + At("config").string() + "/";
-    for (std::string line; std::getline(log, line);) {
-      if (!line.starts_with(prefix) || line.ends_with(".tmp") || line.find("md5.txt") != std::string::npos) continue;
-      const std::string file = line.substr(prefix.size());
-      if (!fs::is_directory(At("config/" + file))) opened.push_back(file);
-    }
-    std::ranges::sort(opened);
-    opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
-    return opened;
-  }
-
-  // What sumwalk itself lists now.
-  std::string FreshList() {
-    const std::string kept = Read("config/md5.txt");
-    EXPECT_EQ(Run({"./config"}, {.no_check = true}).status, 0);
-    const std::string fresh = Read("config/md5.txt");
-    Write("config/md5.txt", kept);
-    return fresh;
-  }
-
-  static std::string Counts(int read, const std::string& megabytes, int kept) {
-    return std::string(kDone) + "已读 " + std::to_string(read) + " 个文件（" + megabytes + " MB），沿用 " +
-           std::to_string(kept) + " 个校验值\n";
-  }
-};
-
 struct Change {
   const char* name;
   const char* file;  // below config
@@ -81,6 +27,8 @@ struct Change {
 // Each change made to its own file after a recorded run; the next run reads exactly the files
 // it cannot prove unchanged, and writes what sumwalk writes.
 TEST_F(UpdateTest, ReadsWhatChangedAndListsAsSumwalkDoes) {
+  // On overlayfs and FUSE, whose file IDs are not known to last, a file is told by its path.
+  const bool by_path = !config.mount.empty();
   const Change kChanges[] = {
       {"unchanged", "same", false},
       {"content rewritten at the same size, modification time set back (change time differs)", "rewritten", true},
@@ -91,7 +39,7 @@ TEST_F(UpdateTest, ReadsWhatChangedAndListsAsSumwalkDoes) {
       {"deleted", "deleted", false},
       {"added", "added", true},
       {"moved to another directory (a rename changes its change time)", "sub/moved", true},
-      {"in a directory renamed as a whole", "renamed-dir/inside", false},
+      {"in a directory renamed as a whole (read again where a file is told by its path)", "renamed-dir/inside", by_path},
       {"written right before the recorded run, within a tick of it", "fresh", true},
   };
   for (const char* name : {"same", "rewritten", "replaced", "touched", "truncated", "grown", "deleted", "moved"}) {
@@ -136,7 +84,8 @@ TEST_F(UpdateTest, ReadsWhatChangedAndListsAsSumwalkDoes) {
     EXPECT_EQ(Opened(), expected_read) << Read("log");
   }
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, Counts(static_cast<int>(expected_read.size()), "0.0", 3));
+  const int read = static_cast<int>(expected_read.size());
+  EXPECT_EQ(got.out, Counts(read, "0.0", 11 - read));
   EXPECT_EQ(Read("config/md5.txt"), FreshList());
   ExpectOutcome(Check({"./config"}), Summary(11, 0, 0, 0, 0, 0), 0);
 }
@@ -207,7 +156,9 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
   SKIP_UNDER_WINE("Wine keeps the user's folders in its prefix");
   Write("config/a", "a");
   Chmod("config", 0777);
+  // The user's own folder, which they may not write.
   fs::create_directories(At("cache/sumwalk"));
+  ASSERT_EQ(Shell("chown nobody " + At("cache/sumwalk").string()), 0);
   Chmod("cache/sumwalk", 0555);
   Chmod("cache", 0555);
   const Outcome got = Update({.as_nobody = true}, /*logged=*/false);
@@ -216,6 +167,156 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
   EXPECT_TRUE(got.err.starts_with("读取记录无法保存")) << got.err;
   EXPECT_EQ(std::ranges::count(got.err, '\n'), 1) << got.err;
   EXPECT_EQ(Read("config/md5.txt"), Line({"a"}, kA));
+}
+
+// Every digest read is in the record before the list is written: a run killed as its new list
+// appears has lost nothing it read.
+TEST_F(UpdateTest, ARunKilledAsItsListAppearsHasKeptAllItRead) {
+  SKIP_UNDER_WINE("the shim holds the run where it syncs its list");
+  for (int i = 0; i < 40; ++i) Write("config/" + Numbered('f', 1000 + i), std::string(50000, static_cast<char>('a' + i % 26)));
+  LetTheTreeSettle();
+  const std::string fresh = FreshList();
+  Child child = StartHeldAtSync("release", {.env = {"XDG_CACHE_HOME=" + At("cache").string()}, .program = config.update});
+  ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+  EXPECT_EQ(Finish(std::move(child)).status, 128 + SIGKILL);
+  ExpectOutcome(Update(), Counts(0, "0.0", 40), 0);
+  EXPECT_EQ(Read("config/md5.txt"), fresh);
+}
+
+// The record's file, the one in the cache folder.
+fs::path RecordIn(const fs::path& folder) {
+  std::vector<fs::path> records;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".record") records.push_back(e.path());
+  }
+  EXPECT_EQ(records.size(), 1u) << "records in " << folder;
+  return records.empty() ? fs::path() : records.front();
+}
+
+struct GarbageCase {
+  const char* name;
+  bool after_the_header;  // the record's own start, and garbage after it
+  const char* said;       // on standard error, after the record's path
+};
+
+void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
+
+class GarbageRecordTest : public UpdateTest, public testing::WithParamInterface<GarbageCase> {};
+
+// Loading costs what the tree costs, not what the file holds: a record of 1 GiB of garbage
+// is set aside unread and written anew, in a run whose address space is a fourth of that.
+TEST_P(GarbageRecordTest, IsSetAsideAndWrittenAnew) {
+  SKIP_UNDER_WINE("a limit on the address space stops Wine itself");
+  const GarbageCase& c = GetParam();
+  for (int i = 0; i < 100; ++i) Write("config/" + Numbered('f', 1000 + i), Numbered('x', i));
+  LetTheTreeSettle();
+  ASSERT_EQ(Update().status, 0);
+  const fs::path record = RecordIn(At("cache/sumwalk"));
+  ASSERT_FALSE(record.empty());
+  if (!c.after_the_header) {
+    fs::remove(record);
+    std::ofstream(record, std::ios::binary) << "garbage";
+    fs::permissions(record, fs::perms(0600));
+  }
+  fs::resize_file(record, std::uintmax_t{1} << 30);  // the rest reads as zeros
+  const std::string said = *c.said ? c.said + record.string() + "\n" : "";
+  ExpectOutcome(Update({.memory_limit = rlim_t{256} << 20}), Counts(100, "0.0", 0), 0, said);
+  EXPECT_LT(fs::file_size(RecordIn(At("cache/sumwalk"))), 1u << 20);
+  ExpectOutcome(Update(), Counts(0, "0.0", 100), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GarbageRecordTest,
+                         testing::Values(GarbageCase{"AfterItsHeader", true, "读取记录远大于这棵目录树所需，已弃用并重新写入："},
+                                         GarbageCase{"Whole", false, ""}),
+                         [](const testing::TestParamInfo<GarbageCase>& p) { return p.param.name; });
+
+struct DistrustCase {
+  const char* name;
+  // Puts the forged record where the user's run finds it: its folder `folder` (below the
+  // test's directory), made by the user or moved there by another.
+  void (*arrange)(const fs::path& forged, const fs::path& folder);
+  bool folder_refused;  // the folder is refused, else the record in it
+  const char* reason;
+};
+
+void PrintTo(const DistrustCase& c, std::ostream* os) { *os << c.name; }
+
+class DistrustTest : public UpdateTest, public testing::WithParamInterface<DistrustCase> {};
+
+// Only the user's own record is read: one in a folder of another user's, or that others may
+// write to, may have been forged by them.
+TEST_P(DistrustTest, ARecordThatIsNotTheUsersOwnIsNeverRead) {
+  SKIP_UNDER_WINE("another user forges the record through the shim");
+  const DistrustCase& c = GetParam();
+  Write("config/a", std::string(1000, 'a'));
+  Write("config/b", std::string(1000, 'b'));
+  LetTheTreeSettle();
+  const std::string fresh = FreshList();
+  // Another user makes a record of the tree that holds another digest for a.
+  fs::create_directories(At("forge"));
+  Chmod("forge", 0777);
+  Chmod("config", 0777);
+  const Outcome forged = Finish(Start({"./config"}, {.as_nobody = true,
+                                                     .shim = true,
+                                                     .env = {"XDG_CACHE_HOME=" + At("forge").string(), "SHIM_READ_FLIP=/config/a"},
+                                                     .program = config.update}));
+  ASSERT_EQ(forged.status, 0) << forged.err;
+  const fs::path record = RecordIn(At("forge/sumwalk"));
+  ASSERT_FALSE(record.empty());
+  fs::create_directories(At("cache"));
+  Chmod("cache", 0777);
+  c.arrange(record, At("cache/sumwalk"));
+
+  const Outcome got = Update();
+  EXPECT_EQ(Read("config/md5.txt"), fresh);
+  EXPECT_EQ(got.out, Counts(2, "0.0", 0));
+  EXPECT_EQ(got.status, 0);
+  const std::string refused = c.folder_refused ? At("cache/sumwalk").string() : RecordIn(At("cache/sumwalk")).string();
+  EXPECT_EQ(got.err, "读取记录不可信，已读取全部文件：" + refused + "：" + c.reason + "\n");
+  // A record that was refused in the user's own folder is written anew, and read next time.
+  if (!c.folder_refused) ExpectOutcome(Update(), Counts(0, "0.0", 2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DistrustTest,
+    testing::Values(
+        DistrustCase{"FolderOfAnotherUser",
+                     [](const fs::path& forged, const fs::path& folder) { fs::rename(forged.parent_path(), folder); },
+                     true, "属于其他用户"},
+        DistrustCase{"FolderOthersMayWrite",
+                     [](const fs::path& forged, const fs::path& folder) {
+                       fs::create_directories(folder);
+                       fs::permissions(folder, fs::perms(0777));
+                       fs::copy_file(forged, folder / forged.filename());
+                     },
+                     true, "其他用户可以写入"},
+        DistrustCase{"RecordOfAnotherUser",
+                     [](const fs::path& forged, const fs::path& folder) {
+                       fs::create_directories(folder);
+                       fs::permissions(folder, fs::perms(0700));
+                       fs::rename(forged, folder / forged.filename());
+                     },
+                     false, "属于其他用户"},
+        DistrustCase{"RecordOthersMayWrite",
+                     [](const fs::path& forged, const fs::path& folder) {
+                       fs::create_directories(folder);
+                       fs::permissions(folder, fs::perms(0700));
+                       fs::copy_file(forged, folder / forged.filename());
+                       fs::permissions(folder / forged.filename(), fs::perms(0666));
+                     },
+                     false, "其他用户可以写入"}),
+    [](const testing::TestParamInfo<DistrustCase>& p) { return p.param.name; });
+
+// An unchanged tree is proved from what the folders' listings and a stat of each file tell:
+// no file of it is opened (on Windows, not even to ask for its times and ID).
+TEST_F(UpdateTest, AnUnchangedTreeIsProvedWithoutOpeningAFile) {
+  for (int i = 0; i < 60; ++i) Write("config/" + Numbered('d', i % 3) + "/" + Numbered('f', i), std::string(i, 'x'));
+  LetTheTreeSettle();
+  ASSERT_EQ(Update().status, 0);
+  OpenWatch watch(At("config"));
+  ExpectOutcome(Update({.warm = true}), Counts(0, "0.0", 60), 0);
+  EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
 }
 
 TEST_F(UpdateTest, SaysWhatItIsForAndAnswersAsSumwalkDoes) {
