@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "Util/file.h"
+#include "Util/make_list.h"
 #include "Util/reasons.h"
 #include "Util/record.h"
+#include "front/flags.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/errors.h"
-#include "platform/flags.h"
 #include "platform/process.h"
 #include "platform/state.h"
 #include "text/columns.h"
 
 namespace {
 
-constexpr char kHelp[] =
-    "用法：sumwalk-update DIR\n"
+constexpr std::string_view kUsage = "用法：sumwalk-update DIR\n";
+constexpr std::string_view kHelp =
     "像 sumwalk 一样写出 DIR/md5.txt，但只读取自上次读取以来可能改变的文件：\n"
     "文件的标识、大小、修改时间和更改时间都与记录相同、且读取时已不在变动的文件，沿用记录中的校验值。\n"
     "记录保存在用户的缓存文件夹（$XDG_CACHE_HOME/sumwalk 或 ~/.cache/sumwalk；\n"
@@ -30,7 +30,8 @@ constexpr char kHelp[] =
     "没有时绑定在这次挂载上：重新挂载后会重新读取全部文件。\n"
     "记录或缓存文件夹属于其他用户、或其他用户可以写入时，不读取记录，读取全部文件。\n"
     "FAT、exFAT、sshfs 等更改时间与修改时间相同的文件系统上，被程序改动后又改回大小和修改时间的文件无法察觉，\n"
-    "运行时会在标准错误上提示一行；要读取每个字节，请用 sumwalk DIR。\n";
+    "运行时会在标准错误上提示一行；要读取每个字节，请用 sumwalk DIR。\n"
+    "  --version  显示版本\n";
 
 constexpr char kNotKept[] = "读取记录无法保存，下次运行会多读一些文件：";
 constexpr char kDistrusted[] = "读取记录不可信，已读取全部文件：";
@@ -69,20 +70,14 @@ void TellAboutTheRecord(const platform::PathResult<std::string>& folder, const s
 int main(int argc, char** argv) {
   platform::SetUpProcess();
   const std::vector<std::string> args = platform::ProcessArgs(argc, argv);
-  const platform::ScanResult scan = platform::ScanArgs(args);
-  if (scan.exit_status == 0) {
-    platform::PrintError(kHelp);
-    return 0;
-  }
-  if (scan.exit_status) {
-    platform::PrintError(scan.stderr_text);
-    return *scan.exit_status;
-  }
+  const front::CommandScan scan = front::ScanCommand(
+      {.program = "sumwalk-update", .usage = kUsage, .help = kHelp, .options = {}, .most_positional = 1}, args);
+  if (const auto answered = front::Answer(scan)) return *answered;
 
-  const std::string dirName = scan.positional.empty() ? std::string() : scan.positional.front();
+  const std::vector<std::string>& positional = scan.line.positional;
+  const std::string dirName = positional.empty() ? std::string() : positional[0];
   if (dirName.empty()) {
-    // Red, and deliberately not reset afterwards.
-    platform::PrintLine("\033[31m 请指定路径,例如：sumwalk-update  ./config");
+    Util::HintNoDirectory("sumwalk-update");
     return 0;
   }
 
@@ -94,18 +89,9 @@ int main(int argc, char** argv) {
   if (folder) record.emplace(*folder, disk);
   Util::Progress progress(Util::ConsoleScreen());
   Util::FileReader reader(progress);
-  auto files = Util::GetFilesAndDirs(dirName, disk, reader, record ? &*record : nullptr);
-  if (!files) {
-    Util::TellWalkFailed(files.error());
-    return 1;
+  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr)) {
+    return status;
   }
-  // Every digest read is in the record before the list is written.
-  if (record) record->Finish();
-  if (auto written = Util::WriteMd5File(dirName, **files, disk); !written) {
-    Util::TellWriteFailed(written.error());
-    return 1;
-  }
-  platform::PrintLine("写入md5文件完成 ：）");
   char counts[160];
   std::snprintf(counts, sizeof counts, "已读 %llu 个文件（%.1f MB），沿用 %llu 个校验值",
                 static_cast<unsigned long long>(reader.files_read()), static_cast<double>(reader.bytes_read()) / 1e6,

@@ -49,6 +49,8 @@ class KnownDigests {
   // time, in nanoseconds since 1970), was read whole with this digest.
   virtual void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
                     const digest::Md5Hex& digest) = 0;
+  // The walk went through the whole tree: what it read is kept now, before the list is written.
+  virtual void Finish() = 0;
 };
 
 class FileReader {

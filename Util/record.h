@@ -53,7 +53,7 @@ class Record final : public KnownDigests {
             const digest::Md5Hex& digest) override;
 
   // Writes the record anew with the files of this run: those kept and those read.
-  void Finish();
+  void Finish() override;
 
   // The first failure to keep the record, if any: the run goes on without it.
   const std::optional<platform::Error>& failure() const { return failure_; }

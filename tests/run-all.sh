@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make libgtest-dev libssl-dev g++-mingw-w64-x86-64-posix wine wine64
-          dpkg-dev file man-db unicode-data bindfs wixl msitools)
+          dpkg-dev file man-db unicode-data bindfs wixl msitools
+          e2fsprogs exfat-fuse exfatprogs fusefat dosfstools sshfs openssh-server openssh-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -18,9 +19,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DSUMWALK_BUILD_TESTS=ON
 cmake --build build-win -j2
-cmake -S . -B build -DSUMWALK_WINDOWS_EXE="$PWD/build-win/sumwalk.exe"
+cmake -S . -B build -DSUMWALK_BUILD_TESTS=ON -DSUMWALK_WINDOWS_EXE="$PWD/build-win/sumwalk.exe"
 cmake --build build -j2
 
 ctest --test-dir build --output-on-failure
