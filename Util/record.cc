@@ -78,11 +78,20 @@ std::uint64_t SipHash(const std::array<std::uint64_t, 2>& key, std::string_view 
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::uint64_t HashOf(const std::uint64_t volume, std::uint64_t file) {
+std::uint64_t HashOf(std::uint64_t volume, std::uint64_t file) {
   std::uint64_t h = (volume * 0x9e3779b97f4a7c15) ^ file;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccd;
   return h ^ (h >> 33);
+}
+
+std::uint64_t StampHash(std::uint64_t volume, std::uint64_t size, std::int64_t modified, std::int64_t changed) {
+  return HashOf(HashOf(volume, size), HashOf(static_cast<std::uint64_t>(modified), static_cast<std::uint64_t>(changed)));
+}
+
+// Changed within a tick of its reading, a file may have changed again after, unseen.
+bool ReadLongAfterItsChange(std::int64_t modified, std::int64_t changed, std::int64_t opened) {
+  return std::max(modified, changed) + 2 * Record::kGranularity < opened;
 }
 
 // Reads until `into` is full or the file ends; how much it read.
@@ -259,7 +268,11 @@ void Record::Load() {
       if (other.volume == entry.volume && other.file == entry.file) break;  // the later one holds
     }
     slots_[slot] = static_cast<std::uint32_t>(index + 1);
+    if (ReadLongAfterItsChange(entry.modified, entry.changed, entry.opened)) {
+      proving_stamps_.push_back(StampHash(entry.volume, entry.size, entry.modified, entry.changed));
+    }
   }
+  std::ranges::sort(proving_stamps_);
 }
 
 std::optional<std::size_t> Record::Find(const Key& key) const {
@@ -277,14 +290,15 @@ std::optional<std::size_t> Record::Proving(const Key& key, const platform::FileS
   if (!index) return std::nullopt;
   const Entry e = Loaded(*index);
   if (e.size != stamp.size || e.modified != stamp.modified || e.changed != stamp.changed) return std::nullopt;
-  // Changed within a tick of its reading, it may have changed again after, unseen.
-  if (std::max(e.modified, e.changed) + 2 * kGranularity >= e.opened) return std::nullopt;
+  if (!ReadLongAfterItsChange(e.modified, e.changed, e.opened)) return std::nullopt;
   return index;
 }
 
 bool Record::Proves(const platform::FileStamp& stamp) const {
-  const auto key = KeyOf("", stamp);
-  return key && Proving(*key, stamp).has_value();
+  if (const auto key = KeyOf("", stamp)) return Proving(*key, stamp).has_value();
+  const Met& met = MetOf(stamp.id.volume);
+  return !met.volume->name.empty() &&
+         std::ranges::binary_search(proving_stamps_, StampHash(met.key, stamp.size, stamp.modified, stamp.changed));
 }
 
 std::optional<digest::Md5Hex> Record::Known(std::string_view path, const platform::FileStamp& stamp) {

@@ -118,6 +118,9 @@ class Record final : public KnownDigests {
   std::string loaded_;                  // the entries of the record as it was
   std::vector<std::uint32_t> slots_;    // open addressing: the index of an entry + 1
   std::vector<std::uint32_t> kept_;     // indices of kept entries
+  // Of each entry that proves its file, its volume, size and times: what tells, without
+  // the path, that a file told by its path is likely proved.
+  std::vector<std::uint64_t> proving_stamps_;
   std::string read_entries_;            // read in this run
   std::size_t saved_ = 0;               // of read_entries_, appended to the file already
   bool whole_ = false;                  // the file is to be written whole, not appended to

@@ -59,8 +59,6 @@ constexpr long kChangeTimes[] = {
     0x01021997,  // 9p
     0x00c36400,  // Ceph
 };
-// FUSE file systems that hand on the change time of the files they show.
-constexpr std::string_view kFuseChangeTimes[] = {"fuse.bindfs"};
 
 template <class T, std::size_t n>
 bool IsOneOf(const T& value, const T (&values)[n]) {
@@ -119,6 +117,15 @@ std::optional<Mount> MountNumbered(std::uint64_t id) {
     return mount;
   }
   return std::nullopt;
+}
+
+// A FUSE mount whose source is a folder of this machine (bindfs, mergerfs) shows its files
+// with their own times: a change time where that folder's file system keeps one.
+bool MirrorsAFolder(const Mount& mount) {
+  struct stat st;
+  struct statfs fs;
+  return mount.source.starts_with("/") && ::stat(mount.source.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::statfs(mount.source.c_str(), &fs) == 0 && IsOneOf(static_cast<long>(fs.f_type), kChangeTimes);
 }
 
 std::string FirstLine(const std::string& path) {
@@ -202,8 +209,7 @@ void LinuxVolumes::Tell(Device& device) {
   Volume& volume = device.volume;
   const std::optional<Mount> mount = MountNumbered(device.mount);
   volume.lasting_ids = IsOneOf(device.type, kLastingIds);
-  volume.change_time = IsOneOf(device.type, kChangeTimes) ||
-                       (device.type == kFuseMagic && mount && IsOneOf(std::string_view(mount->type), kFuseChangeTimes));
+  volume.change_time = IsOneOf(device.type, kChangeTimes) || (device.type == kFuseMagic && mount && MirrorsAFolder(*mount));
   volume.label = mount ? mount->point + "（" + mount->type + "）" : "?";
   if (!device.uuid.empty()) {
     volume.name = "uuid:" + device.uuid;

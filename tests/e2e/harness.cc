@@ -233,7 +233,10 @@ struct Sshd {
   std::string failed;  // why it could not be started
 
   ~Sshd() {
-    if (pid > 0) ::kill(pid, SIGTERM);
+    // Gone before its folder is: it removes its pid file as it ends.
+    if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
+      for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) ::usleep(10000);
+    }
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
