@@ -16,6 +16,10 @@
 #           small files, warm and cold, with 1% of the files changed, killed at 90% of a cold
 #           first run and picked up (bytes read again, from the kernel's count), memory and
 #           the record's size; through bindfs too
+#   records sumwalk-update's record where it must not cost: a garbage record of 1 GiB (after a
+#           record's own header, and alone) before a run over 100 files, beside a run with its
+#           own record (time and peak RSS); under Wine (WINDOWS_BUILD, the cross build's
+#           folder), an unchanged tree of 10,000 small files against a whole sumwalk.exe run
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
@@ -35,7 +39,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold lanes update check mounts memory}
+sections=${SECTIONS:-md5 warm cold lanes update records check mounts memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
@@ -79,6 +83,7 @@ want check && rm -f check-*.json cold-check-*.json
 want mounts && rm -f mount-*.json
 want lanes && rm -f lanes-*.json lanes.txt
 want update && rm -f update-*.json update.txt
+want records && rm -f records-*.json records.txt
 want memory && : > memory.txt
 
 drop() { sync && echo 3 > /proc/sys/vm/drop_caches; }
@@ -89,6 +94,17 @@ most = 0
 for top, dirs, files in os.walk(sys.argv[1]):
     most = max(most, sum(len(os.fsencode(n)) + 8 for n in dirs + files))
 print(most)' "$1"
+}
+# The record of the tree $1 in $XDG_CACHE_HOME: its header names the root by its inode.
+record_of() {
+  python3 - "$XDG_CACHE_HOME/sumwalk" "$(stat -c %i "$1")" <<'PY'
+import glob, struct, sys
+for path in glob.glob(sys.argv[1] + "/*.record"):
+    head = open(path, "rb").read(16 + 4 + 8192)
+    size = struct.unpack("<I", head[16:20])[0]
+    if head[20:20 + size].endswith(b"\nid:" + sys.argv[2].encode()):
+        print(path)
+PY
 }
 # Peak RSS in KiB of a run of $1 on the directory $2.
 rss() { /usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null | tail -n 1; }
@@ -242,7 +258,7 @@ if want update; then
   for tree in share tree100k; do "$update" $tree >/dev/null; done
   for tree in share tree100k; do
     "$update" $tree | tail -n 1 | grep -q '已读 0 个文件' || { echo "bench: $tree is not unchanged" >&2; exit 1; }
-    echo "$tree|$(stat -c %s $tree/md5.txt)|$(stat -c %s "$XDG_CACHE_HOME"/sumwalk/*-$(stat -c %i $tree | xargs printf %x).record)|$(find $tree -type f ! -name md5.txt | wc -l)|$(rss "$sumwalk" $tree)|$(rss "$update" $tree)" >> update.txt
+    echo "$tree|$(stat -c %s $tree/md5.txt)|$(stat -c %s "$(record_of $tree)")|$(find $tree -type f ! -name md5.txt | wc -l)|$(rss "$sumwalk" $tree)|$(rss "$update" $tree)" >> update.txt
   done
   # 1% of the small files changed before each run: touched, so read again.
   find tree100k -type f ! -name md5.txt | LC_ALL=C sort | awk 'NR % 100 == 0' > changed.files
@@ -268,7 +284,7 @@ if want update; then
   if ((root)); then
     # Killed at 90% of a cold first run, then picked up cold: the bytes it reads from the
     # disk (the kernel's count of blocks read, /usr/bin/time %I) against a whole first run.
-    record=$(ls "$XDG_CACHE_HOME"/sumwalk/*-$(stat -c %i share | xargs printf %x).record)
+    record=$(record_of share)
     rm -f "$record"; drop
     start=$(date +%s.%N); full_blocks=$(/usr/bin/time -f %I "$update" share 2>&1 >/dev/null | tail -n 1)
     full=$(python3 -c "print($(date +%s.%N) - $start)")
@@ -294,6 +310,44 @@ if want update; then
   fi
   rm -f share/md5.txt
   unset XDG_CACHE_HOME
+fi
+
+if want records; then
+  export XDG_CACHE_HOME=$work/records-cache
+  rm -rf "$XDG_CACHE_HOME" small100
+  mkdir -p small100 && for i in $(seq 100); do echo "file $i" > small100/f$i; done
+  sleep 5 && "$update" small100 >/dev/null && record=$(record_of small100) && cp "$record" own.record
+  # 1 GiB of garbage after the record's own header, and 1 GiB of garbage alone (random bytes
+  # made once), put in place and synced before each run, as a record lies on its disk.
+  [ -f garbage.bin ] || head -c 1073741824 /dev/urandom > garbage.bin
+  for round in $(seq "$rounds"); do
+    echo "== records, round $round"
+    hyperfine -N -w 1 -r "$runs" --export-json "records-$round.json" \
+      --prepare "sh -c 'cp own.record $record && sync'" -n own "$update small100" \
+      --prepare "sh -c 'cp own.record $record && cat garbage.bin >> $record && sync'" -n "after the header" "$update small100" \
+      --prepare "sh -c 'cp garbage.bin $record && sync'" -n alone "$update small100" >/dev/null
+  done
+  for what in own after alone; do
+    cp own.record "$record"
+    [ $what = after ] && cat garbage.bin >> "$record"
+    [ $what = alone ] && cp garbage.bin "$record"
+    echo "$what|$(rss "$update" small100)" >> records.txt
+  done
+  unset XDG_CACHE_HOME
+  if [ -n "${WINDOWS_BUILD:-}" ]; then
+    [ -d tree10k ] || "$make_tree" tree tree10k 10000 110 4096 3
+    wine_run="$top/tests/wine-run"
+    tree_windows="Z:$(pwd | tr / '\\')\\tree10k"
+    "$wine_run" "$WINDOWS_BUILD/sumwalk-update.exe" "$tree_windows" >/dev/null; sleep 5
+    "$wine_run" "$WINDOWS_BUILD/sumwalk-update.exe" "$tree_windows" | tail -n 1 | grep -q '已读 0 个文件' ||
+      { echo "bench: tree10k is not unchanged under Wine" >&2; exit 1; }
+    for round in $(seq "$rounds"); do
+      echo "== records under Wine, round $round"
+      hyperfine -N -w 1 -r "$runs" --export-json "records-wine-$round.json" \
+        -n sumwalk.exe "$wine_run $WINDOWS_BUILD/sumwalk.exe '$tree_windows'" \
+        -n sumwalk-update.exe "$wine_run $WINDOWS_BUILD/sumwalk-update.exe '$tree_windows'" >/dev/null
+    done
+  fi
 fi
 
 if want mounts && ((root)); then
@@ -451,6 +505,14 @@ if "update" in sections:
                   f"= {int(rss_sumwalk)/1024 + 1.5*int(record)/2**20:.1f} MiB")
     if os.path.exists("update-fuse-1.json"):
         report("  the copy through bindfs, warm", "update-fuse-*.json", "update", ["sumwalk"])
+if "records" in sections:
+    print("sumwalk-update's record, 100 files (ratio: against a run with its own record):")
+    report("  1 GiB of garbage after the record's header", "records-[0-9]*.json", "after the header", ["own"])
+    report("  1 GiB of garbage alone", "records-[0-9]*.json", "alone", ["own"])
+    print("  peak RSS: " + ", ".join(f"{what} {int(kb)/1024:.1f} MiB"
+                                     for what, kb in (l.strip().split("|") for l in open("records.txt"))))
+    if glob.glob("records-wine-*.json"):
+        report("  under Wine, 10,000 small files unchanged", "records-wine-*.json", "sumwalk-update.exe", ["sumwalk.exe"])
 if "check" in sections:
     print("check, warm:")
     report("  100k small files", "check-*.json", "sumwalk-check",
