@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -95,6 +97,63 @@ TEST_F(E2eTest, Md5sumEscapedNames) {
   ASSERT_EQ(Read("list").substr(0, 1), "\\") << "md5sum did not escape: " << Read("list");
   ExpectOutcome(Check({"./config", "list"}), Summary(2, 0, 0, 0, 0, 0), 0);
 }
+
+struct BytesCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> tree;  // below config: path and content
+  std::string list;                                         // config/list, as these bytes
+  std::string out;
+  int status;
+  bool linux_only = false;
+};
+
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
+class ListBytesTest : public E2eTest, public testing::WithParamInterface<BytesCase> {};
+
+// Lists as people end up with them, byte for byte, against a tree: read as their writers
+// meant them, each a report that says what happened to the tree.
+TEST_P(ListBytesTest, ReportsTheTreeAsTheListsWriterMeantIt) {
+  const BytesCase& c = GetParam();
+  if (c.linux_only) SKIP_UNDER_WINE("no Windows name holds these characters");
+  fs::create_directories(At("config"));
+  for (const auto& [path, content] : c.tree) Write("config/" + path, content);
+  Write("list", c.list);
+  ExpectOutcome(Check({"./config", "list"}), Sep(c.out), c.status);
+}
+
+constexpr char kC[] = "4a8a08f09d37b73795649038408b5f33";  // "c"
+const std::vector<std::pair<std::string, std::string>> kAbc3 = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
+std::string Md5sumLine(const std::string& digest, const std::string& path, const std::string& end) {
+  return digest + "  " + path + end;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListBytesTest,
+    testing::Values(
+        // A LF ends a line in every form, a CR before it with it: a line added from Git Bash or
+        // WSL (md5sum c.txt >> list) to a list of a Windows tool, and the reverse.
+        BytesCase{"Md5sumLineEndsMixed",
+                  {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "changed"}},
+                  Md5sumLine(kA, "a.txt", "\r\n") + Md5sumLine(kB, "b.txt", "\n") + Md5sumLine(kC, "c.txt", "\r\n"),
+                  "已更改：c.txt\n" + Summary(2, 1, 0, 0, 0, 0),
+                  1},
+        BytesCase{"Md5sumLineFeedsThenCrLf", kAbc3,
+                  Md5sumLine(kA, "a.txt", "\n") + Md5sumLine(kB, "b.txt", "\r\n") + Md5sumLine(kC, "c.txt", "\r\n"),
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        BytesCase{"SumwalkListWithALineAppended", kAbc3,
+                  std::string("a.txt|") + kA + "\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\n",
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        BytesCase{"CutAfterItsLastCarriageReturn", kAbc3,
+                  Md5sumLine(kA, "a.txt", "\r\n") + Md5sumLine(kB, "b.txt", "\r\n") + Md5sumLine(kC, "c.txt", "\r"),
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        // A list written before names were escaped, a LF in a name: refused, never misread.
+        BytesCase{"OldListWithALineFeedInAName",
+                  {{"a.txt", "a"}, {"x|\nlines", "b"}},
+                  std::string("a.txt|") + kA + "\r\nx|\nlines|" + kB + "\r\n",
+                  "清单格式错误：第 2 行：行尾只有 LF，而其后的行以 CR LF 结尾：也许是名字中未转义的换行\n", 2,
+                  true}),
+    [](const testing::TestParamInfo<BytesCase>& p) { return p.param.name; });
 
 struct HostileCase {
   const char* name;
