@@ -12,18 +12,16 @@ constexpr std::string_view kEmptyFile = "d41d8cd98f00b204e9800998ecf8427e";  // 
 
 std::string_view HexOf(const digest::Md5Hex& digest) { return {digest.data(), digest.size()}; }
 
-// The name of a file the walk found: what follows the platform's last separator.
-std::string_view WalkedName(std::string_view path) {
-  const std::size_t at = path.rfind(platform::kPathSeparator);
+// The name of a listed path as this platform reads the path: what follows its last separator,
+// on Windows a "/" too (lists of Linux have it there).
+std::string_view ListedName(std::string_view path) {
+  const std::size_t at = platform::kPathSeparator == '/' ? path.rfind('/') : path.find_last_of("\\/");
   return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
-// Whether a listed path names a file that a list of either platform leaves out.
-bool ListedLeftOut(std::string_view path) {
-  const std::size_t at = path.find_last_of("/\\");
-  return IsLeftOutAnywhere(path.substr(path.rfind('/') + 1)) ||
-         IsLeftOutAnywhere(at == std::string_view::npos ? path : path.substr(at + 1));
-}
+// Whether a listed path names a file that the walk of this platform leaves out: on Linux, a
+// file "x\md5.txt" is listed, and one lost is missing.
+bool ListedLeftOut(std::string_view path) { return IsLeftOut(ListedName(path)); }
 
 // Whether the walk may still come to a file at the listed path as written: it could be a
 // path of this platform, and it comes after `now` in walk order.
@@ -70,7 +68,6 @@ void Checker::Compare(std::string_view path, const ListedFiles::Entry& entry, co
 }
 
 void Checker::New(std::string_view path, const digest::Md5Hex* digest) {
-  if (IsLeftOutAnywhere(WalkedName(path))) return;
   if (digest && HexOf(*digest) != kEmptyFile && listed_.MayHold(*digest)) {
     waiting_.push_back({waiting_paths_.size(), path.size(), *digest});
     waiting_paths_.append(path);

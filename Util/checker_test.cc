@@ -157,13 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"已更改：a", "stderr sub：没有权限", "无法读取：sub/b", "无法读取：sub/c/d",
                    "缺失：sub2/e"},
                   {.same = 1, .changed = 1, .unreadable = 2, .missing = 1}},
-        CheckCase{"NamesEitherPlatformLeavesOut",
-                  L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("a", kA),
-                  {{"a", kA}, {P("x", "Md5.Txt"), kB}, {"md5.txt.sumwalk-0123456789ab.tmp", kB}},
-                  {},
-                  {.same = 1}},
+        // Left out where this platform's walk leaves them out, a listed path cut where this
+        // platform reads a separator: on Linux "backup\md5.txt" (what a zip made on Windows
+        // unpacks to), "x\sumwalk" and "MD5.TXT" are files like any other, and lost ones are
+        // missing; on Windows, where the walk never comes to them, they are not.
+        CheckCase{"NamesThisPlatformLeavesOut",
+                  L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("backup\\md5.txt", kA) + L("x\\sumwalk", kB) +
+                      L("a", kA) + L("sub/md5.txt.sumwalk-0123456789ab.tmp", kA),
+                  {{"a", kA}},
+                  kPathSeparator == '/'
+                      ? std::vector<std::string>{"缺失：MD5.TXT", "缺失：backup\\md5.txt", "缺失：x\\sumwalk"}
+                      : std::vector<std::string>{},
+                  {.same = 1, .missing = kPathSeparator == '/' ? 3u : 0u}},
         // A name of the tree is cut at this platform's separator only: on Linux, a file named
-        // "x\md5.txt" is a file of its own.
+        // "x\\md5.txt" is a file of its own.
         CheckCase{"NameWithTheOtherSeparatorIsItsOwn",
                   L("a", kA),
                   {{"a", kA}, {"x" + kOther + "md5.txt", kB}},

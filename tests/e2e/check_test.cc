@@ -174,6 +174,20 @@ TEST_F(E2eTest, CheckCommandLine) {
                 Why("./missing", "不存在"));
 }
 
+// Names are left out where this platform leaves them out: on Linux "backup\md5.txt" (what a
+// zip made on Windows unpacks to), "x\sumwalk" and "MD5.TXT" are files like any other, listed,
+// and missing once lost.
+TEST_F(E2eTest, ALostFileIsNeverLeftOutByAnotherPlatformsRule) {
+  SKIP_UNDER_WINE("Windows leaves these names out, or has none such");
+  const std::string kNames[] = {"backup\\md5.txt", "x\\sumwalk", "MD5.TXT"};
+  for (const std::string& name : kNames) Write("config/" + name, name);
+  Write("config/keep", "a");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  for (const std::string& name : kNames) fs::remove(At("config/" + name));
+  ExpectOutcome(Check({"./config"}), "缺失：MD5.TXT\n缺失：backup\\md5.txt\n缺失：x\\sumwalk\n" + Summary(1, 0, 0, 3, 0, 0),
+                1);
+}
+
 // A list kept elsewhere, even inside the tree, is not one of the tree's files.
 TEST_F(E2eTest, CheckAgainstAListOfAnotherName) {
   Write("config/a", "a");
