@@ -133,7 +133,9 @@ CheckCounts Checker::Finish() {
   const std::size_t new_ones = holders.size();
   for (std::size_t i = 0; i < missing_records.size(); ++i) {
     const ListedFiles::Entry entry = missing(i);
-    if (entry.digest.empty() || entry.conflict || ListedLeftOut(entry.path)) continue;
+    // Below a folder that could not be looked into, it may well be there: unreadable, and
+    // moved nowhere.
+    if (entry.digest.empty() || entry.conflict || ListedLeftOut(entry.path) || InUnlistable(entry.path)) continue;
     if (std::ranges::binary_search(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(new_ones),
                                    entry.digest, {}, &Holder::digest)) {
       holders.push_back({entry.digest, true, i});

@@ -161,6 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         // platform reads a separator: on Linux "backup\md5.txt" (what a zip made on Windows
         // unpacks to), "x\sumwalk" and "MD5.TXT" are files like any other, and lost ones are
         // missing; on Windows, where the walk never comes to them, they are not.
+        // A file below such a folder may be there still: never the source of a move.
+        CheckCase{"NeverMovedFromAFolderThatCannotBeLookedInto",
+                  L("locked/f", kA) + L("locked/g", kB),
+                  {{"copy", kA}, {"locked", kUnlistable}},
+                  {"stderr locked：没有权限", "新增：copy", "无法读取：locked/f", "无法读取：locked/g"},
+                  {.unreadable = 2, .added = 1}},
         CheckCase{"NamesThisPlatformLeavesOut",
                   L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("backup\\md5.txt", kA) + L("x\\sumwalk", kB) +
                       L("a", kA) + L("sub/md5.txt.sumwalk-0123456789ab.tmp", kA),

@@ -188,6 +188,20 @@ TEST_F(E2eTest, ALostFileIsNeverLeftOutByAnotherPlatformsRule) {
                 1);
 }
 
+// A listed file below a folder the check cannot enter may be there still: it is unreadable,
+// never the source of a move, and a copy of it elsewhere is new.
+TEST_F(E2eTest, AFileInAFolderThatCannotBeEnteredIsNeverMoved) {
+  Write("config/locked/f", "a");
+  Write("config/b", "abc");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  fs::copy_file(At("config/locked/f"), At("config/copy"));
+  Chmod("config", 0777);
+  Chmod("config/locked", 0);
+  const Outcome got = Check({"./config"}, {.as_nobody = true});
+  Chmod("config/locked", 0755);
+  ExpectOutcome(got, Sep("新增：copy\n无法读取：locked{/}f\n") + Summary(1, 0, 1, 0, 1, 0), 2, Why("locked", "没有权限"));
+}
+
 // A list kept elsewhere, even inside the tree, is not one of the tree's files.
 TEST_F(E2eTest, CheckAgainstAListOfAnotherName) {
   Write("config/a", "a");
