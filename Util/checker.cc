@@ -85,36 +85,38 @@ bool Checker::InUnlistable(std::string_view listed) const {
   });
 }
 
+bool Checker::SettlesAfter(const Held& a, const Held& b) const {
+  return WalkOrderBefore(listed_.Path(b.record), listed_.Path(a.record));
+}
+
 void Checker::Settle(std::optional<std::string_view> path) {
-  // On top: the held match whose listed path comes first in walk order.
-  const auto later = [this](const Held& a, const Held& b) {
-    return WalkOrderBefore(listed_.Path(b.record), listed_.Path(a.record));
-  };
   while (!held_.empty() && (!path || WalkOrderBefore(listed_.Path(held_.front().record), *path))) {
-    std::ranges::pop_heap(held_, later);
+    std::ranges::pop_heap(held_, [this](const Held& a, const Held& b) { return SettlesAfter(a, b); });
     const Held held = std::move(held_.back());
     held_.pop_back();
     const digest::Md5Hex* digest = held.digest ? &*held.digest : nullptr;
     if (listed_.Taken(held.record)) {
-      New(held.path, digest);  // a file of that path as written came
+      Place(held.path, digest, path);  // a file of that path as written came: the next one
     } else {
       Compare(held.path, listed_.Take(held.record), digest);
     }
   }
 }
 
-void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
-  Settle(path);
-  const auto match = listed_.Find(path);
+void Checker::Place(std::string_view path, const digest::Md5Hex* digest, std::optional<std::string_view> now) {
+  const auto match = listed_.Find(path, digest);
   if (!match) return New(path, digest);
-  if (match->exact || !MayComeLater(listed_.Path(match->record), path)) {
+  if (match->exact || !now || !MayComeLater(listed_.Path(match->record), *now)) {
     return Compare(path, listed_.Take(match->record), digest);
   }
   listed_.Hold(match->record);
   held_.push_back({std::string(path), digest ? std::optional(*digest) : std::nullopt, match->record});
-  std::ranges::push_heap(held_, [this](const Held& a, const Held& b) {
-    return WalkOrderBefore(listed_.Path(b.record), listed_.Path(a.record));
-  });
+  std::ranges::push_heap(held_, [this](const Held& a, const Held& b) { return SettlesAfter(a, b); });
+}
+
+void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
+  Settle(path);
+  Place(path, digest, path);
 }
 
 CheckCounts Checker::Finish() {

@@ -221,6 +221,36 @@ TEST(Checker, AMatchAsWrittenWinsOverOneReadAcross) {
   EXPECT_EQ(Check(list, {{"a/b", kB}, {"z", kC}}, false, &counts), std::vector<std::string>{"已更改：a/b"});
 }
 
+// Which listed path a file matches across platforms never depends on the list's order: a path
+// whose match read across is taken by a file of that very path goes on to the next one, and
+// of several the one with the file's digest is taken.
+TEST(Checker, MatchesAcrossPlatformsWhateverTheListsOrder) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "on Windows no name holds the other separator";
+  const struct {
+    std::vector<std::string> lines;
+    Walked walked;  // in walk order
+    std::vector<std::string> report;
+    std::uint64_t same;
+  } kCases[] = {
+      // The file "c" in the folder "a\b", and a/b/c, whose line is "a\b\c".
+      {{L("a\\b/c", kA), L("a\\b\\c", kB)}, {{"a/b/c", kB}, {"a\\b/c", kA}}, {}, 2},
+      {{L("a\\b/c", kA), L("a\\b\\c", kB)}, {{"a/b/c", kB}}, {"缺失：a\\b/c"}, 1},
+      // Neither has its digest: the first in byte order, taken as written, then the other.
+      {{L("a\\b/c", kA), L("a\\b\\c", kB)}, {{"a/b/c", kC}, {"a\\b/c", kA}}, {"已更改：a/b/c"}, 1},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> lines = c.lines;
+    std::ranges::sort(lines);
+    do {
+      std::string list;
+      for (const std::string& line : lines) list += line;
+      CheckCounts counts;
+      EXPECT_EQ(Check(list, c.walked, false, &counts), c.report) << list;
+      EXPECT_EQ(counts.same, c.same) << list;
+    } while (std::ranges::next_permutation(lines).found);
+  }
+}
+
 TEST(Checker, WalkOrderIsNameByName) {
   const std::string a = P("a", "z"), b = "a.txt", c = P(P("a", "b"), "c");
   EXPECT_TRUE(WalkOrderBefore(a, b));   // the directory a before the file a.txt

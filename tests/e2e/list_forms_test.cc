@@ -147,6 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"CutAfterItsLastCarriageReturn", kAbc3,
                   Md5sumLine(kA, "a.txt", "\r\n") + Md5sumLine(kB, "b.txt", "\r\n") + Md5sumLine(kC, "c.txt", "\r"),
                   Summary(3, 0, 0, 0, 0, 0), 0},
+        // Matched across platforms whatever the list's order: the folder "a\b" with its file c,
+        // and a/b/c, listed as a Windows list has it, after the line of "a\b/c" (the other
+        // order read so before).
+        BytesCase{"ReadAcrossInEitherOrder", {{"a\\b/c", "a"}, {"a/b/c", "b"}},
+                  std::string("a\\b/c|") + kA + "\r\na\\b\\c|" + kB + "\r\n", Summary(2, 0, 0, 0, 0, 0), 0, true},
         // A list written before names were escaped, a LF in a name: refused, never misread.
         BytesCase{"OldListWithALineFeedInAName",
                   {{"a.txt", "a"}, {"x|\nlines", "b"}},
