@@ -239,6 +239,7 @@ TEST(Checker, MatchesAcrossPlatformsWhateverTheListsOrder) {
       {{L("a\\b/c", kA), L("a\\b\\c", kB)}, {{"a/b/c", kC}, {"a\\b/c", kA}}, {"已更改：a/b/c"}, 1},
   };
   for (const auto& c : kCases) {
+    SCOPED_TRACE(c.lines[0]);
     std::vector<std::string> lines = c.lines;
     std::ranges::sort(lines);
     do {
@@ -249,6 +250,17 @@ TEST(Checker, MatchesAcrossPlatformsWhateverTheListsOrder) {
       EXPECT_EQ(counts.same, c.same) << list;
     } while (std::ranges::next_permutation(lines).found);
   }
+}
+
+// On Linux ".\\notes" is a name like any other; a Windows list's ".\\" at the start is read
+// across as "./" is.
+TEST(Checker, DotBackslashIsANameOnLinux) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "on Windows no name holds a backslash";
+  CheckCounts counts;
+  EXPECT_EQ(Check(L(".\\notes", kA) + L("notes", kB) + L(".\\sub\\c", kC),
+                  {{".\\notes", kC}, {"notes", kB}, {"sub/c", kC}}, false, &counts),
+            std::vector<std::string>{"已更改：.\\notes"});
+  EXPECT_EQ(counts.same, 2u);
 }
 
 TEST(Checker, WalkOrderIsNameByName) {

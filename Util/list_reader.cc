@@ -94,9 +94,10 @@ class Reader {
         return Malformed("以「/」开头的路径须含转义的换行");
       }
     }
+    // "./" as the start, and on Windows ".\\": on Linux ".\\notes" is a name.
     for (;;) {
       const std::string_view path(text_.data() + path_at, path_size);
-      if (!path.starts_with("./") && !path.starts_with(".\\")) break;
+      if (path.size() < 2 || path[0] != '.' || (path[1] != '/' && path[1] != platform::kPathSeparator)) break;
       path_at += 2;
       path_size -= 2;
     }

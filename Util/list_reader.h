@@ -25,8 +25,8 @@ struct ListProblem {
 // mark may start it. A LF ends a line in every form, and a CR right before it (or at the very
 // end) is part of the line end, so lines of CR LF and of LF may mix; in sumwalk's form, a LF
 // alone before a line that ends in CR LF is refused (rule 4). The last line may have no end.
-// Escapes are undone and a leading "./" is dropped from every path, and digests are held in
-// lower case.
+// Escapes are undone and a leading "./" is dropped from every path (".\" too on Windows: on
+// Linux it starts a name), and digests are held in lower case.
 std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file);
 
 }  // namespace Util

@@ -50,7 +50,13 @@ ListedFiles::Entry ListedFiles::EntryOf(const Record& r) const {
 
 std::string ListedFiles::KeyOf(Tier tier, std::string_view path, bool listed) {
   std::string key(path);
-  if (listed) std::ranges::replace(key, OtherSeparator(), platform::kPathSeparator);
+  if (listed) {
+    std::ranges::replace(key, OtherSeparator(), platform::kPathSeparator);
+    // A Windows list's ".\\" as the start, read on Linux.
+    std::size_t start = 0;
+    while (key.size() >= start + 2 && key[start] == '.' && key[start + 1] == platform::kPathSeparator) start += 2;
+    key.erase(0, start);
+  }
   if (tier == Tier::kSeparators) return key;
   if (platform::kNamesIgnoreCase) std::ranges::transform(key, key.begin(), text::AsciiLower);
   if (tier == Tier::kCase) return key;

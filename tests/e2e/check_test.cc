@@ -188,6 +188,17 @@ TEST_F(E2eTest, ALostFileIsNeverLeftOutByAnotherPlatformsRule) {
                 1);
 }
 
+// On Linux ".\notes" is a name: sumwalk's own list of it and of "notes" checks clean, and a
+// change to it is a change.
+TEST_F(E2eTest, DotBackslashStartsANameOnLinux) {
+  SKIP_UNDER_WINE("no Windows name holds a backslash");
+  Write("config/.\\notes", "a");
+  Write("config/notes", "abc");
+  ExpectOutcome(Run({"./config"}), kDone, 0);  // and checked clean
+  Write("config/.\\notes", "changed");
+  ExpectOutcome(Check({"./config"}), "已更改：.\\notes\n" + Summary(1, 1, 0, 0, 0, 0), 1);
+}
+
 // A listed file below a folder the check cannot enter may be there still: it is unreadable,
 // never the source of a move, and a copy of it elsewhere is new.
 TEST_F(E2eTest, AFileInAFolderThatCannotBeEnteredIsNeverMoved) {
