@@ -72,6 +72,7 @@ class Reader {
 
   bool TakeLine(std::size_t at, std::size_t length, End end) {
     const std::string_view line(text_.data() + at, length);
+    if (line.empty()) return true;  // blank, as md5sum -c takes it
     if (!form_) {
       form_ = FormOf(line);
       if (!form_) {

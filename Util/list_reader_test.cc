@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Md5sumLineFeedsThenCrLf", std::string(kA) + "  a\n" + kB + "  b\r\n",
                  {kLine, std::string("b|") + kB}},
         ListCase{"LineAppendedWithALineFeed", kLine + "\r\nb|" + kB + "\r\nc|\n", {kLine, std::string("b|") + kB, "c|"}},
+        // Blank lines, anywhere.
+        ListCase{"BlankLines", "\r\n" + kLine + "\r\n\r\n\nb|" + kB + "\n\r\n", {kLine, std::string("b|") + kB}},
+        ListCase{"BlankLinesAlone", "\r\n\n", {}},
         ListCase{"CutAfterItsLastCarriageReturn", kLine + "\r\nb|" + kB + "\r", {kLine, std::string("b|") + kB}},
         // Rule 4: names with line ends, escaped; and a list written before they were.
         ListCase{"EscapedNames", std::string("/two\\nlines|") + kA + "\r\n/cr\\r\\\\x|\r\n",
@@ -134,13 +137,11 @@ TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
       {kLine + "\r\n|" + kA + "\r\n", 2, "路径为空"},
       {kLine + "\r\nb|" + std::string(kA).substr(1) + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
       {kLine + "\r\nb|" + kUpperA + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
-      {kLine + "\r\n\r\n", 2, "没有「|」"},
       // sumwalk's lines end in CR LF: a LF alone before one that does may be a name's, as
       // lists before the escapes held them; the list is refused, never read otherwise.
       {kLine + "\nb|" + kB + "\r\nc|" + kB + "\r\n", 1, kLoneFeed},
       {std::string("two\nlines|") + kA + "\r\n" + kLine + "\r\n", 1, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
       {kLine + "\r\nx|\nlines|" + kA + "\r\n", 2, kLoneFeed},
-      {"\r\n", 1, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
       {"/a\\x|\r\n", 1, "「\\」之后应是「\\」、「n」或「r」"},
       {"./|\r\n", 1, "路径为空"},
       {kLine + "\r\n/etc/passwd|\r\n", 2, "以「/」开头的路径须含转义的换行"},

@@ -152,6 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         // order read so before).
         BytesCase{"ReadAcrossInEitherOrder", {{"a\\b/c", "a"}, {"a/b/c", "b"}},
                   std::string("a\\b/c|") + kA + "\r\na\\b\\c|" + kB + "\r\n", Summary(2, 0, 0, 0, 0, 0), 0, true},
+        // Blank lines are skipped, as md5sum -c skips them.
+        BytesCase{"BlankLines", kAbc3,
+                  std::string("a.txt|") + kA + "\r\n\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\r\n\r\n",
+                  Summary(3, 0, 0, 0, 0, 0), 0},
         // A list written before names were escaped, a LF in a name: refused, never misread.
         BytesCase{"OldListWithALineFeedInAName",
                   {{"a.txt", "a"}, {"x|\nlines", "b"}},
