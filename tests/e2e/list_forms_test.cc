@@ -156,6 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"BlankLines", kAbc3,
                   std::string("a.txt|") + kA + "\r\n\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\r\n\r\n",
                   Summary(3, 0, 0, 0, 0, 0), 0},
+        // Two names never print alike: "\\" and byte 1, and the four characters "\\x01".
+        BytesCase{"BackslashBeforeAnEscapedByte", {{"n\\\x01", "a"}, {"n\\x01", "b"}}, "",
+                  "新增：n\\\\\\x01\n新增：n\\\\x01\n" + Summary(0, 0, 0, 0, 2, 0), 1, true},
         // A list written before names were escaped, a LF in a name: refused, never misread.
         BytesCase{"OldListWithALineFeedInAName",
                   {{"a.txt", "a"}, {"x|\nlines", "b"}},
