@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -166,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "清单格式错误：第 2 行：行尾只有 LF，而其后的行以 CR LF 结尾：也许是名字中未转义的换行\n", 2,
                   true}),
     [](const testing::TestParamInfo<BytesCase>& p) { return p.param.name; });
+
+// md5.txt that leads to a device or a FIFO is refused without being opened: an open acts on a
+// device (a tape rewinds, a watchdog starts) and releases a writer waiting on a FIFO.
+TEST_F(E2eTest, AListThatIsNoFileIsRefusedUnopened) {
+  SKIP_UNDER_WINE("FIFOs and devices are Linux's");
+  Write("config/a", "a");
+  fs::create_symlink("/dev/ptmx", At("config/md5.txt"));
+  const std::string refused = "无法读取清单：./config/md5.txt\n";
+  ExpectOutcome(Check({"./config"}, {.strace = At("trace").string()}), refused, 2,
+                Why("./config/md5.txt", "不是普通文件"));
+  std::istringstream trace(Read("trace"));
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("</dev/ptmx>") == std::string::npos && line.find("</dev/pts/") == std::string::npos) continue;
+    EXPECT_TRUE(line.find("O_PATH") != std::string::npos || line.find("close(") != std::string::npos) << line;
+  }
+
+  fs::remove(At("config/md5.txt"));
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  fs::create_symlink(At("fifo"), At("config/md5.txt"));
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::open(At("fifo").c_str(), O_WRONLY);  // waits for a reader
+    ::_exit(0);
+  }
+  ASSERT_TRUE(WaitsInSystemCall(writer, SYS_openat, 30)) << "the writer never came to its open";
+  ExpectOutcome(Check({"./config"}), refused, 2, Why("./config/md5.txt", "不是普通文件"));
+  EXPECT_TRUE(WaitsInSystemCall(writer, SYS_openat)) << "the check opened the FIFO: its writer went on";
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+}
 
 struct HostileCase {
   const char* name;
