@@ -362,7 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Killed after the list was written and closed, right before the rename.
         KillCase{"KilledBeforeTheRename", "commit:stop:", "", false},
-        KillCase{"NotMarkedForDeletion", "delete-on-close:fail", "文件打开失败\n写入md5文件失败:(\n", false}),
+        KillCase{"NotMarkedForDeletion", "delete-on-close:fail", "文件打开失败\n写入md5文件失败:(\n", false},
+        // Refused, with no other program holding the list: no permission.
+        KillCase{"RenameRefused", "rename:fail", "写入md5文件出错\n写入md5文件失败:(\n", false}),
     [](const testing::TestParamInfo<KillCase>& p) { return p.param.name; });
 
 // A list held open elsewhere for a moment (here by another run, stopped between its rename
@@ -385,6 +387,25 @@ TEST_F(E2eTest, ListHeldOpenForAMomentIsReplacedOnceLetGo) {
   ExpectOutcome(Finish(second), kDone, 0);
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"b.txt"}, "92eb5ffee6ae2fec3ad71c777531578f"));
   EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
+}
+
+// A list that another program holds open (a viewer, an editor, a backup) cannot be replaced:
+// the reason is that it is in use, in the words Windows uses, not a missing permission.
+TEST_F(E2eTest, ListHeldByAnotherProgramIsInUse) {
+  if (!config.windows || config.holder.empty()) GTEST_SKIP() << "Windows' sharing of open files";
+  Write("config/a.txt", "a");
+  Write("config/md5.txt", "old\r\n");
+  Child holder = Start({WindowsPath(At("config/md5.txt")), WindowsPath(At("held"))}, {.program = config.holder});
+  ASSERT_TRUE(WaitFor(At("held"))) << "the holder never opened the list";
+  for (const std::string& program : {config.sumwalk, config.update}) {
+    SCOPED_TRACE(program);
+    ExpectOutcome(Finish(Start({"./config"}, {.program = program})), "写入md5文件出错\n写入md5文件失败:(\n", 1,
+                  Why("md5.txt", "另一个程序正在使用此文件"));
+    EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+    EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
+  }
+  ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+  EXPECT_EQ(Finish(holder).status, 128 + SIGKILL);
 }
 
 // The list is flushed once it has its name, so that the name is on disk too.
