@@ -19,7 +19,7 @@ std::vector<std::string> ProcessArgs(int, char**) { return text::SplitCommandLin
 void SetUpProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
   HandleConsoleControl();
-  WaitForAKeyAtExitIfTheConsoleIsOurs();
+  WaitForAKeyAtExitIfStartedFromExplorer();
 }
 
 }  // namespace platform
