@@ -4,8 +4,10 @@
 #include "Util/list_reader.h"
 #include "Util/names.h"
 #include "Util/reasons.h"
+#include "Util/record.h"
 #include "Util/report.h"
 #include "platform/console.h"
+#include "platform/state.h"
 #include "text/columns.h"
 
 namespace Util {
@@ -20,6 +22,8 @@ const std::string_view kCheckHelp =
     "  已移动：旧路径 → 新路径  清单中缺失的文件以同样内容出现在别处\n"
     "  缺失：路径              目录中没有\n"
     "  清单矛盾：路径          清单中列了不止一次，校验值不同\n"
+    "  已损坏：路径            内容与清单不同，而文件的标识、大小和两个时间都与 sumwalk-update 的记录相同：\n"
+    "                          文件没有被改动过，数据却变了（磁盘老化、控制器或驱动程序的错误），请从备份恢复\n"
     "最后一行是各项计数。清单可以是 sumwalk、md5sum（含 Windows 工具）或 BSD 格式。\n"
     "  --tsv      供脚本读取：每行「英文状态词<Tab>路径」，最后一行 summary 及各项计数\n"
     "  --version  显示版本\n"
@@ -58,9 +62,16 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   progress.Expect(listed->size());
   Report report(options.tsv);
   progress.OnTick([&report] { report.Tick(); });
-  Checker checker(*listed, report);
+  // The record sumwalk-update keeps of the tree, only read: where it proves the listed digest
+  // for a file as it is, other bytes are damage, not a change.
+  const auto folder = platform::StateFolder(/*make=*/false);
+  std::optional<RecordWitness> witness;
+  if (folder) witness.emplace(*folder, disk);
+  Checker::Damaged damaged;
+  if (witness) damaged = [&witness](std::string_view path, std::string_view digest) { return witness->Damaged(path, digest); };
+  Checker checker(*listed, report, std::move(damaged));
   // A list of another name in the tree is not one of its files.
-  const auto walked = WalkFiles(dir, disk, reader, checker, list_path ? &list_id : nullptr);
+  const auto walked = WalkFiles(dir, disk, reader, checker, list_path ? &list_id : nullptr, witness ? &*witness : nullptr);
   progress.OnTick(nullptr);
   if (report.failed()) return 2;
   if (!walked) {

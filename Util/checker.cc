@@ -60,8 +60,9 @@ void Checker::Compare(std::string_view path, const ListedFiles::Entry& entry, co
     ++counts_.unreadable;
     report_.Say(Finding::kUnreadable, path);
   } else if (entry.digest != HexOf(*digest)) {
-    ++counts_.changed;
-    report_.Say(Finding::kChanged, path);
+    const bool damaged = damaged_ && damaged_(path, entry.digest);
+    ++(damaged ? counts_.damaged : counts_.changed);
+    report_.Say(damaged ? Finding::kDamaged : Finding::kChanged, path);
   } else {
     ++counts_.same;
   }

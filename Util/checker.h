@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,12 @@ namespace Util {
 // wins.
 class Checker final : public FileSink {
  public:
-  Checker(ListedFiles& listed, Report& report) : listed_(listed), report_(report) {}
+  // Whether the file at path, read with other bytes than the digest `listed`, is damaged
+  // rather than changed.
+  using Damaged = std::function<bool(std::string_view path, std::string_view listed)>;
+
+  Checker(ListedFiles& listed, Report& report, Damaged damaged = {})
+      : listed_(listed), report_(report), damaged_(std::move(damaged)) {}
 
   void File(std::string_view path, const digest::Md5Hex* digest) override;
   bool Stopped() const override { return report_.failed(); }
@@ -62,6 +68,7 @@ class Checker final : public FileSink {
 
   ListedFiles& listed_;
   Report& report_;
+  Damaged damaged_;
   CheckCounts counts_;
   std::string waiting_paths_;
   std::vector<Waiting> waiting_;  // new files that may be moved ones, in walk order

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   L("a", kA) + L("b", kB) + L("c", kC) + L("gone", kEmpty),
                   {{"a", kB}, {"b", ""}, {"new\tx", kEmpty}, {"renamed", kC}},
                   {"changed\ta", "unreadable\tb", "new\tnew\\x09x", "moved\tc\trenamed", "missing\tgone",
-                   "summary\tsame=0\tchanged=1\tunreadable=1\tmissing=1\tnew=1\tmoved=1\tunverified=0\tconflicting=0"},
+                   "summary\tsame=0\tchanged=1\tunreadable=1\tmissing=1\tnew=1\tmoved=1\tunverified=0\tconflicting=0\tdamaged=0"},
                   {.changed = 1, .unreadable = 1, .missing = 1, .added = 1, .moved = 1},
                   true}),
     [](const testing::TestParamInfo<CheckCase>& p) { return p.param.name; });

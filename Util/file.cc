@@ -67,7 +67,9 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
   } else {
     if (known) {
       known->Begin(disk.RootId());
-      disk.SkipAhead([known](const platform::FileStamp& stamp) { return known->Proves(stamp); });
+      if (known->wants() == KnownDigests::Wants::kAsked) {
+        disk.SkipAhead([known](const platform::FileStamp& stamp) { return known->Proves(stamp); });
+      }
     }
     std::string path;
     walked = Walk(path, **root, disk, reader, sink);

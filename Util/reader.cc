@@ -132,7 +132,8 @@ std::size_t FileReader::FreeLane(platform::Disk& disk) {
 
 void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view path) {
   progress_.File(path);
-  if (known_) {
+  const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
+  if (wants == KnownDigests::Wants::kAsked) {
     if (auto stamp = disk.StatFile(entry)) {
       if (auto digest = known_->Known(path, *stamp)) {
         ++files_known_;
@@ -144,7 +145,8 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   // A lane first: filling one may read the next pieces of others, each after an opening.
   const std::size_t lane = FreeLane(disk);
   // What the record keeps of a file costs calls (its identity, the clock) only it needs.
-  const std::int64_t opened = known_ ? Now() : 0;
+  const bool told = wants != KnownDigests::Wants::kNothing;
+  const std::int64_t opened = told ? Now() : 0;
   auto handle = disk.OpenFile(entry);
   if (handle && leave_out_ && (*handle)->id() == *leave_out_) return;
   const std::size_t tag = Enqueue(path);
@@ -152,7 +154,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   platform::InputFile& file = **handle;
   ++files_read_;
   Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
-  if (known_) {
+  if (told) {
     w.stamp = file.stamp();
     w.opened = opened;
     w.record = true;

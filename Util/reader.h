@@ -34,10 +34,17 @@ class FileSink {
   virtual bool Unlistable(std::string_view /*path*/, const platform::Error& /*error*/) { return false; }
 };
 
-// Digests known without reading: a record of files read before (sumwalk-update).
+// Digests known without reading: a record of files read before (sumwalk-update), or one that
+// only witnesses what the files held (sumwalk-check).
 class KnownDigests {
  public:
+  // What it wants of the walk: to be asked before each file is read (Known), or only to be
+  // told of the files read (Read), or nothing.
+  enum class Wants : std::uint8_t { kAsked, kTold, kNothing };
+
   virtual ~KnownDigests() = default;
+  // Asked for each file, after Begin.
+  virtual Wants wants() const { return Wants::kAsked; }
   // A walk of the tree whose root is this directory begins; no file is open.
   virtual void Begin(const platform::FileId& root) = 0;
   // The digest of the file at path, if it can be proved to be the one read before, as it was

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view kMagic = "sumwalk record 2";  // 16 bytes: the form, and its version
 constexpr std::uint32_t kEntryMarker = 0x32575352;       // "RSW2"
+constexpr std::uint32_t kDamagedMarker = 0x44575352;     // "RSWD": an entry of a damaged file
 constexpr std::string_view kMarkerStart = "RSW";
 constexpr std::size_t kMaxBinding = 8192;
 // magic, the binding's length, the binding, salt, entries at its writing, checksum
@@ -150,7 +152,7 @@ void Record::Put(std::string& out, const Entry& e) {
   PutLittle(body, e.changed);
   PutLittle(body, e.opened);
   body.append(reinterpret_cast<const char*>(e.digest.data()), e.digest.size());
-  PutLittle(out, kEntryMarker);
+  PutLittle(out, e.damaged ? kDamagedMarker : kEntryMarker);
   PutLittle(out, Crc32(body));
   out.append(body);
 }
@@ -158,7 +160,8 @@ void Record::Put(std::string& out, const Entry& e) {
 std::optional<Record::Entry> Record::EntryIn(std::string_view bytes, std::size_t at) {
   if (bytes.size() - at < kEntrySize) return std::nullopt;
   const char* p = bytes.data() + at;
-  if (GetLittle<std::uint32_t>(p) != kEntryMarker) return std::nullopt;
+  const auto marker = GetLittle<std::uint32_t>(p);
+  if (marker != kEntryMarker && marker != kDamagedMarker) return std::nullopt;
   if (GetLittle<std::uint32_t>(p + 4) != Crc32(std::string_view(p + 8, kEntrySize - 8))) return std::nullopt;
   Entry e;
   e.volume = GetLittle<std::uint64_t>(p + 8);
@@ -168,6 +171,7 @@ std::optional<Record::Entry> Record::EntryIn(std::string_view bytes, std::size_t
   e.changed = GetLittle<std::int64_t>(p + 40);
   e.opened = GetLittle<std::int64_t>(p + 48);
   std::memcpy(e.digest.data(), p + 56, e.digest.size());
+  e.damaged = marker == kDamagedMarker;
   return e;
 }
 
@@ -273,6 +277,30 @@ void Record::Load() {
     }
   }
   std::ranges::sort(proving_stamps_);
+  ChooseToReadAgain();
+}
+
+void Record::ChooseToReadAgain() {
+  again_.assign(loaded_.size() / kEntrySize, false);
+  if (share_ <= 0) return;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> order;  // when each was read, which
+  std::uint64_t total = 0;
+  for (const std::uint32_t slot : slots_) {
+    if (slot == 0) continue;
+    const Entry e = Loaded(slot - 1);
+    if (e.damaged || !ReadLongAfterItsChange(e.modified, e.changed, e.opened)) continue;
+    order.emplace_back(e.opened, slot - 1);
+    total += e.size;
+  }
+  std::ranges::sort(order);
+  const auto share = static_cast<std::uint64_t>(std::min(share_, 100));
+  const std::uint64_t bytes = total / 100 * share + (total % 100 * share + 99) / 100;
+  std::uint64_t taken = 0;
+  for (const auto& [opened, index] : order) {
+    if (taken >= bytes && share < 100) break;
+    again_[index] = true;
+    taken += Loaded(index).size;
+  }
 }
 
 std::optional<std::size_t> Record::Find(const Key& key) const {
@@ -295,7 +323,10 @@ std::optional<std::size_t> Record::Proving(const Key& key, const platform::FileS
 }
 
 bool Record::Proves(const platform::FileStamp& stamp) const {
-  if (const auto key = KeyOf("", stamp)) return Proving(*key, stamp).has_value();
+  if (const auto key = KeyOf("", stamp)) {
+    const auto index = Proving(*key, stamp);
+    return index && !again_[*index] && !Loaded(*index).damaged;
+  }
   const Met& met = MetOf(stamp.id.volume);
   return !met.volume->name.empty() &&
          std::ranges::binary_search(proving_stamps_, StampHash(met.key, stamp.size, stamp.modified, stamp.changed));
@@ -310,7 +341,23 @@ std::optional<digest::Md5Hex> Record::Known(std::string_view path, const platfor
   if (!key) return std::nullopt;
   const auto index = Proving(*key, stamp);
   if (!index) return std::nullopt;
+  const Entry e = Loaded(*index);
+  // A damaged file stays so in the record, also where it cannot be read whole now; another
+  // that is read again stands on the new reading, and is read next time where there is none.
+  if (e.damaged) kept_.push_back(static_cast<std::uint32_t>(*index));
+  if (e.damaged || again_[*index]) {
+    ++read_again_;
+    return std::nullopt;
+  }
   kept_.push_back(static_cast<std::uint32_t>(*index));
+  return digest::ToHex(e.digest);
+}
+
+std::optional<digest::Md5Hex> Record::Held(std::string_view path, const platform::FileStamp& stamp) const {
+  const auto key = KeyOf(path, stamp);
+  if (!key) return std::nullopt;
+  const auto index = Proving(*key, stamp);
+  if (!index) return std::nullopt;
   return digest::ToHex(Loaded(*index).digest);
 }
 
@@ -322,6 +369,18 @@ void Record::Read(std::string_view path, const platform::FileStamp& stamp, std::
   for (std::size_t i = 0; i < e.digest.size(); ++i) {
     const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     e.digest[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  }
+  if (const auto index = Find(*key)) {
+    superseded_.push_back(static_cast<std::uint32_t>(*index));
+    // Other bytes than the record's, and nothing about the file tells of a change: the file
+    // is damaged, and the record keeps what it held.
+    if (const auto proving = Proving(*key, stamp); proving && Loaded(*proving).digest != e.digest) {
+      Entry held = Loaded(*proving);
+      held.damaged = true;
+      Put(read_entries_, held);
+      damaged_.emplace_back(path);
+      return;
+    }
   }
   Put(read_entries_, e);
 }
@@ -352,6 +411,10 @@ void Record::Finish() {
   // record is never held twice. (A file under two names is kept twice, and written once.)
   std::ranges::sort(kept_);
   kept_.erase(std::ranges::unique(kept_).begin(), kept_.end());
+  std::ranges::sort(superseded_);
+  std::vector<std::uint32_t> unread;
+  std::ranges::set_difference(kept_, superseded_, std::back_inserter(unread));
+  kept_ = std::move(unread);
   slots_.clear();
   std::size_t to = 0;
   for (const std::uint32_t index : kept_) {
@@ -366,6 +429,17 @@ void Record::Finish() {
   }
   saved_ = read_entries_.size();
   whole_ = false;
+}
+
+void RecordWitness::Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t,
+                         const digest::Md5Hex& digest) {
+  if (const auto held = record_.Held(path, stamp); held && *held != digest) differ_.emplace_back(path, *held);
+}
+
+bool RecordWitness::Damaged(std::string_view path, std::string_view listed) const {
+  return std::ranges::any_of(differ_, [&](const auto& d) {
+    return d.first == path && std::string_view(d.second.data(), d.second.size()) == listed;
+  });
 }
 
 }  // namespace Util

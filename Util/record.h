@@ -43,8 +43,17 @@ class Record final : public KnownDigests {
   // last whole writing and this many entries besides is set aside unread, and written anew.
   static constexpr std::uint64_t kSlack = 4 << 20;  // 288 MiB of entries
 
+  // Of the bytes of the files it proves, the share read again each run, those read longest ago
+  // first (ReadAgain): every file is read again within 25 runs.
+  static constexpr int kDefaultShare = 4;  // percent
+
   // folder: where records are kept (platform::StateFolder()); volumes: the disk the walk uses.
   Record(std::string folder, platform::Volumes& volumes) : folder_(std::move(folder)), volumes_(volumes) {}
+
+  // Of the bytes of the files the record proves, the share, 0 to 100 percent, that a run reads
+  // again; before Begin. A file read again whose bytes differ while its identity, size and
+  // times are those recorded is damaged (damaged()); one that matches is recorded as read now.
+  void ReadAgain(int percent) { share_ = percent; }
 
   void Begin(const platform::FileId& root) override;
   std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) override;
@@ -54,6 +63,17 @@ class Record final : public KnownDigests {
 
   // Writes the record anew with the files of this run: those kept and those read.
   void Finish() override;
+
+  // The digest the record proves for the file at path with this stamp, if it proves one; the
+  // record is only read (sumwalk-check's witness).
+  std::optional<digest::Md5Hex> Held(std::string_view path, const platform::FileStamp& stamp) const;
+
+  // The files of this run that held other bytes than the record's while their identity, size
+  // and times were those recorded, in walk order; a file stays damaged, and is read again
+  // each run, until its size or times change.
+  const std::vector<std::string>& damaged() const { return damaged_; }
+  // Files the record proved that this run read again.
+  std::uint64_t read_again() const { return read_again_; }
 
   // The first failure to keep the record, if any: the run goes on without it.
   const std::optional<platform::Error>& failure() const { return failure_; }
@@ -67,12 +87,15 @@ class Record final : public KnownDigests {
   std::vector<std::string> WithoutChangeTime() const;
   // The record's file.
   std::string path() const;
+  // Whether it holds entries, as loaded.
+  bool holds() const { return !loaded_.empty(); }
 
  private:
   struct Entry {
     std::uint64_t volume, file, size;
     std::int64_t modified, changed, opened;
     digest::Md5Digest digest;
+    bool damaged = false;  // read again with other bytes, unchanged: it is read every run
   };
   // Which file an entry is of.
   struct Key {
@@ -93,8 +116,10 @@ class Record final : public KnownDigests {
   std::optional<Key> KeyOf(std::string_view path, const platform::FileStamp& stamp) const;
   std::uint64_t Hash(std::string_view bytes) const;
 
-  // Reads the record's entries, or sets it aside; false where there is nothing to read.
+  // Reads the record's entries, or sets it aside.
   void Load();
+  // Marks the share of the entries to be read again, those read longest ago first.
+  void ChooseToReadAgain();
   // Appends what was read since the last time, when a quarter of a second has passed, and
   // syncs it every two seconds; both at once with `now`.
   void Save(bool now);
@@ -118,6 +143,8 @@ class Record final : public KnownDigests {
   std::string loaded_;                  // the entries of the record as it was
   std::vector<std::uint32_t> slots_;    // open addressing: the index of an entry + 1
   std::vector<std::uint32_t> kept_;     // indices of kept entries
+  std::vector<std::uint32_t> superseded_;  // indices of entries of files read in this run
+  std::vector<bool> again_;             // by index: to be read again, not kept unread
   // Of each entry that proves its file, its volume, size and times: what tells, without
   // the path, that a file told by its path is likely proved.
   std::vector<std::uint64_t> proving_stamps_;
@@ -125,11 +152,40 @@ class Record final : public KnownDigests {
   std::size_t saved_ = 0;               // of read_entries_, appended to the file already
   bool whole_ = false;                  // the file is to be written whole, not appended to
   bool set_aside_ = false;
+  int share_ = kDefaultShare;
+  std::vector<std::string> damaged_;
+  std::uint64_t read_again_ = 0;
   mutable std::vector<Met> met_;
   std::chrono::steady_clock::time_point saved_at_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point synced_at_ = saved_at_;
   std::optional<platform::Error> failure_;
   std::optional<platform::Error> distrust_;
+};
+
+// What sumwalk-check asks of the record sumwalk-update keeps of the tree, which it only reads:
+// the digest it proves for each file read, to tell damage from change.
+class RecordWitness final : public KnownDigests {
+ public:
+  RecordWitness(std::string folder, platform::Volumes& volumes) : record_(std::move(folder), volumes) {
+    record_.ReadAgain(0);
+  }
+
+  Wants wants() const override { return record_.holds() ? Wants::kTold : Wants::kNothing; }
+  void Begin(const platform::FileId& root) override { record_.Begin(root); }
+  std::optional<digest::Md5Hex> Known(std::string_view, const platform::FileStamp&) override { return std::nullopt; }
+  bool Proves(const platform::FileStamp&) const override { return false; }
+  void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+            const digest::Md5Hex& digest) override;
+  void Finish() override {}
+
+  // Whether the file at path, read with other bytes than the list's digest `listed`, is
+  // damaged: its identity, size and both times are those the record holds for that digest.
+  bool Damaged(std::string_view path, std::string_view listed) const;
+
+ private:
+  Record record_;
+  // Of the files read with other bytes than the record proves, the digest it proves.
+  std::vector<std::pair<std::string, digest::Md5Hex>> differ_;
 };
 
 }  // namespace Util

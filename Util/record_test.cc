@@ -68,7 +68,12 @@ class RecordTest : public testing::Test {
     ASSERT_FALSE(record.failure().has_value());
   }
 
-  Record Make() { return Record(folder_.string(), volumes_); }
+  // A record that reads nothing again unless told to.
+  Record Make(int share = 0) {
+    Record record(folder_.string(), volumes_);
+    record.ReadAgain(share);
+    return record;
+  }
 
   std::string Known(Record& record, const platform::FileStamp& stamp) {
     return Known(record, "x", stamp);
@@ -266,6 +271,75 @@ TEST_F(RecordTest, ARecordFarLargerThanTheTreeCouldNeedIsSetAside) {
     EXPECT_EQ(fs::file_size(Path()), size > bound ? header : header + Record::kEntrySize);
     Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
   }
+}
+
+// Each run reads again the share of the bytes it proves that was read longest ago: a file
+// that matches is recorded as read now, so that every file is read again within 100/share
+// runs; one that cannot be read then is no longer proved, and read again next time.
+TEST_F(RecordTest, ReadsAgainTheShareReadLongestAgo) {
+  constexpr int kFiles = 10;
+  {
+    Record record = Make();
+    record.Begin(kRoot);
+    // File i read at second 2000 + i: file 1 longest ago.
+    for (int i = 1; i <= kFiles; ++i) record.Read("x", Stamp(i), (2000 + i) * kSecond, Hex('a'));
+    record.Finish();
+  }
+  for (const auto& [share, again] : {std::pair{0, 0}, std::pair{25, 3}, std::pair{100, kFiles}}) {
+    Record record = Make(share);
+    record.Begin(kRoot);
+    std::string known;
+    for (int i = 1; i <= kFiles; ++i) known += Known(record, Stamp(i)).empty() ? "R" : "k";
+    EXPECT_EQ(known, std::string(again, 'R') + std::string(kFiles - again, 'k')) << share << "%";
+    EXPECT_EQ(record.read_again(), static_cast<std::uint64_t>(again));
+  }
+  std::vector<int> times_read(kFiles + 1, 0);
+  for (int run = 0; run < kFiles; ++run) {
+    Record record = Make(10);
+    record.Begin(kRoot);
+    for (int i = 1; i <= kFiles; ++i) {
+      if (!Known(record, Stamp(i)).empty()) continue;
+      ++times_read[i];
+      // File 5 cannot be read whole when its turn comes.
+      if (i != 5 || run != 4) record.Read("x", Stamp(i), (3000 + run) * kSecond, Hex('a'));
+    }
+    record.Finish();
+  }
+  EXPECT_EQ(times_read, (std::vector<int>{0, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1}));
+}
+
+// Read again with other bytes while its identity, size and times are those recorded, a file
+// is damaged: said each run, the record keeping what it held, until the file changes.
+TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
+  Run({{1, 'a'}, {2, 'b'}});
+  for (int run = 0; run < 2; ++run) {
+    Record record = Make(run == 0 ? 100 : 0);
+    record.Begin(kRoot);
+    EXPECT_EQ(Known(record, Stamp(1)), "") << "read again, run " << run;
+    record.Read("p1", Stamp(1), (3000 + run) * kSecond, Hex('z'));
+    if (run == 0) {
+      EXPECT_EQ(Known(record, Stamp(2)), "");
+      record.Read("p2", Stamp(2), 3000 * kSecond, Hex('b'));
+    } else {
+      EXPECT_EQ(Known(record, Stamp(2)), "b");
+    }
+    EXPECT_EQ(record.damaged(), std::vector<std::string>{"p1"}) << run;
+    EXPECT_EQ(record.Held("p1", Stamp(1)), Hex('a'));
+    record.Finish();
+  }
+  {
+    // Copied back from a backup: another change time.
+    Record record = Make();
+    record.Begin(kRoot);
+    const platform::FileStamp restored = {{7, 1}, 100, 1000 * kSecond, 1500 * kSecond};
+    EXPECT_EQ(Known(record, restored), "");
+    record.Read("p1", restored, 3000 * kSecond, Hex('a'));
+    EXPECT_TRUE(record.damaged().empty());
+    record.Finish();
+  }
+  Record record = Make();
+  record.Begin(kRoot);
+  EXPECT_EQ(Known(record, {{7, 1}, 100, 1000 * kSecond, 1500 * kSecond}), "a");
 }
 
 TEST_F(RecordTest, AFolderThatCannotBeWrittenIsAFailureOfTheRecordOnly) {

@@ -20,6 +20,7 @@ struct Words {
 constexpr Words kWords[] = {
     {"已更改：", "changed"}, {"无法读取：", "unreadable"}, {"新增：", "new"},
     {"已移动：", "moved"},   {"缺失：", "missing"},         {"清单矛盾：", "conflicting"},
+    {"已损坏：", "damaged"},
 };
 
 }  // namespace
@@ -52,17 +53,18 @@ void Report::Summary(const CheckCounts& c) {
   if (tsv_) {
     std::snprintf(line, sizeof line,
                   "summary\tsame=%llu\tchanged=%llu\tunreadable=%llu\tmissing=%llu\tnew=%llu\tmoved=%llu\t"
-                  "unverified=%llu\tconflicting=%llu",
+                  "unverified=%llu\tconflicting=%llu\tdamaged=%llu",
                   n(c.same), n(c.changed), n(c.unreadable), n(c.missing), n(c.added), n(c.moved), n(c.unverified),
-                  n(c.conflicting));
+                  n(c.conflicting), n(c.damaged));
   } else {
-    const int used = std::snprintf(line, sizeof line,
+    int used = std::snprintf(line, sizeof line,
                                    "检查完成：一致 %llu，已更改 %llu，无法读取 %llu，缺失 %llu，新增 %llu，已移动 %llu，"
                                    "未校验 %llu",
                                    n(c.same), n(c.changed), n(c.unreadable), n(c.missing), n(c.added), n(c.moved),
                                    n(c.unverified));
     // Said only of a list that holds such paths, so that every other summary stays as it was.
-    if (c.conflicting) std::snprintf(line + used, sizeof line - used, "，清单矛盾 %llu", n(c.conflicting));
+    if (c.conflicting) used += std::snprintf(line + used, sizeof line - used, "，清单矛盾 %llu", n(c.conflicting));
+    if (c.damaged) std::snprintf(line + used, sizeof line - used, "，已损坏 %llu", n(c.damaged));
   }
   Line(line);
 }

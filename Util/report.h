@@ -22,11 +22,12 @@ struct CheckCounts {
   std::uint64_t moved = 0;
   std::uint64_t unverified = 0;   // listed with an empty digest
   std::uint64_t conflicting = 0;  // listed more than once, with different digests
+  std::uint64_t damaged = 0;      // other bytes, though nothing about the file tells of a change
 
-  bool Differs() const { return changed || unreadable || missing || added || moved || conflicting; }
+  bool Differs() const { return changed || unreadable || missing || added || moved || conflicting || damaged; }
 };
 
-enum class Finding : std::uint8_t { kChanged, kUnreadable, kAdded, kMoved, kMissing, kConflicting };
+enum class Finding : std::uint8_t { kChanged, kUnreadable, kAdded, kMoved, kMissing, kConflicting, kDamaged };
 
 class Report {
  public:

@@ -17,9 +17,9 @@
 namespace platform {
 
 // The folder for the tool's own files ($XDG_CACHE_HOME/sumwalk, else ~/.cache/sumwalk on
-// Linux; %LOCALAPPDATA%\sumwalk on Windows), made if it is not there. A failure names the
-// folder that failed, or "缓存文件夹" where there is no place for one.
-PathResult<std::string> StateFolder();
+// Linux; %LOCALAPPDATA%\sumwalk on Windows), made if it is not there and `make` says so. A
+// failure names the folder that failed, or "缓存文件夹" where there is no place for one.
+PathResult<std::string> StateFolder(bool make = true);
 
 // A file of that folder, open for reading; closed when destroyed.
 class StateFile {

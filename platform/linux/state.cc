@@ -50,7 +50,7 @@ class PosixStateFile final : public StateFile {
 
 }  // namespace
 
-PathResult<std::string> StateFolder() {
+PathResult<std::string> StateFolder(bool make) {
   std::string base;
   if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
     base = cache;
@@ -60,7 +60,9 @@ PathResult<std::string> StateFolder() {
     return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
   }
   const std::string folder = base + "/sumwalk";
-  if (auto made = MakeFolders(folder); !made) return std::unexpected(made.error());
+  if (make) {
+    if (auto made = MakeFolders(folder); !made) return std::unexpected(made.error());
+  }
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return Fail(LastError(), folder);
   if (auto trusted = Trusted(st); !trusted) return Fail(trusted.error(), folder);

@@ -98,12 +98,12 @@ class Win32StateFile final : public StateFile {
 
 }  // namespace
 
-PathResult<std::string> StateFolder() {
+PathResult<std::string> StateFolder(bool make) {
   wchar_t base[MAX_PATH];
   const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
   const std::wstring folder = std::wstring(base, n) + L"\\sumwalk";
-  if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (make && !::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return Fail(LastError(), text::Wtf8(folder));
   }
   Handle opened = Own(::CreateFileW(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -88,7 +88,8 @@ TEST_P(FrontDoorTest, AnswersAlike) {
   Write("config/a.txt", "a");
   ExpectOutcome(Run({"./config"}), kDone, 0);
   const std::string program = c.update ? "sumwalk-update" : "sumwalk-check";
-  const std::string usage = c.update ? "用法：sumwalk-update DIR\n" : "用法：sumwalk-check [--tsv] DIR [LIST]\n";
+  const std::string usage =
+      c.update ? "用法：sumwalk-update [--reread=PERCENT] DIR\n" : "用法：sumwalk-check [--tsv] DIR [LIST]\n";
   const Outcome got = Finish(Start(c.args, {.env = {"XDG_CACHE_HOME=" + At("cache").string()},
                                             .program = c.update ? config.update : config.check}));
   std::string err = c.err;
@@ -114,12 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
         DoorCase{false, {"--help"}, "{usage}", "", 0},
         DoorCase{true, {"--help"}, "{usage}", "", 0},
         DoorCase{true, {"./config", "-h"}, "{usage}", "", 0},
-        DoorCase{false, {"./config", "--tsv"}, "summary\tsame=1\tchanged=0\tunreadable=0\tmissing=0\tnew=0\tmoved=0\tunverified=0\tconflicting=0\n", "", 0},
-        DoorCase{false, {"--tsv", "--", "./config"}, "summary\tsame=1\tchanged=0\tunreadable=0\tmissing=0\tnew=0\tmoved=0\tunverified=0\tconflicting=0\n", "", 0},
+        DoorCase{false, {"./config", "--tsv"}, "summary\tsame=1\tchanged=0\tunreadable=0\tmissing=0\tnew=0\tmoved=0\tunverified=0\tconflicting=0\tdamaged=0\n", "", 0},
+        DoorCase{false, {"--tsv", "--", "./config"}, "summary\tsame=1\tchanged=0\tunreadable=0\tmissing=0\tnew=0\tmoved=0\tunverified=0\tconflicting=0\tdamaged=0\n", "", 0},
         DoorCase{false, {"./config", "-x"}, "", "flag provided but not defined: -x\n{usage}", 2},
         DoorCase{true, {"./config", "-x"}, "", "flag provided but not defined: -x\n{usage}", 2},
         DoorCase{false, {"--tsv=1", "./config"}, "", "bad flag syntax: --tsv=1\n{usage}", 2},
         DoorCase{true, {"./config", "./other"}, "", "参数过多\n{usage}", 2},
+        DoorCase{true, {"./config", "--reread=101"}, "", "invalid value \"101\" for flag -reread: 应为 0 到 100 的整数\n{usage}", 2},
+        DoorCase{true, {"--reread", "4%", "./config"}, "", "invalid value \"4%\" for flag -reread: 应为 0 到 100 的整数\n{usage}", 2},
+        DoorCase{true, {"--reread", "./config"}, "", "invalid value \"./config\" for flag -reread: 应为 0 到 100 的整数\n{usage}", 2},
         DoorCase{false, {"./config", "a", "b"}, "", "参数过多\n{usage}", 2}));
 
 // The whole list against a golden file per platform: Windows also leaves out the list's

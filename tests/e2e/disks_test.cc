@@ -7,12 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <memory>
-
 namespace e2e {
 namespace {
-
-enum class Disk { kExfat, kFat, kSshfs, kExt4 };
 
 // Files of one size and one modification time, as a release tree or a copy made with its
 // times kept: only their bytes differ, and where file IDs are handed out per mount, their
@@ -20,49 +16,12 @@ enum class Disk { kExfat, kFat, kSshfs, kExt4 };
 constexpr int kFiles = 6;
 constexpr timespec kClamped = {1577836800, 0};  // 2020-01-01 00:00:00 UTC
 
-class DiskTest : public UpdateTest {
+class SlotTest : public DiskTest {
  protected:
-  void SetUp() override {
-    UpdateTest::SetUp();
-    if (IsSkipped()) return;
-    SKIP_UNDER_WINE("Wine tells every Unix file system as NTFS, whose file IDs last");
-    tree_ = "disk";
-    warm_ = true;  // the page cache of a FUSE mount is its daemon's
-  }
-  void TearDown() override {
-    if (sshfs_) SshServer::Unmount(At("disk"));
-    image_.reset();
-    UpdateTest::TearDown();
-  }
-
-  // Makes a disk of that kind and mounts it at disk/.
-  void Insert(Disk disk) {
-    disk_ = disk;
-    if (disk == Disk::kSshfs) {
-      fs::create_directories(At("server"));
-      ASSERT_EQ(SshServer::Mount(At("server"), At("disk")), "");
-      sshfs_ = true;
-      return;
-    }
-    const DiskImage::Kind kind = disk == Disk::kExfat ? DiskImage::Kind::kExfat
-                                 : disk == Disk::kFat ? DiskImage::Kind::kFat
-                                                      : DiskImage::Kind::kExt4;
-    image_ = std::make_unique<DiskImage>();
-    ASSERT_EQ(image_->Make(kind, At("disk.img")), "");
-    ASSERT_EQ(image_->Attach(), "");
-    ASSERT_EQ(image_->Mount(At("disk")), "");
-  }
-
-  // Takes it out and puts it in again, in the same slot; then something else (a file
+  // Takes the disk out and puts it in again, in the same slot; then something else (a file
   // manager, a thumbnailer) looks its files up in the reverse order.
   void Reinsert() {
-    if (disk_ == Disk::kSshfs) {
-      ASSERT_EQ(SshServer::Unmount(At("disk")), "");
-      ASSERT_EQ(SshServer::Mount(At("server"), At("disk")), "");
-    } else {
-      ASSERT_EQ(image_->Unmount(), "");
-      ASSERT_EQ(image_->Mount(At("disk")), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(DiskTest::Reinsert());
     for (int i = kFiles; i >= 1; --i) {
       struct stat st;
       ASSERT_EQ(::stat(At("disk/" + Numbered('f', i)).c_str(), &st), 0);
@@ -78,16 +37,6 @@ class DiskTest : public UpdateTest {
       ASSERT_EQ(::utimensat(AT_FDCWD, At(name).c_str(), times, 0), 0);
     }
   }
-
-  // What a run says of a file system whose change time copies the modification time.
-  std::string Untimed(const std::string& type) const {
-    return "注意：" + At("disk").string() + "（" + type +
-           "） 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n";
-  }
-
-  Disk disk_ = Disk::kExt4;
-  std::unique_ptr<DiskImage> image_;
-  bool sshfs_ = false;
 };
 
 struct RemountCase {
@@ -99,7 +48,7 @@ struct RemountCase {
 
 void PrintTo(const RemountCase& c, std::ostream* os) { *os << c.name; }
 
-class RemountTest : public DiskTest, public testing::WithParamInterface<RemountCase> {};
+class RemountTest : public SlotTest, public testing::WithParamInterface<RemountCase> {};
 
 // Taken out and put in again, a disk whose file IDs are handed out per mount is read again
 // rather than guessed at; one whose IDs last, named by its UUID, is not.
@@ -126,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RemountTest,
 
 // Two exFAT disks of the same layout, in turn through the same loop device at the same place:
 // the same device number, the same root, the same file IDs in the same order.
-TEST_F(DiskTest, AnotherDiskInTheSameSlotSharesNothing) {
+TEST_F(SlotTest, AnotherDiskInTheSameSlotSharesNothing) {
   ASSERT_NO_FATAL_FAILURE(Insert(Disk::kExfat));
   ASSERT_NO_FATAL_FAILURE(Fill('a'));
   EXPECT_EQ(Update().status, 0);

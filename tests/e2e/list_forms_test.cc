@@ -71,7 +71,7 @@ TEST_P(ListFormTest, ChecksTheTreeAndItsChanges) {
   ExpectOutcome(Check({"--tsv", "./config", P({"config", "list"})}),
                 "changed\ta.txt\nnew\tnew.txt\nmoved\told.txt\t" + P({"sub", "renamed.txt"}) +
                     "\nmissing\tgone.txt\n"
-                    "summary\tsame=2\tchanged=1\tunreadable=0\tmissing=1\tnew=1\tmoved=1\tunverified=0\tconflicting=0\n",
+                    "summary\tsame=2\tchanged=1\tunreadable=0\tmissing=1\tnew=1\tmoved=1\tunverified=0\tconflicting=0\tdamaged=0\n",
                 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,7 +26,8 @@ class UpdateTest : public E2eTest {
   }
 
   // Runs sumwalk-update on the tree with its record kept in the test's own cache folder
-  // (under Wine, in the prefix's), and the shim logging the files it opens.
+  // (under Wine, in the prefix's), reading again the share reread_ of what it proves, and the
+  // shim logging the files it opens.
   Outcome Update(RunOptions options = {}, bool logged = true) {
     options.program = config.update;
     options.warm = options.warm || warm_;
@@ -35,7 +37,9 @@ class UpdateTest : public E2eTest {
       options.env.push_back("SHIM_LOG=" + At("log").string());
     }
     fs::remove(At("log"));
-    return Finish(Start({"./" + tree_}, options));
+    std::vector<std::string> args = {"./" + tree_};
+    if (!reread_.empty()) args.insert(args.begin(), "--reread=" + reread_);
+    return Finish(Start(args, options));
   }
 
   // The files below the tree that the last run opened, as paths below it.
@@ -63,13 +67,76 @@ class UpdateTest : public E2eTest {
     return fresh;
   }
 
-  static std::string Counts(int read, const std::string& megabytes, int kept) {
-    return std::string(kDone) + "已读 " + std::to_string(read) + " 个文件（" + megabytes + " MB），沿用 " +
-           std::to_string(kept) + " 个校验值\n";
+  static std::string Counts(int read, const std::string& megabytes, int kept, int again = 0) {
+    return std::string(kDone) + "已读 " + std::to_string(read) + " 个文件（" + megabytes + " MB，其中重读 " +
+           std::to_string(again) + " 个），沿用 " + std::to_string(kept) + " 个校验值\n";
   }
 
   std::string tree_ = "config";  // below the test's directory
   bool warm_ = false;            // runs start as they find the page cache, in a cold suite too
+  // Percent, none so that what is read tells what changed; empty for the default.
+  std::string reread_ = "0";
+};
+
+enum class Disk { kExfat, kFat, kSshfs, kExt4 };
+
+// A test of sumwalk-update on a disk of its own, mounted at disk/: an image on a loop device
+// through exfat-fuse, fusefat or the kernel's ext4, or a folder of this machine through sshfs
+// to a server on 127.0.0.1.
+class DiskTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    if (IsSkipped()) return;
+    SKIP_UNDER_WINE("Wine tells every Unix file system as NTFS, whose file IDs last");
+    tree_ = "disk";
+    warm_ = true;  // the page cache of a FUSE mount is its daemon's
+  }
+  void TearDown() override {
+    if (sshfs_) SshServer::Unmount(At("disk"));
+    image_.reset();
+    UpdateTest::TearDown();
+  }
+
+  // Makes a disk of that kind and mounts it at disk/.
+  void Insert(Disk disk) {
+    disk_ = disk;
+    if (disk == Disk::kSshfs) {
+      fs::create_directories(At("server"));
+      ASSERT_EQ(SshServer::Mount(At("server"), At("disk")), "");
+      sshfs_ = true;
+      return;
+    }
+    const DiskImage::Kind kind = disk == Disk::kExfat ? DiskImage::Kind::kExfat
+                                 : disk == Disk::kFat ? DiskImage::Kind::kFat
+                                                      : DiskImage::Kind::kExt4;
+    image_ = std::make_unique<DiskImage>();
+    ASSERT_EQ(image_->Make(kind, At("disk.img")), "");
+    ASSERT_EQ(image_->Attach(), "");
+    ASSERT_EQ(image_->Mount(At("disk")), "");
+  }
+
+  // Takes it out and puts it in again, in the same slot.
+  void Reinsert() {
+    if (disk_ == Disk::kSshfs) {
+      ASSERT_EQ(SshServer::Unmount(At("disk")), "");
+      ASSERT_EQ(SshServer::Mount(At("server"), At("disk")), "");
+    } else {
+      ASSERT_EQ(image_->Unmount(), "");
+      ASSERT_EQ(image_->Mount(At("disk")), "");
+    }
+  }
+
+  // What a run says of a disk whose change time copies the modification time, a file system
+  // of that type.
+  std::string Untimed(const std::string& type) const {
+    return "注意：" + At("disk").string() + "（" + type +
+           "） 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n";
+  }
+
+  Disk disk_ = Disk::kExt4;
+  std::unique_ptr<DiskImage> image_;
+  bool sshfs_ = false;
 };
 
 }  // namespace e2e

@@ -322,8 +322,12 @@ TEST_F(UpdateTest, AnUnchangedTreeIsProvedWithoutOpeningAFile) {
 TEST_F(UpdateTest, SaysWhatItIsForAndAnswersAsSumwalkDoes) {
   const Outcome help = Finish(Start({"--help"}, {.program = config.update}));
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("用法：sumwalk-update DIR\n")) << help.out;
-  EXPECT_NE(help.out.find("sumwalk DIR"), std::string::npos) << help.out;
+  EXPECT_TRUE(help.out.starts_with("用法：sumwalk-update [--reread=PERCENT] DIR\n")) << help.out;
+  // What else to run, what damage is and what status 3 says, and how long a tree takes to be
+  // read whole.
+  for (const char* told : {"sumwalk DIR", "已损坏：", "退出状态 3", "25 次", "--reread=PERCENT"}) {
+    EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
+  }
   ExpectOutcome(Finish(Start({"./missing"}, {.program = config.update})), kWalkFailed, 1, Why("./missing", "不存在"));
 }
 
