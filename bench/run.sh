@@ -13,7 +13,8 @@
 #           rhash -r and md5sum, 100 files of 64 MiB, one file of 2 GiB; the page cache's own
 #           rate for one thread (dd bs=1M of a cached file); peak RSS
 #   update  sumwalk-update beside sumwalk on an unchanged copy of /usr/share and the 100,000
-#           small files, warm and cold, with 1% of the files changed, killed at 90% of a cold
+#           small files, warm and cold (nothing read again, --reread=0; and at the default
+#           share), with 1% of the files changed, killed at 90% of a cold
 #           first run and picked up (bytes read again, from the kernel's count), memory and
 #           the record's size; through bindfs too
 #   records sumwalk-update's record where it must not cost: a garbage record of 1 GiB (after a
@@ -106,8 +107,8 @@ for path in glob.glob(sys.argv[1] + "/*.record"):
         print(path)
 PY
 }
-# Peak RSS in KiB of a run of $1 on the directory $2.
-rss() { /usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null | tail -n 1; }
+# Peak RSS in KiB of a run of the command $@.
+rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 prepare_cold='sh -c "sync; echo 3 > /proc/sys/vm/drop_caches"'
 base=()
 [ -n "$baseline" ] && base=(-n baseline "$baseline tree100k")
@@ -253,12 +254,12 @@ if want update; then
   export XDG_CACHE_HOME=$work/update-cache
   rm -rf "$XDG_CACHE_HOME"
   # A record the next runs can trust: read once, then again after the trees have settled.
-  for tree in share tree100k; do "$update" $tree >/dev/null; done
+  for tree in share tree100k; do "$update" --reread=0 $tree >/dev/null; done
   sleep 5
-  for tree in share tree100k; do "$update" $tree >/dev/null; done
+  for tree in share tree100k; do "$update" --reread=0 $tree >/dev/null; done
   for tree in share tree100k; do
-    "$update" $tree | tail -n 1 | grep -q '已读 0 个文件' || { echo "bench: $tree is not unchanged" >&2; exit 1; }
-    echo "$tree|$(stat -c %s $tree/md5.txt)|$(stat -c %s "$(record_of $tree)")|$(find $tree -type f ! -name md5.txt | wc -l)|$(rss "$sumwalk" $tree)|$(rss "$update" $tree)" >> update.txt
+    "$update" --reread=0 $tree | tail -n 1 | grep -q '已读 0 个文件' || { echo "bench: $tree is not unchanged" >&2; exit 1; }
+    echo "$tree|$(stat -c %s $tree/md5.txt)|$(stat -c %s "$(record_of $tree)")|$(find $tree -type f ! -name md5.txt | wc -l)|$(rss "$sumwalk" $tree)|$(rss "$update" --reread=0 $tree)" >> update.txt
   done
   # 1% of the small files changed before each run: touched, so read again.
   find tree100k -type f ! -name md5.txt | LC_ALL=C sort | awk 'NR % 100 == 0' > changed.files
@@ -266,18 +267,21 @@ if want update; then
     echo "== update, warm, round $round"
     for tree in share tree100k; do
       hyperfine -N -w 1 -r "$runs" --export-json "update-warm-$tree-$round.json" \
-        -n sumwalk "$sumwalk $tree" -n update "$update $tree" >/dev/null
+        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
     done
+    # At the default share, 4% of the bytes proved are read again each run.
+    hyperfine -N -w 1 -r "$runs" --export-json "update-share-$round.json" \
+      -n "default share" "$update tree100k" -n sumwalk "$sumwalk tree100k" >/dev/null
     hyperfine -N -w 1 -r "$runs" --export-json "update-changed-$round.json" \
-      --prepare "sh -c 'xargs touch < changed.files'" -n changed "$update tree100k" \
+      --prepare "sh -c 'xargs touch < changed.files'" -n changed "$update --reread=0 tree100k" \
       -n sumwalk "$sumwalk tree100k" >/dev/null
     # Settled again for the next rounds.
-    sleep 5 && "$update" tree100k >/dev/null
+    sleep 5 && "$update" --reread=0 tree100k >/dev/null
     if ((root)); then
       echo "== update, cold, round $round"
       for tree in share tree100k; do
         hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "update-cold-$tree-$round.json" \
-          -n sumwalk "$sumwalk $tree" -n update "$update $tree" >/dev/null
+          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
       done
     fi
   done
@@ -286,12 +290,12 @@ if want update; then
     # disk (the kernel's count of blocks read, /usr/bin/time %I) against a whole first run.
     record=$(record_of share)
     rm -f "$record"; drop
-    start=$(date +%s.%N); full_blocks=$(/usr/bin/time -f %I "$update" share 2>&1 >/dev/null | tail -n 1)
+    start=$(date +%s.%N); full_blocks=$(/usr/bin/time -f %I "$update" --reread=0 share 2>&1 >/dev/null | tail -n 1)
     full=$(python3 -c "print($(date +%s.%N) - $start)")
     rm -f "$record"; drop
     # Killed once it has read 90% of what a whole first run reads (the kernel's count of the
     # bytes it had read from the disk), which a slower or faster spell cannot shift.
-    "$update" share >/dev/null & pid=$!
+    "$update" --reread=0 share >/dev/null & pid=$!
     while kill -0 $pid 2>/dev/null; do
       read_bytes=$(awk '/^read_bytes/ {print $2}' /proc/$pid/io 2>/dev/null || true)
       if [ "${read_bytes:-0}" -ge $((full_blocks * 512 * 9 / 10)) ]; then kill -9 $pid 2>/dev/null || true; break; fi
@@ -299,13 +303,13 @@ if want update; then
     done
     wait $pid 2>/dev/null || true
     drop
-    resumed_blocks=$(/usr/bin/time -f %I "$update" share 2>&1 >/dev/null | tail -n 1)
+    resumed_blocks=$(/usr/bin/time -f %I "$update" --reread=0 share 2>&1 >/dev/null | tail -n 1)
     echo "killed|$full|$full_blocks|$resumed_blocks" >> update.txt
   fi
   if ((root)) && command -v bindfs >/dev/null; then
     mkdir -p fuse && { mountpoint -q fuse || bindfs share fuse; }
-    "$update" fuse >/dev/null; sleep 5; "$update" fuse >/dev/null
-    hyperfine -N -w 1 -r 3 --export-json update-fuse-1.json -n sumwalk "$sumwalk fuse" -n update "$update fuse" >/dev/null
+    "$update" --reread=0 fuse >/dev/null; sleep 5; "$update" --reread=0 fuse >/dev/null
+    hyperfine -N -w 1 -r 3 --export-json update-fuse-1.json -n sumwalk "$sumwalk fuse" -n update "$update --reread=0 fuse" >/dev/null
     fusermount -u fuse 2>/dev/null || umount fuse
   fi
   rm -f share/md5.txt
@@ -316,36 +320,36 @@ if want records; then
   export XDG_CACHE_HOME=$work/records-cache
   rm -rf "$XDG_CACHE_HOME" small100
   mkdir -p small100 && for i in $(seq 100); do echo "file $i" > small100/f$i; done
-  sleep 5 && "$update" small100 >/dev/null && record=$(record_of small100) && cp "$record" own.record
+  sleep 5 && "$update" --reread=0 small100 >/dev/null && record=$(record_of small100) && cp "$record" own.record
   # 1 GiB of garbage after the record's own header, and 1 GiB of garbage alone (random bytes
   # made once), put in place and synced before each run, as a record lies on its disk.
   [ -f garbage.bin ] || head -c 1073741824 /dev/urandom > garbage.bin
   for round in $(seq "$rounds"); do
     echo "== records, round $round"
     hyperfine -N -w 1 -r "$runs" --export-json "records-$round.json" \
-      --prepare "sh -c 'cp own.record $record && sync'" -n own "$update small100" \
-      --prepare "sh -c 'cp own.record $record && cat garbage.bin >> $record && sync'" -n "after the header" "$update small100" \
-      --prepare "sh -c 'cp garbage.bin $record && sync'" -n alone "$update small100" >/dev/null
+      --prepare "sh -c 'cp own.record $record && sync'" -n own "$update --reread=0 small100" \
+      --prepare "sh -c 'cp own.record $record && cat garbage.bin >> $record && sync'" -n "after the header" "$update --reread=0 small100" \
+      --prepare "sh -c 'cp garbage.bin $record && sync'" -n alone "$update --reread=0 small100" >/dev/null
   done
   for what in own after alone; do
     cp own.record "$record"
     [ $what = after ] && cat garbage.bin >> "$record"
     [ $what = alone ] && cp garbage.bin "$record"
-    echo "$what|$(rss "$update" small100)" >> records.txt
+    echo "$what|$(rss "$update" --reread=0 small100)" >> records.txt
   done
   unset XDG_CACHE_HOME
   if [ -n "${WINDOWS_BUILD:-}" ]; then
     [ -d tree10k ] || "$make_tree" tree tree10k 10000 110 4096 3
     wine_run="$top/tests/wine-run"
     tree_windows="Z:$(pwd | tr / '\\')\\tree10k"
-    "$wine_run" "$WINDOWS_BUILD/sumwalk-update.exe" "$tree_windows" >/dev/null; sleep 5
-    "$wine_run" "$WINDOWS_BUILD/sumwalk-update.exe" "$tree_windows" | tail -n 1 | grep -q '已读 0 个文件' ||
+    "$wine_run" "$WINDOWS_BUILD/sumwalk-update.exe" --reread=0 "$tree_windows" >/dev/null; sleep 5
+    "$wine_run" "$WINDOWS_BUILD/sumwalk-update.exe" --reread=0 "$tree_windows" | tail -n 1 | grep -q '已读 0 个文件' ||
       { echo "bench: tree10k is not unchanged under Wine" >&2; exit 1; }
     for round in $(seq "$rounds"); do
       echo "== records under Wine, round $round"
       hyperfine -N -w 1 -r "$runs" --export-json "records-wine-$round.json" \
         -n sumwalk.exe "$wine_run $WINDOWS_BUILD/sumwalk.exe '$tree_windows'" \
-        -n sumwalk-update.exe "$wine_run $WINDOWS_BUILD/sumwalk-update.exe '$tree_windows'" >/dev/null
+        -n sumwalk-update.exe "$wine_run $WINDOWS_BUILD/sumwalk-update.exe --reread=0 '$tree_windows'" >/dev/null
     done
   fi
 fi
@@ -491,6 +495,7 @@ if "update" in sections:
         if root == "1":
             report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk"])
     report("  1% of tree100k changed, warm", "update-changed-*.json", "changed", ["sumwalk"])
+    report("  tree100k at the default share (4% read again), warm", "update-share-*.json", "default share", ["sumwalk"])
     for line in open("update.txt"):
         parts = line.strip().split("|")
         if parts[0] == "killed":
