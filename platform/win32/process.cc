@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "platform/flags.h"
 #include "platform/process.h"
 #include "platform/win32/pause.h"
 #include "platform/win32/terminal.h"

@@ -215,7 +215,7 @@ TEST_F(E2eTest, SlashQuestionMarkAsksForHelp) {
   if (!config.update.empty()) {
     const Outcome update = Finish(Start({"/?"}, {.program = config.update}));
     EXPECT_EQ(update.status, 0);
-    EXPECT_TRUE(update.err.starts_with("用法：sumwalk-update")) << update.err;
+    EXPECT_TRUE(update.out.starts_with("用法：sumwalk-update")) << update.out;
   }
 }
 
