@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/disk.h"
 #include "platform/errors.h"
 #include "platform/state.h"
 
@@ -110,7 +111,7 @@ platform::Result<std::size_t> ReadFull(platform::StateFile& file, std::span<char
 
 }  // namespace
 
-std::string Record::path() const { return folder_ + platform::kPathSeparator + name_; }
+std::string Record::path() const { return platform::PathIn(folder_, name_); }
 
 void Record::Fail(platform::Error error) {
   if (!failure_) failure_ = error;

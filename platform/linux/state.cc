@@ -65,6 +65,7 @@ PathResult<std::string> StateFolder(bool make) {
   }
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return Fail(LastError(), folder);
+  if (!S_ISDIR(st.st_mode)) return Fail(std::make_error_code(std::errc::not_a_directory), folder);
   if (auto trusted = Trusted(st); !trusted) return Fail(trusted.error(), folder);
   return folder;
 }

@@ -50,6 +50,9 @@ struct Stamp {
   }
 };
 
+// A file's change time, where its file system keeps none (FAT gives 0): its last write.
+LONGLONG ChangeOf(LONGLONG change, LONGLONG last_write) { return change != 0 ? change : last_write; }
+
 Result<Stamp> StampOf(HANDLE file) {
   FILE_BASIC_INFO basic;
   FILE_STANDARD_INFO standard;
@@ -58,7 +61,7 @@ Result<Stamp> StampOf(HANDLE file) {
     return Fail(LastError());
   }
   return Stamp{standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart,
-               basic.ChangeTime.QuadPart, basic.FileAttributes};
+               ChangeOf(basic.ChangeTime.QuadPart, basic.LastWriteTime.QuadPart), basic.FileAttributes};
 }
 
 // A FILETIME, 100 nanoseconds since 1601, in nanoseconds since 1970.
@@ -378,7 +381,7 @@ class Win32Disk final : public Disk {
       *full = ChildPath(*full, text::Utf16(name));
     }
     auto file = OpenListAt(*full, pipe);
-    if (!file) return Fail(file.error(), name.empty() ? dir : dir + kPathSeparator + std::string(name));
+    if (!file) return Fail(file.error(), name.empty() ? dir : PathIn(dir, name));
     return std::move(*file);
   }
 
@@ -531,7 +534,7 @@ class Win32Disk final : public Disk {
           const FileStamp stamp = {{id.volume, static_cast<std::uint64_t>(e->FileId.QuadPart)},
                                    static_cast<std::uint64_t>(e->EndOfFile.QuadPart),
                                    Nanoseconds(e->LastWriteTime.QuadPart),
-                                   Nanoseconds(e->ChangeTime.QuadPart)};
+                                   Nanoseconds(ChangeOf(e->ChangeTime.QuadPart, e->LastWriteTime.QuadPart))};
           listed.push_back({text::Wtf8(name), type, stamp});
         }
         if (e->NextEntryOffset == 0) break;

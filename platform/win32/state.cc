@@ -103,8 +103,14 @@ PathResult<std::string> StateFolder(bool make) {
   const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
   const std::wstring folder = std::wstring(base, n) + L"\\sumwalk";
-  if (make && !::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return Fail(LastError(), text::Wtf8(folder));
+  if (make && !::CreateDirectoryW(folder.c_str(), nullptr)) {
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return Fail(LastError(), text::Wtf8(folder));
+    // Something is there already: a file there is no folder.
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(LastError(), text::Wtf8(folder));
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Fail(std::make_error_code(std::errc::not_a_directory), text::Wtf8(folder));
+    }
   }
   Handle opened = Own(::CreateFileW(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
