@@ -41,9 +41,9 @@ constexpr std::string_view kHelp =
     "  --version  显示版本\n"
     "退出状态：0 清单已写出；1 目录无法遍历或清单无法写出；2 选项错误；3 清单已写出，但有文件已损坏。\n";
 
-constexpr char kNotKept[] = "读取记录无法保存，下次运行会多读一些文件：";
-constexpr int kDamaged = 3;  // the exit status of a run that found damaged files
 constexpr front::Option kOptions[] = {{"reread", true}};
+constexpr int kDamaged = 3;  // the exit status of a run that found damaged files
+constexpr char kNotKept[] = "读取记录无法保存，下次运行会多读一些文件：";
 constexpr char kDistrusted[] = "读取记录不可信，已读取全部文件：";
 
 bool Distrusted(const platform::Error& error) {

@@ -364,6 +364,7 @@ std::optional<digest::Md5Hex> Record::Held(std::string_view path, const platform
 
 void Record::Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
                   const digest::Md5Hex& hex) {
+  if (name_.empty()) return;  // nothing is kept of this tree
   const auto key = KeyOf(path, stamp);
   if (!key) return;
   Entry e{key->volume, key->file, stamp.size, stamp.modified, stamp.changed, opened, {}};
