@@ -53,7 +53,7 @@ long BlocksRead() {
 struct Traits {
   CacheProbe probe = CacheProbe::kNoWait;
   bool sync = false;        // its attributes are asked of the file system's server
-  bool unseen = false;      // it may be written through a mapping unseen (writers.h)
+  bool unseen = false;      // it may be written unseen (writers.h)
   bool rotational = false;  // on a disk that reports itself rotational
 };
 
@@ -352,7 +352,8 @@ class PosixDisk final : public Disk {
     if (first) {
       if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
-      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
+      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.ClockTick(fd->get(), checked),
+                                         file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
                                          file_systems_.LeasesBlind(fd->get(), checked.dev));
       traits.rotational = checked.dev == level.id.dev && level.rotational;
     }

@@ -69,6 +69,31 @@ Result<Stamp> StampOf(HANDLE file) {
 // A FILETIME, 100 nanoseconds since 1601, in nanoseconds since 1970.
 std::int64_t Nanoseconds(LONGLONG filetime) { return (filetime - 116444736000000000LL) * 100; }
 
+constexpr LONGLONG kSecond = 10'000'000;  // in FILETIME's units
+
+// The tick of the clock that stamps times on the volume of `handle`, a file or a directory:
+// FAT's two seconds, exFAT's ten milliseconds; 0 for a finer one (or one that cannot be told).
+LONGLONG VolumeTick(HANDLE handle) {
+  wchar_t name[MAX_PATH + 1];
+  if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return 0;
+  const std::wstring_view type = name;
+  if (type == L"exFAT") return kSecond / 100;
+  if (type.starts_with(L"FAT")) return 2 * kSecond;
+  return 0;
+}
+
+// Whether a write from now on could leave the times of `stamp` as they are: they lie within a
+// tick of the clock that stamps them. Times in whole seconds count as FAT's two.
+bool WithinTick(const Stamp& stamp, LONGLONG tick) {
+  if (stamp.last_write % kSecond == 0 && stamp.change % kSecond == 0) tick = std::max(tick, 2 * kSecond);
+  if (tick == 0) return false;
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const LONGLONG at = static_cast<LONGLONG>((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+  constexpr LONGLONG kLag = kSecond / 10;  // the file system's clock may lag this one
+  return at < std::max(stamp.last_write, stamp.change) + tick + kLag;
+}
+
 FileId IdOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) return {};
@@ -95,9 +120,11 @@ Result<Handle> OpenBelow(HANDLE dir, std::wstring_view name, ACCESS_MASK access,
 // The one file open for reading; the disk uses the same object for every file.
 class Win32File final : public InputFile {
  public:
-  void Open(Handle file, const Stamp& stamp) {
+  // unseen: it may be written without its times showing it.
+  void Open(Handle file, const Stamp& stamp, bool unseen) {
     file_ = std::move(file);
     stamp_ = stamp;
+    unseen_ = unseen;
     file_stamp_ = {{}, static_cast<std::uint64_t>(stamp.size), Nanoseconds(stamp.last_write), Nanoseconds(stamp.change)};
     known_id_ = false;
     at_ = 0;
@@ -133,7 +160,7 @@ class Win32File final : public InputFile {
     return {};
   }
 
-  bool MayChangeUnseen() const override { return false; }
+  bool MayChangeUnseen() const override { return unseen_; }
   bool KeepSequential() const override { return false; }
   void WillNeed(std::uint64_t, std::uint64_t) override {}
 
@@ -144,6 +171,7 @@ class Win32File final : public InputFile {
   Stamp stamp_;
   mutable FileStamp file_stamp_;
   mutable bool known_id_ = false;
+  bool unseen_ = false;
   std::uint64_t at_ = 0;  // where the file pointer is
 };
 
@@ -332,7 +360,9 @@ class Win32Disk final : public Disk {
         (type == EntryType::kFile && (stamp->attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
       return Fail(NotRegularError());
     }
-    file_.Open(std::move(file), *stamp);
+    // A link may lead to another volume.
+    const LONGLONG tick = type == EntryType::kLink ? VolumeTick(file.get()) : level.tick;
+    file_.Open(std::move(file), *stamp, WithinTick(*stamp, tick));
     return InputHandle(&file_);
   }
 
@@ -402,6 +432,7 @@ class Win32Disk final : public Disk {
     std::wstring path;
     Listing listing;
     FileId id;  // of the directory as the walk entered it
+    LONGLONG tick = 0;  // of the clock that stamps its files' times (VolumeTick)
   };
 
   static constexpr DWORD kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
@@ -444,7 +475,7 @@ class Win32Disk final : public Disk {
 
   // Lists the directory open at dir, through that handle, and stands in it.
   Result<const Listing*> Enter(Handle dir, std::wstring path, FileId id) {
-    Level level{std::move(path), {}, id};
+    Level level{std::move(path), {}, id, VolumeTick(dir.get())};
     bool first = true;
     for (;;) {
       if (!::GetFileInformationByHandleEx(

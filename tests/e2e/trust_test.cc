@@ -361,6 +361,105 @@ INSTANTIATE_TEST_SUITE_P(Table, WriterTest,
                          testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true}),
                          [](const testing::TestParamInfo<WriterCase>& p) { return p.param.name; });
 
+struct CoarseCase {
+  const char* name;
+  int others;  // files before and after it, read in the lanes beside it
+};
+
+void PrintTo(const CoarseCase& c, std::ostream* os) { *os << c.name; }
+
+// config is ext4 with 128-byte inodes, on a loop device: its times are whole seconds.
+class CoarseClockTest : public E2eTest, public testing::WithParamInterface<CoarseCase> {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    SKIP_ON_A_MOUNT("the test mounts a file system of its own at config");
+    ASSERT_EQ(::geteuid(), 0u) << "run as root: only root mounts";
+    const fs::path image = At("ext4.img");
+    std::ofstream(image).close();
+    fs::resize_file(image, 64 << 20);
+    const std::string make = "mkfs.ext4 -q -F -I 128 " + image.string();
+    ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << "cannot: " << make;
+    const std::string mount = "mount -o loop " + image.string() + " " + At("config").string();
+    ASSERT_EQ(std::system((mount + " 2>&1").c_str()), 0) << "cannot: " << mount;
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) std::system(("umount " + At("config").string()).c_str());
+    E2eTest::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+// Where the clock stamps times in whole seconds, a file rewritten in place within the second
+// keeps its size and times, so no check of them sees a write between two of its pieces: a
+// file whose times lie within the clock's tick of its opening is read twice. Every run lists
+// it with the digest of one whole version or with none, alone and among other files.
+TEST_P(CoarseClockTest, FileRewrittenInPlaceNeverGetsTheDigestOfAMix) {
+  const CoarseCase& c = GetParam();
+  constexpr std::size_t kSize = 8 << 20;
+  constexpr int kVersions = 26;
+  constexpr int kRuns = 20;
+  std::string others;  // their lines
+  for (int i = 0; i < c.others; ++i) {
+    const std::string name = Numbered(i < c.others / 2 ? 'a' : 'z', 100 + i);
+    Write("config/" + name, std::string(200000 + 1000 * static_cast<std::size_t>(i), static_cast<char>('a' + i % 26)));
+    others += Line({name}, Md5sum(At("config/" + name)));
+  }
+  Write("config/f", std::string(kSize, 'A'));
+  struct stat st;
+  ASSERT_EQ(::stat(At("config/f").c_str(), &st), 0);
+  ASSERT_TRUE(st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) << "the file system keeps finer times than seconds";
+  std::set<std::string> whole;
+  for (int k = 0; k < kVersions; ++k) {
+    Write("version", std::string(kSize, static_cast<char>('A' + k)));
+    whole.insert(Md5sum(At("version")));
+  }
+  auto* written = static_cast<std::atomic<long>*>(
+      ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(written, MAP_FAILED);
+  new (written) std::atomic<long>(0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    // Open only while it writes, as a program that saves a file is, and resting in between:
+    // a file open for writing is read twice anyway (a mapping could write it unseen).
+    std::string bytes;
+    for (long k = 0;; ++k) {
+      bytes.assign(kSize, static_cast<char>('A' + k % kVersions));
+      const int fd = ::open(At("config/f").c_str(), O_WRONLY);
+      if (fd < 0 || ::pwrite(fd, bytes.data(), kSize, 0) != static_cast<ssize_t>(kSize)) ::_exit(1);
+      ::close(fd);
+      written->store(k + 1);
+      ::usleep(3000);
+    }
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{writer};
+  for (int i = 0; i < 3000 && written->load() == 0; ++i) ::usleep(1000);
+
+  const long before = written->load();
+  for (int run = 0; run < kRuns; ++run) {
+    ExpectOutcome(Run({"./config"}, {.no_check = true, .warm = true}), kDone, 0);
+    std::string list = "\n" + Read("config/md5.txt");
+    const std::size_t at = list.find("\nf|") + 1;
+    ASSERT_NE(at, 0u) << list;
+    const std::size_t end = list.find("\r\n", at);
+    const std::string digest = list.substr(at + 2, end - at - 2);
+    EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "run " << run << " listed a mix: " << digest;
+    EXPECT_EQ(list.erase(at, end + 2 - at), "\n" + others);
+  }
+  EXPECT_GE(written->load() - before, kRuns) << "the file was rewritten too seldom";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CoarseClockTest,
+                         testing::Values(CoarseCase{"Alone", 0}, CoarseCase{"AmongOtherFiles", 30}),
+                         [](const testing::TestParamInfo<CoarseCase>& p) { return p.param.name; });
+
 // A file just written and still open for writing, as a log or a database is, but not written
 // while it is read, gets its digest: read twice where a mapping could hide a write.
 TEST_F(E2eTest, FileHeldOpenForWritingButStillIsDigested) {
