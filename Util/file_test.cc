@@ -397,6 +397,33 @@ TEST_F(UtilTest, FilesOfEverySizeShareTheLanes) {
   EXPECT_EQ(Files(), expected);
 }
 
+// Files done wait behind one still being read, to be handed on in walk order; no more than
+// kMostWaiting of them: the large file is read to its end first.
+TEST_F(UtilTest, FilesWaitingBehindALargeOneAreBounded) {
+  constexpr std::size_t kSmall = 3 * FileReader::kMostWaiting;
+  disk.Dir("d");
+  disk.File(P({"d", "a"}), std::string(4 * FileReader::kPiece, 'x'));
+  for (std::size_t i = 0; i < kSmall; ++i) disk.File(P({"d", "f" + std::to_string(100000 + i)}), "");
+  class Sink final : public FileSink {
+   public:
+    explicit Sink(const FakeDisk& disk) : disk_(disk) {}
+    void File(std::string_view path, const digest::Md5Hex* digest) override {
+      if (!digest) ADD_FAILURE() << path;
+      opened_before.push_back(disk_.opened.size());
+    }
+    std::vector<std::size_t> opened_before;  // files opened by the time each came
+
+   private:
+    const FakeDisk& disk_;
+  } sink(disk);
+
+  ASSERT_TRUE(WalkFiles("d", disk, reader, sink).has_value());
+  ASSERT_EQ(sink.opened_before.size(), kSmall + 1);
+  // Opened after a, not yet handed on when a came: at most the bound, and the lanes' next.
+  const std::size_t first_openings = std::ranges::count(disk.opened, P({"d", "a"}));
+  EXPECT_LE(sink.opened_before[0] - first_openings, FileReader::kMostWaiting + 1);
+}
+
 TEST_F(UtilTest, WalkLeavesOutTheListTheToolAndListsBeingWrittenAtEveryDepth) {
   disk.Dir("d");
   disk.Dir(P({"d", "s"}));

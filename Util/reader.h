@@ -56,6 +56,9 @@ class FileReader {
   // A lane's buffer: a file no larger is read in one go, a larger one a piece this long at a
   // time. With 32 lanes, 16 MiB in all, touched only where files need it.
   static constexpr std::size_t kPiece = 512 * 1024;
+  // Files that wait to be handed on in walk order, at most: the oldest, still being read
+  // while the files after it are done, is then read to its end before the walk goes on.
+  static constexpr std::size_t kMostWaiting = 4096;
 
   explicit FileReader(Progress& progress);
   FileReader(const FileReader&) = delete;
@@ -112,6 +115,10 @@ class FileReader {
   // Runs the lanes through all they were fed, before a long read as one stream: files before
   // it in walk order are then not held back until it ends.
   void HashWhatIsFed();
+  // Moves the files in the lanes on: reads the next piece of every lane that waits for one
+  // and runs the lanes once, or reads the one file still being read, if it is alone in the
+  // lanes, to its end as one stream. False when the lanes are empty.
+  bool Advance(platform::Disk& disk);
   // Reads the next piece of every lane that waits for one, and runs the lanes once.
   void Pump(platform::Disk& disk);
   void ReadNextPiece(platform::Disk& disk, std::size_t lane);

@@ -19,10 +19,11 @@
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
-#   memory  peak RSS against the bound 2 x the list file + the largest listing + 8 MiB (a
-#           listing: the names of one directory's entries and 8 bytes for each), on trees made
-#           to stress it: 1,000,000 files of 1 byte in 1,000 directories (argument short and
-#           259 characters long), 300,000 files in one directory, 100,000 directories of 4
+#   memory  peak RSS against the bound 2 x the list file + the largest listing + 24 MiB (a
+#           listing: the names of one directory's entries and 8 bytes for each; 16 MiB are the
+#           lanes' buffers), on trees made to stress it: 1,000,000 files of 1 byte in 1,000
+#           directories (argument short and 259 characters long), 300,000 files in one
+#           directory, 300,000 empty files behind one of 2 MiB, 100,000 directories of 4
 #           dangling links, 200,000 empty directories of long names in one; warm and cold
 # Commands alternate over ROUNDS rounds, so that a slower spell of a shared machine hits them
 # alike; medians over all runs are reported. BASELINE=/path/to/an/older/sumwalk times that
@@ -326,6 +327,7 @@ if want memory; then
   echo "== memory"
   [ -d mem-million ] || "$make_tree" flat mem-million 1000000 1000 1 f
   [ -d mem-one ] || "$make_tree" flat mem-one 300000 1 1 a-long-file-name-of-about-forty-eight-chars-x
+  [ -d mem-behind ] || { "$make_tree" flat mem-behind 300000 1 0 f && "$make_tree" file mem-behind/0-large 2097152 14; }
   [ -d mem-links ] || "$make_tree" links mem-links 100000 4
   [ -d mem-dirs ] || "$make_tree" dirs mem-dirs 200000 \
     "$(printf 'a-directory-name-of-about-a-hundred-and-twenty-bytes-%.0s' 1 2)-"
@@ -335,6 +337,7 @@ if want memory; then
   for case in "1,000,000 files of 1 byte in 1,000 directories|mem-million" \
               "the same, a 259-character argument|$long" \
               "300,000 files in one directory|mem-one" \
+              "300,000 empty files behind one of 2 MiB|mem-behind" \
               "100,000 directories x 4 dangling links|mem-links" \
               "200,000 empty directories of long names in one|mem-dirs"; do
     name=${case%%|*} dir=${case#*|}
@@ -474,10 +477,10 @@ if "mounts" in sections and root == "1":
         print(f"    cold / warm: {cold / warm:.2f}")
     print(f"  floor, native: the files read cold in walk order, no hashing: {median('mount-floor-*.json', 'floor'):.3f} s")
 if "memory" in sections:
-    print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + the largest listing + 8 MiB:")
+    print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + the largest listing + 24 MiB:")
     for line in open("memory.txt"):
         name, build, size, warm, cold, listing = (line.strip().split("|") + ["0"])[:6]
-        bound = 2 * int(size) / 2**20 + int(listing) / 2**20 + 8
+        bound = 2 * int(size) / 2**20 + int(listing) / 2**20 + 24
         mib = lambda kb: "-" if kb == "-" else f"{int(kb)/1024:.1f}"
         verdict = "within" if all(k == "-" or int(k) / 1024 <= bound for k in (warm, cold)) else "OVER"
         print(f"  {name} ({build}): {mib(warm)} / {mib(cold)}; list {int(size)/2**20:.1f} MiB, "

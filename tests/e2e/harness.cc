@@ -382,8 +382,10 @@ Outcome E2eTest::Finish(Child child) {
     }
   }
   int wstatus = 0;
-  ::waitpid(child.pid, &wstatus, 0);
+  rusage usage = {};
+  ::wait4(child.pid, &wstatus, 0, &usage);
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  outcome.peak_kib = usage.ru_maxrss;
   if (StartedAgain(child, outcome)) return Finish(std::move(child));
   return outcome;
 }

@@ -63,6 +63,7 @@ struct Outcome {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal
+  long peak_kib = 0;  // the most memory the process held at once (its peak resident set)
 };
 
 struct RunOptions {
