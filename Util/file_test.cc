@@ -403,7 +403,7 @@ TEST_F(UtilTest, FilesWaitingBehindALargeOneAreBounded) {
   constexpr std::size_t kSmall = 3 * FileReader::kMostWaiting;
   disk.Dir("d");
   disk.File(P({"d", "a"}), std::string(4 * FileReader::kPiece, 'x'));
-  for (std::size_t i = 0; i < kSmall; ++i) disk.File(P({"d", "f" + std::to_string(100000 + i)}), "");
+  for (std::size_t i = 0; i < kSmall; ++i) disk.File(P({"d", std::string("f").append(std::to_string(100000 + i))}), "");
   class Sink final : public FileSink {
    public:
     explicit Sink(const FakeDisk& disk) : disk_(disk) {}
