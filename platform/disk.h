@@ -9,11 +9,13 @@
 //   their names, as the directory was when it was entered. It stays valid, unchanged, until
 //   that directory is left.
 // - EnterDir and OpenFile reach the entry of that name in the directory the cursor is in, as
-//   it is now: never through a link that took its place, never outside the tree.
+//   it is now: never through a link that took its place or one above it, never outside the
+//   tree.
 // - OpenFile opens nothing but a regular file (a link is followed to one). A FIFO, socket or
 //   device in its place is not opened, and the type is checked again on the open file.
 // - LeaveDir returns to the directory that was current before the matching EnterDir; where
-//   that can no longer be promised, it fails, and the walk must stop.
+//   the directory left is not where, or not what, the walk found it, it fails, and the walk
+//   must stop.
 // - The replacement of the list is made in the root as it was entered, whatever its path
 //   leads to by then.
 #pragma once

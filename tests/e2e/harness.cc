@@ -106,6 +106,12 @@ bool WaitsInSystemCall(pid_t pid, long number, int seconds) {
   return false;
 }
 
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; at += what.size()) ++count;
+  return count;
+}
+
 int MostOpenAtOnce(const std::string& trace, std::string* which) {
   std::map<std::string, std::string> open;  // descriptor: what it is
   std::size_t most = 0;
