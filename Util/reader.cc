@@ -193,12 +193,12 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   } else {
     lanes_.Feed(lane, buffer.first(*got), whole);
   }
-  if (!whole) open_[lane] = {true, tag, entry, file.stamp(), *got};
+  if (!whole) open_[lane] = {true, tag, disk.PlaceOf(entry), file.stamp(), *got};
 }
 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   Open& o = open_[lane];
-  auto handle = disk.ReopenFile(o.entry);
+  auto handle = disk.ReopenFile(*o.place);
   // Another file, or this one changed, since the first opening: the file changed.
   if (!handle || (*handle)->stamp() != o.stamp) return Abandon(lane);
   platform::InputFile& file = **handle;
@@ -235,7 +235,7 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   Open& o = open_[lane];
   o.on = false;
   digest::Md5 md5 = lanes_.Detach(lane);
-  auto handle = disk.ReopenFile(o.entry);
+  auto handle = disk.ReopenFile(*o.place);
   if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
     return Resolve(o.tag, nullptr);
   }

@@ -69,7 +69,8 @@ class FileReader {
   void Begin(FileSink& sink, const platform::FileId* leave_out = nullptr, KnownDigests* known = nullptr);
   // The file at `entry` of the disk's current directory, at path below the directory walked.
   void Read(platform::Disk& disk, std::size_t entry, std::string_view path);
-  // Reads the rest of every file of the current directory: the walk is about to leave it.
+  // Reads the rest of every file being read: the walk is about to leave their directory, and
+  // the disk opens them again only while the walk is in it.
   void Finish(platform::Disk& disk);
   // The walk is over: every digest is handed on.
   void End(platform::Disk& disk);
@@ -88,7 +89,7 @@ class FileReader {
   struct Open {
     bool on = false;
     std::size_t tag = 0;
-    std::size_t entry = 0;
+    std::unique_ptr<platform::FilePlace> place;
     platform::FileStamp stamp;
     std::uint64_t read = 0;
   };

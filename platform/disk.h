@@ -141,6 +141,12 @@ class ListFile {
   virtual FileId id() const = 0;
 };
 
+// What a disk keeps of a file it opened, to find it again for a later part (ReopenFile).
+class FilePlace {
+ public:
+  virtual ~FilePlace() = default;
+};
+
 struct CloseInputFile {
   void operator()(InputFile* file) const { file->Close(); }
 };
@@ -192,9 +198,15 @@ class Disk {
   // Opens the file at `entry` of the current listing for reading. One file at a time: the
   // last one is closed first.
   virtual Result<InputHandle> OpenFile(std::size_t entry) = 0;
-  // Opens it again, for a later part, as OpenFile does; the caller compares its stamp with
-  // the first opening's.
-  virtual Result<InputHandle> ReopenFile(std::size_t entry) = 0;
+  // Where the file at `entry` of the current listing is, to open it again.
+  virtual std::unique_ptr<FilePlace> PlaceOf(std::size_t entry) = 0;
+  // Opens the file at `place` again, for a later part, as OpenFile does: one file at a time,
+  // never through a link that took its place, never outside the tree. The caller compares its
+  // stamp with the first opening's.
+  virtual Result<InputHandle> ReopenFile(const FilePlace& place) = 0;
+  // Whether ReopenFile finds a file after the walk has left its directory; where it does not,
+  // the caller reads a directory's files to their end before the walk leaves it.
+  virtual bool ReopensAcrossDirectories() const = 0;
 
   // Opens the file `name` in the directory `dir`, found as EnterRoot finds dir, or with no
   // name the file at the path dir, to be read as a list: a regular file, or where `pipe` is

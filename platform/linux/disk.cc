@@ -281,8 +281,30 @@ class PosixDisk final : public Disk {
 
   void SkipAhead(std::function<bool(const FileStamp&)> skip) override { ahead_io_.Skip(std::move(skip)); }
 
-  Result<InputHandle> OpenFile(std::size_t entry) override { return OpenEntry(entry, /*first=*/true); }
-  Result<InputHandle> ReopenFile(std::size_t entry) override { return OpenEntry(entry, /*first=*/false); }
+  Result<InputHandle> OpenFile(std::size_t entry) override {
+    const Level& level = *levels_.back();
+    if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
+    const EntryType type = level.listing.type(entry);
+    if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
+    file_.Close();
+    if (file_.TakeMissed()) ahead_.Missed();
+    ahead_.Opening(entry);
+    Place(level, entry, here_);
+    return Open(here_, &level);
+  }
+
+  std::unique_ptr<FilePlace> PlaceOf(std::size_t entry) override {
+    auto place = std::make_unique<PosixPlace>();
+    Place(*levels_.back(), entry, *place);
+    return place;
+  }
+
+  // By its path from the root, wherever the walk is.
+  Result<InputHandle> ReopenFile(const FilePlace& place) override {
+    file_.Close();
+    return Open(static_cast<const PosixPlace&>(place), nullptr);
+  }
+  bool ReopensAcrossDirectories() const override { return true; }
 
   PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
     Fd folder;
@@ -343,28 +365,12 @@ class PosixDisk final : public Disk {
   };
 
   // A file, and what is known of its directory.
-  struct PosixPlace {
+  struct PosixPlace final : FilePlace {
     std::string path;  // below the root
     bool link = false;
     bool sync = false;  // its directory's file system caches attributes
     dev_t dev = 0;      // its directory's device
   };
-
-  // Opens the file at entry of the current directory: for the first time, telling the
-  // look-ahead; or again.
-  Result<InputHandle> OpenEntry(std::size_t entry, bool first) {
-    const Level& level = *levels_.back();
-    if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
-    const EntryType type = level.listing.type(entry);
-    if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
-    file_.Close();
-    if (first) {
-      if (file_.TakeMissed()) ahead_.Missed();
-      ahead_.Opening(entry);
-    }
-    Place(level, entry, here_);
-    return Open(here_, first ? &level : nullptr);
-  }
 
   static void Place(const Level& level, std::size_t entry, PosixPlace& place) {
     place.path.assign(level.path).append(level.listing.name(entry));

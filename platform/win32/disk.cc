@@ -325,7 +325,15 @@ class Win32Disk final : public Disk {
     return {};
   }
 
-  Result<InputHandle> ReopenFile(std::size_t entry) override { return OpenFile(entry); }
+  // A file is opened again relative to the handle of the folder the walk stands in, which is
+  // what keeps the walk in the tree here: only while the walk is in its folder. A folder's
+  // handle kept after the walk has left it would be checked by nothing, and a path from the
+  // root follows reparse points in every name but the last.
+  std::unique_ptr<FilePlace> PlaceOf(std::size_t entry) override { return std::make_unique<Win32Place>(entry); }
+  Result<InputHandle> ReopenFile(const FilePlace& place) override {
+    return OpenFile(static_cast<const Win32Place&>(place).entry);
+  }
+  bool ReopensAcrossDirectories() const override { return false; }
 
   Result<FileStamp> StatFile(std::size_t entry) override {
     auto opened = OpenFile(entry);
@@ -427,6 +435,11 @@ class Win32Disk final : public Disk {
     }
     return std::make_unique<Win32ListFile>(std::move(file), size);
   }
+
+  struct Win32Place final : FilePlace {
+    explicit Win32Place(std::size_t at) : entry(at) {}
+    std::size_t entry;  // in the listing of the folder the walk stands in
+  };
 
   struct Level {
     std::wstring path;
