@@ -100,7 +100,8 @@ TEST_F(E2eTest, FilesWaitingBehindALargeOneStayWithinTheMemoryBound) {
     listing += 8 + name.size();
   }
 
-  const Outcome got = Run({"./config"}, {.no_check = true});
+  // Made cold, 300,000 files take long to make so; the look-ahead keeps 512 names of a listing.
+  const Outcome got = Run({"./config"}, {.no_check = true, .warm = true});
   ExpectOutcome(got, kDone, 0);
   const std::uint64_t bound = 2 * fs::file_size(At("config/md5.txt")) + listing + (24 << 20);
   EXPECT_LE(static_cast<std::uint64_t>(got.peak_kib) * 1024, bound);
