@@ -5,46 +5,41 @@
 #include <string>
 #include <vector>
 
-#include "Util/file.h"
+#include "Util/make_list.h"
 #include "Util/reasons.h"
 #include "Util/record.h"
+#include "front/flags.h"
 #include "platform/console.h"
 #include "platform/disk.h"
-#include "platform/flags.h"
 #include "platform/process.h"
 #include "platform/state.h"
 
 namespace {
 
-constexpr char kHelp[] =
-    "用法：sumwalk-update DIR\n"
+constexpr std::string_view kUsage = "用法：sumwalk-update DIR\n";
+constexpr std::string_view kHelp =
     "像 sumwalk 一样写出 DIR/md5.txt，但只读取自上次读取以来可能改变的文件：\n"
     "文件的标识、大小、修改时间和更改时间都与记录相同、且读取时已不在变动的文件，沿用记录中的校验值。\n"
     "记录保存在用户的缓存文件夹（$XDG_CACHE_HOME/sumwalk 或 ~/.cache/sumwalk；\n"
     "Windows 上为 %LOCALAPPDATA%\\sumwalk），每棵目录树一份，随时可以删除：下次运行会重新读取全部文件。\n"
     "中断的运行再次执行时，只读取尚未读取的文件。\n"
     "FAT、exFAT 等没有更改时间的文件系统上，被程序改动后又改回修改时间的文件无法察觉；\n"
-    "要读取每个字节，请用 sumwalk DIR。\n";
+    "要读取每个字节，请用 sumwalk DIR。\n"
+    "  --version  显示版本\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::SetUpProcess();
   const std::vector<std::string> args = platform::ProcessArgs(argc, argv);
-  const platform::ScanResult scan = platform::ScanArgs(args);
-  if (scan.exit_status == 0) {
-    platform::PrintError(kHelp);
-    return 0;
-  }
-  if (scan.exit_status) {
-    platform::PrintError(scan.stderr_text);
-    return *scan.exit_status;
-  }
+  const front::CommandScan scan = front::ScanCommand(
+      {.program = "sumwalk-update", .usage = kUsage, .help = kHelp, .options = {}, .most_positional = 1}, args);
+  if (const auto answered = front::Answer(scan)) return *answered;
 
-  const std::string dirName = scan.positional.empty() ? std::string() : scan.positional.front();
+  const std::vector<std::string>& positional = scan.line.positional;
+  const std::string dirName = positional.empty() ? std::string() : positional[0];
   if (dirName.empty()) {
-    // Red, and deliberately not reset afterwards.
-    platform::PrintLine("\033[31m 请指定路径,例如：sumwalk-update  ./config");
+    Util::HintNoDirectory("sumwalk-update");
     return 0;
   }
 
@@ -54,17 +49,9 @@ int main(int argc, char** argv) {
   if (folder) record.emplace(*folder);
   Util::Progress progress(Util::ConsoleScreen());
   Util::FileReader reader(progress);
-  platform::Disk& disk = platform::SystemDisk();
-  auto files = Util::GetFilesAndDirs(dirName, disk, reader, record ? &*record : nullptr);
-  if (!files) {
-    Util::TellWalkFailed(files.error());
-    return 1;
+  if (const int status = Util::MakeList(dirName, platform::SystemDisk(), reader, record ? &*record : nullptr)) {
+    return status;
   }
-  if (auto written = Util::WriteMd5File(dirName, **files, disk); !written) {
-    Util::TellWriteFailed(written.error());
-    return 1;
-  }
-  platform::PrintLine("写入md5文件完成 ：）");
   char counts[160];
   std::snprintf(counts, sizeof counts, "已读 %llu 个文件（%.1f MB），沿用 %llu 个校验值",
                 static_cast<unsigned long long>(reader.files_read()), static_cast<double>(reader.bytes_read()) / 1e6,

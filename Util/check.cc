@@ -10,26 +10,26 @@
 
 namespace Util {
 
-std::string CheckUsage() { return "用法：sumwalk-check [--tsv] DIR [LIST]\n"; }
+const std::string_view kCheckUsage = "用法：sumwalk-check [--tsv] DIR [LIST]\n";
 
-std::string CheckHelp() {
-  return CheckUsage() +
-         "按清单 LIST（默认为 DIR/md5.txt）检查 DIR 下的每个文件，每项差异一行：\n"
-         "  已更改：路径            内容与清单不同\n"
-         "  无法读取：路径          清单有校验值，现在无法完整读取，或已不是普通文件\n"
-         "  新增：路径              清单中没有\n"
-         "  已移动：旧路径 → 新路径  清单中缺失的文件以同样内容出现在别处\n"
-         "  缺失：路径              目录中没有\n"
-         "  清单矛盾：路径          清单中列了不止一次，校验值不同\n"
-         "最后一行是各项计数。清单可以是 sumwalk、md5sum（含 Windows 工具）或 BSD 格式。\n"
-         "  --tsv  供脚本读取：每行「英文状态词<Tab>路径」，最后一行 summary 及各项计数\n"
-         "退出状态：0 与清单一致；1 有差异；2 出错（未指定目录、选项错误、清单缺失、\n"
-         "无法读取或格式错误、目录无法遍历、报告无法写出）。\n";
-}
+const std::string_view kCheckHelp =
+    "按清单 LIST（默认为 DIR/md5.txt）检查 DIR 下的每个文件，每项差异一行：\n"
+    "  已更改：路径            内容与清单不同\n"
+    "  无法读取：路径          清单有校验值，现在无法完整读取，或已不是普通文件\n"
+    "  新增：路径              清单中没有\n"
+    "  已移动：旧路径 → 新路径  清单中缺失的文件以同样内容出现在别处\n"
+    "  缺失：路径              目录中没有\n"
+    "  清单矛盾：路径          清单中列了不止一次，校验值不同\n"
+    "最后一行是各项计数。清单可以是 sumwalk、md5sum（含 Windows 工具）或 BSD 格式。\n"
+    "  --tsv      供脚本读取：每行「英文状态词<Tab>路径」，最后一行 summary 及各项计数\n"
+    "  --version  显示版本\n"
+    "选项可写在 DIR 之前或之后；-- 之后的参数都不是选项。\n"
+    "退出状态：0 与清单一致；1 有差异；2 出错（未指定目录、选项错误、清单缺失、\n"
+    "无法读取或格式错误、目录无法遍历、报告无法写出）。\n";
 
 int CheckTree(const std::string& dir, const std::optional<std::string>& list_path, const CheckOptions& options,
               platform::Disk& disk, FileReader& reader, Progress& progress) {
-  const std::string shown = list_path ? *list_path : dir + platform::kPathSeparator + std::string(kListFileName);
+  const std::string shown = list_path ? *list_path : platform::PathIn(dir, kListFileName);
   platform::FileId list_id;
   std::optional<ListedFiles> listed;
   {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Util/file.h"
 #include "Util/progress.h"
@@ -19,8 +20,8 @@ struct CheckOptions {
 int CheckTree(const std::string& dir, const std::optional<std::string>& list, const CheckOptions& options,
               platform::Disk& disk, FileReader& reader, Progress& progress);
 
-// What -h and --help show, and the synopsis that follows an option error.
-std::string CheckHelp();
-std::string CheckUsage();
+// The synopsis, which also follows an option mistake, and what --help shows after it.
+extern const std::string_view kCheckUsage;
+extern const std::string_view kCheckHelp;
 
 }  // namespace Util

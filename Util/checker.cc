@@ -12,18 +12,16 @@ constexpr std::string_view kEmptyFile = "d41d8cd98f00b204e9800998ecf8427e";  // 
 
 std::string_view HexOf(const digest::Md5Hex& digest) { return {digest.data(), digest.size()}; }
 
-// The name of a file the walk found: what follows the platform's last separator.
-std::string_view WalkedName(std::string_view path) {
-  const std::size_t at = path.rfind(platform::kPathSeparator);
+// The name of a listed path as this platform reads the path: what follows its last separator,
+// on Windows a "/" too (lists of Linux have it there).
+std::string_view ListedName(std::string_view path) {
+  const std::size_t at = platform::kPathSeparator == '/' ? path.rfind('/') : path.find_last_of("\\/");
   return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
-// Whether a listed path names a file that a list of either platform leaves out.
-bool ListedLeftOut(std::string_view path) {
-  const std::size_t at = path.find_last_of("/\\");
-  return IsLeftOutAnywhere(path.substr(path.rfind('/') + 1)) ||
-         IsLeftOutAnywhere(at == std::string_view::npos ? path : path.substr(at + 1));
-}
+// Whether a listed path names a file that the walk of this platform leaves out: on Linux, a
+// file "x\md5.txt" is listed, and one lost is missing.
+bool ListedLeftOut(std::string_view path) { return IsLeftOut(ListedName(path)); }
 
 // Whether the walk may still come to a file at the listed path as written: it could be a
 // path of this platform, and it comes after `now` in walk order.
@@ -70,7 +68,6 @@ void Checker::Compare(std::string_view path, const ListedFiles::Entry& entry, co
 }
 
 void Checker::New(std::string_view path, const digest::Md5Hex* digest) {
-  if (IsLeftOutAnywhere(WalkedName(path))) return;
   if (digest && HexOf(*digest) != kEmptyFile && listed_.MayHold(*digest)) {
     waiting_.push_back({waiting_paths_.size(), path.size(), *digest});
     waiting_paths_.append(path);
@@ -88,36 +85,38 @@ bool Checker::InUnlistable(std::string_view listed) const {
   });
 }
 
+bool Checker::SettlesAfter(const Held& a, const Held& b) const {
+  return WalkOrderBefore(listed_.Path(b.record), listed_.Path(a.record));
+}
+
 void Checker::Settle(std::optional<std::string_view> path) {
-  // On top: the held match whose listed path comes first in walk order.
-  const auto later = [this](const Held& a, const Held& b) {
-    return WalkOrderBefore(listed_.Path(b.record), listed_.Path(a.record));
-  };
   while (!held_.empty() && (!path || WalkOrderBefore(listed_.Path(held_.front().record), *path))) {
-    std::ranges::pop_heap(held_, later);
+    std::ranges::pop_heap(held_, [this](const Held& a, const Held& b) { return SettlesAfter(a, b); });
     const Held held = std::move(held_.back());
     held_.pop_back();
     const digest::Md5Hex* digest = held.digest ? &*held.digest : nullptr;
     if (listed_.Taken(held.record)) {
-      New(held.path, digest);  // a file of that path as written came
+      Place(held.path, digest, path);  // a file of that path as written came: the next one
     } else {
       Compare(held.path, listed_.Take(held.record), digest);
     }
   }
 }
 
-void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
-  Settle(path);
-  const auto match = listed_.Find(path);
+void Checker::Place(std::string_view path, const digest::Md5Hex* digest, std::optional<std::string_view> now) {
+  const auto match = listed_.Find(path, digest);
   if (!match) return New(path, digest);
-  if (match->exact || !MayComeLater(listed_.Path(match->record), path)) {
+  if (match->exact || !now || !MayComeLater(listed_.Path(match->record), *now)) {
     return Compare(path, listed_.Take(match->record), digest);
   }
   listed_.Hold(match->record);
   held_.push_back({std::string(path), digest ? std::optional(*digest) : std::nullopt, match->record});
-  std::ranges::push_heap(held_, [this](const Held& a, const Held& b) {
-    return WalkOrderBefore(listed_.Path(b.record), listed_.Path(a.record));
-  });
+  std::ranges::push_heap(held_, [this](const Held& a, const Held& b) { return SettlesAfter(a, b); });
+}
+
+void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
+  Settle(path);
+  Place(path, digest, path);
 }
 
 CheckCounts Checker::Finish() {
@@ -136,7 +135,9 @@ CheckCounts Checker::Finish() {
   const std::size_t new_ones = holders.size();
   for (std::size_t i = 0; i < missing_records.size(); ++i) {
     const ListedFiles::Entry entry = missing(i);
-    if (entry.digest.empty() || entry.conflict || ListedLeftOut(entry.path)) continue;
+    // Below a folder that could not be looked into, it may well be there: unreadable, and
+    // moved nowhere.
+    if (entry.digest.empty() || entry.conflict || ListedLeftOut(entry.path) || InUnlistable(entry.path)) continue;
     if (std::ranges::binary_search(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(new_ones),
                                    entry.digest, {}, &Holder::digest)) {
       holders.push_back({entry.digest, true, i});

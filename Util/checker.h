@@ -52,8 +52,13 @@ class Checker final : public FileSink {
   // Whether a listed path lies in a folder that could not be looked into.
   bool InUnlistable(std::string_view listed) const;
   // Settles the matches held whose listed path comes before `path` in walk order (all, with
-  // none).
+  // none); a file whose match was taken as written meanwhile is placed anew.
   void Settle(std::optional<std::string_view> path);
+  // Matches the file with its entry, or holds the match where a file of the listed path as
+  // written may still come after `now` in walk order (none: the walk is over), or finds it new.
+  void Place(std::string_view path, const digest::Md5Hex* digest, std::optional<std::string_view> now);
+  // The order of held_: on top, the match whose listed path comes first in walk order.
+  bool SettlesAfter(const Held& a, const Held& b) const;
 
   ListedFiles& listed_;
   Report& report_;

@@ -157,13 +157,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"已更改：a", "stderr sub：没有权限", "无法读取：sub/b", "无法读取：sub/c/d",
                    "缺失：sub2/e"},
                   {.same = 1, .changed = 1, .unreadable = 2, .missing = 1}},
-        CheckCase{"NamesEitherPlatformLeavesOut",
-                  L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("a", kA),
-                  {{"a", kA}, {P("x", "Md5.Txt"), kB}, {"md5.txt.sumwalk-0123456789ab.tmp", kB}},
-                  {},
-                  {.same = 1}},
+        // Left out where this platform's walk leaves them out, a listed path cut where this
+        // platform reads a separator: on Linux "backup\md5.txt" (what a zip made on Windows
+        // unpacks to), "x\sumwalk" and "MD5.TXT" are files like any other, and lost ones are
+        // missing; on Windows, where the walk never comes to them, they are not.
+        // A file below such a folder may be there still: never the source of a move.
+        CheckCase{"NeverMovedFromAFolderThatCannotBeLookedInto",
+                  L("locked/f", kA) + L("locked/g", kB),
+                  {{"copy", kA}, {"locked", kUnlistable}},
+                  {"stderr locked：没有权限", "新增：copy", "无法读取：locked/f", "无法读取：locked/g"},
+                  {.unreadable = 2, .added = 1}},
+        CheckCase{"NamesThisPlatformLeavesOut",
+                  L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("backup\\md5.txt", kA) + L("x\\sumwalk", kB) +
+                      L("a", kA) + L("sub/md5.txt.sumwalk-0123456789ab.tmp", kA),
+                  {{"a", kA}},
+                  kPathSeparator == '/'
+                      ? std::vector<std::string>{"缺失：MD5.TXT", "缺失：backup\\md5.txt", "缺失：x\\sumwalk"}
+                      : std::vector<std::string>{},
+                  {.same = 1, .missing = kPathSeparator == '/' ? 3u : 0u}},
         // A name of the tree is cut at this platform's separator only: on Linux, a file named
-        // "x\md5.txt" is a file of its own.
+        // "x\\md5.txt" is a file of its own.
         CheckCase{"NameWithTheOtherSeparatorIsItsOwn",
                   L("a", kA),
                   {{"a", kA}, {"x" + kOther + "md5.txt", kB}},
@@ -206,6 +219,48 @@ TEST(Checker, AMatchAsWrittenWinsOverOneReadAcross) {
   EXPECT_EQ(counts.added, 1u);
   // Without a file of the listed path, the one read across is checked against it.
   EXPECT_EQ(Check(list, {{"a/b", kB}, {"z", kC}}, false, &counts), std::vector<std::string>{"已更改：a/b"});
+}
+
+// Which listed path a file matches across platforms never depends on the list's order: a path
+// whose match read across is taken by a file of that very path goes on to the next one, and
+// of several the one with the file's digest is taken.
+TEST(Checker, MatchesAcrossPlatformsWhateverTheListsOrder) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "on Windows no name holds the other separator";
+  const struct {
+    std::vector<std::string> lines;
+    Walked walked;  // in walk order
+    std::vector<std::string> report;
+    std::uint64_t same;
+  } kCases[] = {
+      // The file "c" in the folder "a\b", and a/b/c, whose line is "a\b\c".
+      {{L("a\\b/c", kA), L("a\\b\\c", kB)}, {{"a/b/c", kB}, {"a\\b/c", kA}}, {}, 2},
+      {{L("a\\b/c", kA), L("a\\b\\c", kB)}, {{"a/b/c", kB}}, {"缺失：a\\b/c"}, 1},
+      // Neither has its digest: the first in byte order, taken as written, then the other.
+      {{L("a\\b/c", kA), L("a\\b\\c", kB)}, {{"a/b/c", kC}, {"a\\b/c", kA}}, {"已更改：a/b/c"}, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.lines[0]);
+    std::vector<std::string> lines = c.lines;
+    std::ranges::sort(lines);
+    do {
+      std::string list;
+      for (const std::string& line : lines) list += line;
+      CheckCounts counts;
+      EXPECT_EQ(Check(list, c.walked, false, &counts), c.report) << list;
+      EXPECT_EQ(counts.same, c.same) << list;
+    } while (std::ranges::next_permutation(lines).found);
+  }
+}
+
+// On Linux ".\\notes" is a name like any other; a Windows list's ".\\" at the start is read
+// across as "./" is.
+TEST(Checker, DotBackslashIsANameOnLinux) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "on Windows no name holds a backslash";
+  CheckCounts counts;
+  EXPECT_EQ(Check(L(".\\notes", kA) + L("notes", kB) + L(".\\sub\\c", kC),
+                  {{".\\notes", kC}, {"notes", kB}, {"sub/c", kC}}, false, &counts),
+            std::vector<std::string>{"已更改：.\\notes"});
+  EXPECT_EQ(counts.same, 2u);
 }
 
 TEST(Checker, WalkOrderIsNameByName) {

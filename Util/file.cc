@@ -80,7 +80,6 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
 
 platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
                                                         FileReader& reader, KnownDigests* known) {
-  files.Begin(dirName + platform::kPathSeparator);
   LinesSink sink(files);
   if (auto walked = WalkFiles(dirName, disk, reader, sink, nullptr, known); !walked) {
     return std::unexpected(walked.error());
@@ -88,13 +87,7 @@ platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirNa
   return &files;
 }
 
-std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file, FileReader& reader) {
-  return reader.ReadWhole(file);
-}
-
-std::expected<void, WriteFailure> WriteMd5File(const std::string& dirName, const EntryLines& lines,
-                                               platform::Disk& disk) {
-  const std::string prefix = dirName + platform::kPathSeparator;
+std::expected<void, WriteFailure> WriteMd5File(const EntryLines& lines, platform::Disk& disk) {
   const auto failed = [](WriteFailure::Step step, platform::Error error, bool close_failed = false) {
     return std::unexpected(WriteFailure{step, {error, std::string(kListFileName)}, close_failed});
   };
@@ -108,12 +101,8 @@ std::expected<void, WriteFailure> WriteMd5File(const std::string& dirName, const
   };
 
   platform::BufferedWriter out(file);
-  for (const EntryLines::Line line : lines) {
-    // Lines of a walk of another directory text are written whole.
-    if (line.prefix != prefix) {
-      if (auto s = out.Write(line.prefix); !s) return write_failed(s.error());
-    }
-    if (auto s = out.Write(line.rest); !s) return write_failed(s.error());
+  for (const std::string_view line : lines) {
+    if (auto s = out.Write(line); !s) return write_failed(s.error());
   }
   if (auto s = out.Flush(); !s) return write_failed(s.error());
   if (auto s = file.Sync(); !s) return write_failed(s.error());

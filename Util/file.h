@@ -17,13 +17,13 @@
 
 namespace Util {
 
-// Entry lines of every walk in this process, in walk order.
+// The entry lines of the walk, in walk order.
 extern EntryLines files;
 
 // Appends a line to files for every file below dirName, depth first, entries in byte order of
 // their names. Fails at the first directory that cannot be listed or entered, or that is not
 // the one it was when the walk left it, with its path below dirName (dirName itself as
-// given); returns all of files. Leaves dirName, as entered, the disk's current directory.
+// given); returns files. Leaves dirName, as entered, the disk's current directory.
 platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
                                                         FileReader& reader, KnownDigests* known = nullptr);
 
@@ -34,10 +34,6 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
                                      FileSink& sink, const platform::FileId* leave_out = nullptr,
                                      KnownDigests* known = nullptr);
 
-// The MD5 of an open file as 32 lowercase hex digits, read whole as one stream by the reader;
-// none when it cannot be read whole or changes while it is read.
-std::optional<digest::Md5Hex> GetFileMd5(platform::InputFile& file, FileReader& reader);
-
 // Where writing the list failed, and why; the path is "md5.txt".
 struct WriteFailure {
   enum Step { kOpen, kWrite, kClose, kCommit } step;
@@ -45,9 +41,7 @@ struct WriteFailure {
   bool close_failed = false;  // after a failed write, the close failed too
 };
 
-// Replaces "md5.txt" in the directory that the walk of dirName entered with the lines, each
-// without dirName and the separator that start it.
-std::expected<void, WriteFailure> WriteMd5File(const std::string& dirName, const EntryLines& lines,
-                                               platform::Disk& disk);
+// Replaces "md5.txt" in the directory that the walk entered with the lines.
+std::expected<void, WriteFailure> WriteMd5File(const EntryLines& lines, platform::Disk& disk);
 
 }  // namespace Util

@@ -295,10 +295,10 @@ class NoScreen final : public Progress::Screen {
   void Show(std::string_view) override {}
 };
 
-// The entry lines, whole.
-std::vector<std::string> Whole(const EntryLines& lines) {
+// The entry lines, whole: each after the directory walked and a separator.
+std::vector<std::string> Whole(const EntryLines& lines, const std::string& dir = "d") {
   std::vector<std::string> whole;
-  for (const EntryLines::Line line : lines) whole.push_back(std::string(line.prefix).append(line.rest));
+  for (const std::string_view line : lines) whole.push_back(dir + kPathSeparator + std::string(line));
   return whole;
 }
 
@@ -315,10 +315,9 @@ class UtilTest : public testing::Test {
   FileReader reader{progress};
 };
 
-// Lines as the walk of dir makes them.
-EntryLines LinesOf(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+// Lines as a walk makes them.
+EntryLines LinesOf(const std::vector<std::pair<std::string, std::string>>& files) {
   EntryLines lines;
-  lines.Begin(dir + kPathSeparator);
   for (const auto& [path, digest] : files) {
     digest::Md5Hex hex;
     std::ranges::copy(digest.substr(0, hex.size()), hex.begin());
@@ -626,9 +625,9 @@ TEST_F(UtilTest, TrailingSeparatorInDirectoryIsKept) {
   disk.File(P({"d", "s", "x"}), "a");
 
   ASSERT_TRUE(Walk(dir).has_value());
-  ASSERT_TRUE(WriteMd5File(dir, files, disk).has_value());
+  ASSERT_TRUE(WriteMd5File(files, disk).has_value());
 
-  EXPECT_EQ(Files(), std::vector<std::string>{P({"d", "", "s", "x"}) + "|" + kA + "\r\n"});
+  EXPECT_EQ(Whole(files, dir), std::vector<std::string>{P({"d", "", "s", "x"}) + "|" + kA + "\r\n"});
   EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, P({"s", "x"}) + "|" + kA + "\r\n");
 }
 
@@ -636,21 +635,19 @@ TEST_F(UtilTest, WriterReplacesOldListWithRelativeLines) {
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old content that is longer than the new one\r\n");
   ASSERT_TRUE(disk.EnterRoot("d").has_value());
-  EntryLines lines = LinesOf("d", {{"a.txt", kA},
-                                   {P({"sub", "b.txt"}), kAbc},
-                                   {"locked", ""},
-                                   {P({"x", "d", "y"}), kA}});  // the directory's text inside
-  lines.Begin(std::string("other") + kPathSeparator);  // a walk of another directory
-  lines.Append("z", nullptr);
+  const EntryLines lines = LinesOf({{"a.txt", kA},
+                                    {P({"sub", "b.txt"}), kAbc},
+                                    {"locked", ""},
+                                    {P({"x", "d", "y"}), kA}});  // the directory's text inside
 
   testing::internal::CaptureStdout();
-  const bool ok = WriteMd5File("d", lines, disk).has_value();
+  const bool ok = WriteMd5File(lines, disk).has_value();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   EXPECT_TRUE(ok);
   const std::string expected = std::string("a.txt|") + kA + "\r\n" + P({"sub", "b.txt"}) +
                                "|" + kAbc + "\r\nlocked|\r\n" + P({"x", "d", "y"}) + "|" + kA +
-                               "\r\n" + P({"other", "z"}) + "|\r\n";
+                               "\r\n";
   EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, expected);
   EXPECT_EQ(disk.ops, (std::vector<std::string>{"create " + P({"d", "md5.txt"}),
                                                 "write " + std::to_string(expected.size()),
@@ -661,7 +658,7 @@ TEST_F(UtilTest, WriterOfEmptyListLeavesEmptyFile) {
   disk.Dir("d");
   disk.File(P({"d", "md5.txt"}), "old");
   ASSERT_TRUE(disk.EnterRoot("d").has_value());
-  ASSERT_TRUE(WriteMd5File("d", EntryLines(), disk).has_value());
+  ASSERT_TRUE(WriteMd5File(EntryLines(), disk).has_value());
   EXPECT_EQ(disk.nodes[P({"d", "md5.txt"})].content, "");
 }
 
@@ -672,7 +669,7 @@ TEST_F(UtilTest, WriterGathersLinesIntoFewWrites) {
   std::vector<std::pair<std::string, std::string>> names;
   for (int i = 0; i < 300; ++i) names.push_back({"file-" + std::to_string(1000 + i), kA});
 
-  ASSERT_TRUE(WriteMd5File("d", LinesOf("d", names), disk).has_value());
+  ASSERT_TRUE(WriteMd5File(LinesOf(names), disk).has_value());
 
   std::string expected;
   for (const auto& [name, digest] : names) expected += name + "|" + digest + "\r\n";
@@ -699,10 +696,9 @@ TEST_P(WriterFaultTest, FailsAndKeepsOldList) {
   disk.File(P({"d", "md5.txt"}), "old list\r\n");
   ASSERT_TRUE(disk.EnterRoot("d").has_value());
   fault.inject(disk);
-  const EntryLines lines = LinesOf(
-      "d", std::vector<std::pair<std::string, std::string>>(fault.lines, {"file-name", kA}));
+  const EntryLines lines = LinesOf(std::vector<std::pair<std::string, std::string>>(fault.lines, {"file-name", kA}));
 
-  const auto written = WriteMd5File("d", lines, disk);
+  const auto written = WriteMd5File(lines, disk);
   ASSERT_FALSE(written.has_value());
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

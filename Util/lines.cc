@@ -25,8 +25,6 @@ char* PutLength(char* at, std::size_t n) {
 
 }  // namespace
 
-void EntryLines::Begin(std::string prefix) { runs_.push_back({std::move(prefix), lines_}); }
-
 char* EntryLines::Room(std::size_t n) {
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
     const std::size_t size = std::max(n, kBlockSize);
@@ -63,11 +61,10 @@ std::size_t EntryLines::Iterator::Length(std::size_t* start) const {
   return n;
 }
 
-EntryLines::Line EntryLines::Iterator::operator*() const {
+std::string_view EntryLines::Iterator::operator*() const {
   std::size_t start = 0;
   const std::size_t length = Length(&start);
-  return {lines_->runs_[run_].prefix,
-          std::string_view(lines_->blocks_[block_].bytes.get() + start, length)};
+  return {lines_->blocks_[block_].bytes.get() + start, length};
 }
 
 EntryLines::Iterator& EntryLines::Iterator::operator++() {
@@ -79,12 +76,7 @@ EntryLines::Iterator& EntryLines::Iterator::operator++() {
     ++block_;
     at_ = 0;
   }
-  SkipToRun();
   return *this;
-}
-
-void EntryLines::Iterator::SkipToRun() {
-  while (run_ + 1 < lines_->runs_.size() && lines_->runs_[run_ + 1].first <= line_) ++run_;
 }
 
 }  // namespace Util

@@ -1,6 +1,5 @@
-// Entry lines packed for trees of millions of files. The directory text and separator that
-// start every line of one walk are held once; the rest of each line (the path below the
-// directory, "|", the digest, CR LF) is packed, behind its length, into large blocks.
+// Entry lines packed for trees of millions of files: each line (the path below the directory
+// walked, "|", the digest, CR LF) behind its length, in large blocks.
 #pragma once
 
 #include <cstddef>
@@ -17,20 +16,14 @@ namespace Util {
 
 class EntryLines {
  public:
-  // An entry line: prefix + rest. The prefix is the directory text and a separator.
-  struct Line {
-    std::string_view prefix;
-    std::string_view rest;
-  };
-
   class Iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = Line;
+    using value_type = std::string_view;
     using difference_type = std::ptrdiff_t;
 
     Iterator() = default;
-    Line operator*() const;
+    std::string_view operator*() const;
     Iterator& operator++();
     Iterator operator++(int) {
       Iterator old = *this;
@@ -41,10 +34,7 @@ class EntryLines {
 
    private:
     friend class EntryLines;
-    Iterator(const EntryLines* lines, std::size_t line) : lines_(lines), line_(line) {
-      if (line == 0 && !lines->runs_.empty()) SkipToRun();
-    }
-    void SkipToRun();
+    Iterator(const EntryLines* lines, std::size_t line) : lines_(lines), line_(line) {}
     // The length of the line at block_, at_, and where its bytes start.
     std::size_t Length(std::size_t* start) const;
 
@@ -52,12 +42,7 @@ class EntryLines {
     std::size_t line_ = 0;
     std::size_t block_ = 0;
     std::size_t at_ = 0;
-    std::size_t run_ = 0;
   };
-
-  // The lines appended from now on are those of a walk of the directory whose text, with a
-  // separator, is prefix.
-  void Begin(std::string prefix);
 
   // Appends the line of the file at path below the directory, with its digest, or with an
   // empty one for a file that could not be read whole; a path that holds a line end is
@@ -70,10 +55,6 @@ class EntryLines {
   Iterator end() const { return Iterator(this, lines_); }
 
  private:
-  struct Run {
-    std::string prefix;
-    std::size_t first;  // the first line of the walk
-  };
   struct Block {
     std::unique_ptr<char[]> bytes;
     std::size_t used = 0;
@@ -83,7 +64,6 @@ class EntryLines {
   // Room for n more bytes at the end of the last block.
   char* Room(std::size_t n);
 
-  std::vector<Run> runs_;
   std::vector<Block> blocks_;
   std::size_t lines_ = 0;
 };

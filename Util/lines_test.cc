@@ -14,7 +14,7 @@ digest::Md5Hex Hex(char c) {
   return hex;
 }
 
-TEST(EntryLines, GiveBackEveryLineWithItsWalksDirectory) {
+TEST(EntryLines, GiveBackEveryLine) {
   EntryLines lines;
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(lines.begin(), lines.end());
@@ -23,25 +23,22 @@ TEST(EntryLines, GiveBackEveryLineWithItsWalksDirectory) {
   // several blocks.
   std::vector<std::string> expected;
   const digest::Md5Hex a = Hex('a');
-  lines.Begin("first/");
   for (std::size_t n : {0, 1, 93, 94, 95, 126, 127, 128, 16383, 16384, 300000}) {
     const std::string path(n, 'p');
     lines.Append(path, &a);
-    expected.push_back("first/" + path + "|" + std::string(32, 'a') + "\r\n");
+    expected.push_back(path + "|" + std::string(32, 'a') + "\r\n");
   }
-  lines.Begin("empty run/");
-  lines.Begin("second/");
   for (int i = 0; i < 20000; ++i) {
     // A name with a line end is written escaped: "/", and "\\", "\n", "\r" for what it holds.
     const std::string path = "dir\\" + std::to_string(i) + "|with a bar" + (i % 2 ? "\r\nand CR LF" : "");
     const std::string written =
         i % 2 ? "/dir\\\\" + std::to_string(i) + "|with a bar\\r\\nand CR LF" : path;
     lines.Append(path, i % 3 ? &a : nullptr);
-    expected.push_back("second/" + written + "|" + (i % 3 ? std::string(32, 'a') : "") + "\r\n");
+    expected.push_back(written + "|" + (i % 3 ? std::string(32, 'a') : "") + "\r\n");
   }
 
   std::vector<std::string> got;
-  for (const EntryLines::Line line : lines) got.push_back(std::string(line.prefix).append(line.rest));
+  for (const std::string_view line : lines) got.emplace_back(line);
   EXPECT_EQ(lines.size(), expected.size());
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;

@@ -10,6 +10,9 @@
 //      backslash, "\n" for a LF and "\r" for a CR. No path below a directory starts with "/" on
 //      either platform, so an escaped path is never another name, and no line holds a line
 //      end of a name.
+//      A LF ends a line of every form, a CR before it belongs to the line end; in this form a
+//      LF alone before a line that ends in CR LF may be a name's, from before the escapes,
+//      and is refused.
 // The forms read besides, each recognised from the list's first line:
 //   5. md5sum's: 32 hex digits, two spaces (or a space and "*", its binary mode), the path; a
 //      line that starts with "\" has "\\", "\n" and "\r" escapes in its path. Lists of the

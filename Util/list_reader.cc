@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 constexpr std::size_t kFirstRead = 64 * 1024;
 
-enum class Ends : std::uint8_t { kUndecided, kCrLf, kLf };
+// How a line ended.
+enum class End : std::uint8_t { kNone, kFeed, kCarriageReturn };  // the last: CR LF, or a CR at the very end
 
 class Reader {
  public:
@@ -47,55 +48,31 @@ class Reader {
     return false;
   }
 
-  // Takes every whole line read so far, and at the end what is left.
+  // Takes every whole line read so far, and at the end what is left. A LF ends a line in
+  // every form, and a CR right before it, or at the very end, belongs to the line end.
   bool TakeLines(bool at_end) {
     if (at_ == 0 && std::string_view(text_.data(), used_).starts_with(kByteOrderMark)) at_ = kByteOrderMark.size();
-    if (ends_ == Ends::kUndecided && !DecideEnds(at_end)) return true;
-    const std::string_view end = ends_ == Ends::kCrLf ? "\r\n" : "\n";
     while (at_ < used_) {
       const std::string_view rest(text_.data() + at_, used_ - at_);
-      const std::size_t length = std::min(rest.find(end), rest.size());
+      const std::size_t feed = rest.find('\n');
+      const std::size_t length = std::min(feed, rest.size());
       if (length > kMaxListLine) {
         ++number_;
         return Malformed("行长超过 1 MiB");
       }
-      if (length == rest.size() && !at_end) return true;  // the rest of it is still to come
+      if (feed == std::string_view::npos && !at_end) return true;  // the rest of it is still to come
       ++number_;
-      if (!TakeLine(at_, length)) return false;
-      at_ += std::min(rest.size(), length + end.size());
+      const bool cr = length > 0 && rest[length - 1] == '\r';
+      const End end = cr ? End::kCarriageReturn : feed != std::string_view::npos ? End::kFeed : End::kNone;
+      if (!TakeLine(at_, length - (cr ? 1 : 0), end)) return false;
+      at_ += std::min(rest.size(), length + 1);
     }
     return true;
   }
 
-  // The list's lines end as its first line does. False where that cannot be told yet.
-  bool DecideEnds(bool at_end) {
-    const std::string_view rest(text_.data() + at_, used_ - at_);
-    const std::size_t feed = rest.find('\n');
-    if (feed == std::string_view::npos) {
-      if (!at_end && rest.size() <= kMaxListLine) return false;
-      ends_ = Ends::kLf;  // one line with no end, or too long to tell
-      return true;
-    }
-    if (feed > 0 && rest[feed - 1] == '\r') {
-      ends_ = Ends::kCrLf;
-      return true;
-    }
-    const std::string_view first = rest.substr(0, feed);
-    if (FormOf(first) || first.starts_with(';') || first.starts_with('#')) {
-      ends_ = Ends::kLf;
-      return true;
-    }
-    // Not a line by itself: a list written before names were escaped, its first name holding
-    // a LF, ends its lines in CR LF.
-    const std::size_t crlf = rest.find("\r\n");
-    if (crlf == std::string_view::npos && !at_end && rest.size() <= kMaxListLine) return false;
-    const bool old = crlf != std::string_view::npos && ParseLine(ListForm::kSumwalk, rest.substr(0, crlf));
-    ends_ = old ? Ends::kCrLf : Ends::kLf;
-    return true;
-  }
-
-  bool TakeLine(std::size_t at, std::size_t length) {
+  bool TakeLine(std::size_t at, std::size_t length, End end) {
     const std::string_view line(text_.data() + at, length);
+    if (line.empty()) return true;  // blank, as md5sum -c takes it
     if (!form_) {
       form_ = FormOf(line);
       if (!form_) {
@@ -104,6 +81,7 @@ class Reader {
       }
     }
     if (IsComment(*form_, line)) return true;
+    if (*form_ == ListForm::kSumwalk && !OldLineEnds(end)) return false;
     const auto parsed = ParseLine(*form_, line);
     if (!parsed) return Malformed(parsed.error());
     std::size_t path_at = static_cast<std::size_t>(parsed->path.data() - text_.data());
@@ -117,9 +95,10 @@ class Reader {
         return Malformed("以「/」开头的路径须含转义的换行");
       }
     }
+    // "./" as the start, and on Windows ".\\": on Linux ".\\notes" is a name.
     for (;;) {
       const std::string_view path(text_.data() + path_at, path_size);
-      if (!path.starts_with("./") && !path.starts_with(".\\")) break;
+      if (path.size() < 2 || path[0] != '.' || (path[1] != '/' && path[1] != platform::kPathSeparator)) break;
       path_at += 2;
       path_size -= 2;
     }
@@ -133,12 +112,24 @@ class Reader {
     return true;
   }
 
+  // sumwalk writes CR LF after every line, and wrote a LF in a name as it was before names
+  // were escaped: a line that ends in a LF alone, followed by one that ends in CR LF, may be
+  // part of such a name, and is not taken for a line of its own.
+  bool OldLineEnds(End end) {
+    if (end == End::kCarriageReturn && lone_feed_ != 0) {
+      problem_ = {.line = lone_feed_, .why = "行尾只有 LF，而其后的行以 CR LF 结尾：也许是名字中未转义的换行"};
+      return false;
+    }
+    lone_feed_ = end == End::kFeed ? number_ : 0;
+    return true;
+  }
+
   platform::ListFile& file_;
   std::string text_;
   std::size_t used_ = 0;    // bytes read
   std::size_t at_ = 0;      // where the next line starts
   std::size_t number_ = 0;  // of the last line taken
-  Ends ends_ = Ends::kUndecided;
+  std::size_t lone_feed_ = 0;  // the last line, if it ended in a LF alone
   std::optional<ListForm> form_;
   std::vector<ListedFiles::Line> lines_;
   ListProblem problem_;

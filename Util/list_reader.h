@@ -22,10 +22,11 @@ struct ListProblem {
 
 // Reads a list of any of the forms of list_format.h, recognised from its first line (lines
 // of ";" or "#" before it are comments, where the list is not sumwalk's). A UTF-8 byte order
-// mark may start it. Its lines end as its first line does: in CR LF, where a LF alone is part
-// of a name (lists written before names were escaped), or in LF. The last line may have no
-// end. Escapes are undone and a leading "./" is dropped from every path, and digests are
-// held in lower case.
+// mark may start it, and blank lines are skipped. A LF ends a line in every form, and a CR
+// right before it (or at the very end) is part of the line end, so lines of CR LF and of LF
+// may mix; in sumwalk's form, a LF alone before a line that ends in CR LF is refused (rule 4).
+// The last line may have no end. Escapes are undone and a leading "./" is dropped from every
+// path (".\" too on Windows: on Linux it starts a name), and digests are held in lower case.
 std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file);
 
 }  // namespace Util

@@ -96,11 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"ByteOrderMark", "\xef\xbb\xbf" + kLine + "\r\n", {kLine}},
         ListCase{"LineFeedsAlone", kLine + "\nb|" + kB + "\n", {kLine, std::string("b|") + kB}},
         ListCase{"NoLineEndAtTheEnd", kLine + "\r\nb|", {kLine, "b|"}},
+        // A LF ends a line in every form; a CR before it, or at the very end, belongs to the end.
+        ListCase{"Md5sumLinesAddedFromAnotherSystem",
+                 kUpperA + " *a\r\n" + kB + "  b\n" + kA + " *c\r\n" + kB + "  d",
+                 {kLine, std::string("b|") + kB, std::string("c|") + kA, std::string("d|") + kB}},
+        ListCase{"Md5sumLineFeedsThenCrLf", std::string(kA) + "  a\n" + kB + "  b\r\n",
+                 {kLine, std::string("b|") + kB}},
+        ListCase{"LineAppendedWithALineFeed", kLine + "\r\nb|" + kB + "\r\nc|\n", {kLine, std::string("b|") + kB, "c|"}},
+        // Blank lines, anywhere.
+        ListCase{"BlankLines", "\r\n" + kLine + "\r\n\r\n\nb|" + kB + "\n\r\n", {kLine, std::string("b|") + kB}},
+        ListCase{"BlankLinesAlone", "\r\n\n", {}},
+        ListCase{"CutAfterItsLastCarriageReturn", kLine + "\r\nb|" + kB + "\r", {kLine, std::string("b|") + kB}},
         // Rule 4: names with line ends, escaped; and a list written before they were.
         ListCase{"EscapedNames", std::string("/two\\nlines|") + kA + "\r\n/cr\\r\\\\x|\r\n",
                  {std::string("two\nlines|") + kA, "cr\r\\x|"}},
-        ListCase{"OldListWithALineFeedInTheFirstName", std::string("two\nlines|") + kA + "\r\n" + kLine + "\r\n",
-                 {std::string("two\nlines|") + kA, kLine}},
         ListCase{"LeadingDotSlashDropped", std::string("./a|") + kA + "\r\n", {kLine}},
         ListCase{"HostileNames", std::string("../../etc/shadow|") + kA + "\r\n" + std::string("nul\0x", 5) + "|\r\n\033[2J|\r\n",
                  {std::string("../../etc/shadow|") + kA, std::string("nul\0x", 5) + "|", "\033[2J|"}},
@@ -116,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Duplicates", kLine + "\r\n" + kLine + "\r\n" + kLine + "\r\n", {kLine}}),
     [](const testing::TestParamInfo<ListCase>& p) { return p.param.name; });
 
+constexpr std::string_view kLoneFeed = "行尾只有 LF，而其后的行以 CR LF 结尾：也许是名字中未转义的换行";
+
 TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
   const struct {
     std::string text;
@@ -126,11 +137,11 @@ TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
       {kLine + "\r\n|" + kA + "\r\n", 2, "路径为空"},
       {kLine + "\r\nb|" + std::string(kA).substr(1) + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
       {kLine + "\r\nb|" + kUpperA + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
-      {kLine + "\r\n\r\n", 2, "没有「|」"},
-      {kLine + "\nb|" + kB + "\r", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
-      // Lines end as the first one does: after a LF alone, a CR LF leaves a CR in the line.
-      {kLine + "\nb|" + kB + "\r\nc|" + kB + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
-      {"\r\n", 1, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
+      // sumwalk's lines end in CR LF: a LF alone before one that does may be a name's, as
+      // lists before the escapes held them; the list is refused, never read otherwise.
+      {kLine + "\nb|" + kB + "\r\nc|" + kB + "\r\n", 1, kLoneFeed},
+      {std::string("two\nlines|") + kA + "\r\n" + kLine + "\r\n", 1, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
+      {kLine + "\r\nx|\nlines|" + kA + "\r\n", 2, kLoneFeed},
       {"/a\\x|\r\n", 1, "「\\」之后应是「\\」、「n」或「r」"},
       {"./|\r\n", 1, "路径为空"},
       {kLine + "\r\n/etc/passwd|\r\n", 2, "以「/」开头的路径须含转义的换行"},

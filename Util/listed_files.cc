@@ -50,7 +50,13 @@ ListedFiles::Entry ListedFiles::EntryOf(const Record& r) const {
 
 std::string ListedFiles::KeyOf(Tier tier, std::string_view path, bool listed) {
   std::string key(path);
-  if (listed) std::ranges::replace(key, OtherSeparator(), platform::kPathSeparator);
+  if (listed) {
+    std::ranges::replace(key, OtherSeparator(), platform::kPathSeparator);
+    // A Windows list's ".\\" as the start, read on Linux.
+    std::size_t start = 0;
+    while (key.size() >= start + 2 && key[start] == '.' && key[start + 1] == platform::kPathSeparator) start += 2;
+    key.erase(0, start);
+  }
   if (tier == Tier::kSeparators) return key;
   if (platform::kNamesIgnoreCase) std::ranges::transform(key, key.begin(), text::AsciiLower);
   if (tier == Tier::kCase) return key;
@@ -94,17 +100,26 @@ ListedFiles::ListedFiles(std::string text, std::vector<Line> lines)
   std::ranges::sort(digests_);
 }
 
-std::optional<std::uint32_t> ListedFiles::FindIn(Tier tier, const std::string& key) const {
+std::optional<std::uint32_t> ListedFiles::FindIn(Tier tier, const std::string& key,
+                                                const digest::Md5Hex* digest) const {
   const std::vector<Keyed>& keyed = tiers_[int(tier)];
   const std::uint64_t hash = HashOf(key);
+  const std::string_view hex = digest ? std::string_view(digest->data(), digest->size()) : std::string_view();
+  std::optional<std::uint32_t> best;
+  bool best_same = false;
   for (auto it = std::ranges::lower_bound(keyed, Keyed{hash, 0}); it != keyed.end() && it->hash == hash; ++it) {
     const Record& r = records_[it->record];
-    if (!(r.digest & (kFound | kHeld)) && KeyOf(tier, PathOf(r), true) == key) return it->record;
+    if ((r.digest & (kFound | kHeld)) || KeyOf(tier, PathOf(r), true) != key) continue;
+    const bool same = !hex.empty() && EntryOf(r).digest == hex;
+    if (!best || (same && !best_same) || (same == best_same && PathOf(r) < PathOf(records_[*best]))) {
+      best = it->record;
+      best_same = same;
+    }
   }
-  return std::nullopt;
+  return best;
 }
 
-std::optional<ListedFiles::Match> ListedFiles::Find(std::string_view path) const {
+std::optional<ListedFiles::Match> ListedFiles::Find(std::string_view path, const digest::Md5Hex* digest) const {
   const std::size_t mask = slots_.size() - 1;
   const std::uint64_t hash = HashOf(path);
   const std::uint64_t tag = hash >> 32 << 32;
@@ -117,7 +132,7 @@ std::optional<ListedFiles::Match> ListedFiles::Find(std::string_view path) const
   }
   for (const Tier tier : {Tier::kSeparators, Tier::kCase, Tier::kDecomposed}) {
     if (tiers_[int(tier)].empty()) continue;
-    if (auto found = FindIn(tier, KeyOf(tier, path, false))) return Match{*found, false};
+    if (auto found = FindIn(tier, KeyOf(tier, path, false), digest)) return Match{*found, false};
   }
   return std::nullopt;
 }

@@ -39,16 +39,17 @@ class ListedFiles {
   // Entries, a path listed more than once counted once.
   std::size_t size() const { return size_; }
 
-  // The entry that the file the walk found at path may be, by its record: one not taken yet.
-  // A listed path matches as written (exact); else read as a list of the other platform
-  // would be (on Linux "\" as "/", on Windows "/" as "\"); else, on Windows, in either ASCII
-  // case; else as its canonical decomposition (names from macOS). A match that is not exact
-  // skips the records held.
+  // The entry that the file the walk found at path, with this digest (none: unreadable), may
+  // be, by its record: one not taken yet. A listed path matches as written (exact); else read
+  // as a list of the other platform would be (on Linux "\" as "/", on Windows "/" as "\");
+  // else, on Windows, in either ASCII case; else as its canonical decomposition (names from
+  // macOS). A match that is not exact skips the records held; of several, it is the one with
+  // the file's digest, else the first path in byte order: never the first in the list.
   struct Match {
     std::uint32_t record;
     bool exact;
   };
-  std::optional<Match> Find(std::string_view path) const;
+  std::optional<Match> Find(std::string_view path, const digest::Md5Hex* digest = nullptr) const;
 
   // Takes the record's entry: it is found, and no later Find gives it.
   Entry Take(std::uint32_t record);
@@ -87,8 +88,8 @@ class ListedFiles {
   std::string_view PathOf(const Record& r) const;
   Entry EntryOf(const Record& r) const;
   static std::string KeyOf(Tier tier, std::string_view path, bool listed);
-  // The first record of `tier` not found yet whose key is `key`.
-  std::optional<std::uint32_t> FindIn(Tier tier, const std::string& key) const;
+  // The record of `tier`, neither found nor held, whose key is `key`, as Find chooses it.
+  std::optional<std::uint32_t> FindIn(Tier tier, const std::string& key, const digest::Md5Hex* digest) const;
 
   std::string text_;
   std::vector<Record> records_;

@@ -16,12 +16,6 @@ constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 std::string TemporaryHead() { return std::string(kListFileName) + "." + std::string(kToolName) + "-"; }
 
-bool IsLeftOutBy(std::string_view name, bool ignore_case) {
-  const bool list = ignore_case ? text::EqualIgnoringAsciiCase(name, kListFileName)
-                                : name == kListFileName;
-  return list || name == kToolName || IsTemporaryName(name);
-}
-
 }  // namespace
 
 std::string TemporaryName() {
@@ -41,8 +35,10 @@ bool IsTemporaryName(std::string_view name) {
          std::ranges::all_of(letters, [](char c) { return kLetters.find(c) != kLetters.npos; });
 }
 
-bool IsLeftOut(std::string_view name) { return IsLeftOutBy(name, platform::kNamesIgnoreCase); }
-
-bool IsLeftOutAnywhere(std::string_view name) { return IsLeftOutBy(name, true); }
+bool IsLeftOut(std::string_view name) {
+  const bool list = platform::kNamesIgnoreCase ? text::EqualIgnoringAsciiCase(name, kListFileName)
+                                               : name == kListFileName;
+  return list || name == kToolName || IsTemporaryName(name);
+}
 
 }  // namespace Util

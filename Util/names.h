@@ -22,7 +22,4 @@ bool IsTemporaryName(std::string_view name);
 // tool itself.
 bool IsLeftOut(std::string_view name);
 
-// Whether the walk on either platform leaves it out.
-bool IsLeftOutAnywhere(std::string_view name);
-
 }  // namespace Util

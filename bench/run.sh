@@ -57,7 +57,7 @@ if ((${#need[@]})); then
     libbenchmark-dev libssl-dev bindfs
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSUMWALK_BUILD_BENCH=ON >/dev/null
 cmake --build build -j2 --target sumwalk sumwalk-check sumwalk-update make_tree >/dev/null
 if want md5 || want lanes; then
   cmake --build build -j2 --target md5_bench >/dev/null ||

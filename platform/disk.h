@@ -38,6 +38,11 @@ namespace platform {
 // Put between a directory text and the name of an entry in it.
 extern const char kPathSeparator;
 
+// The path of the entry `name` in the directory `dir`, dir as the user wrote it: one separator
+// between them, none after a dir that ends in one ("D:\x\", "C:\", "/") or, on Windows, after a
+// drive's current folder ("D:").
+std::string PathIn(std::string_view dir, std::string_view name);
+
 // Whether the file system takes names that differ only in ASCII case for the same (Windows).
 extern const bool kNamesIgnoreCase;
 
@@ -211,8 +216,9 @@ class Disk {
   // Opens the file `name` in the directory `dir`, found as EnterRoot finds dir, or with no
   // name the file at the path dir, to be read as a list: a regular file, or where `pipe` is
   // true a pipe too (a FIFO, or what a shell hands over for "<(...)"). Anything else (a
-  // directory, a device) is refused, checked on the open handle; the open never waits, for a
-  // FIFO without a writer or a device. Call it before EnterRoot, and close the file before.
+  // directory, a device) is refused, where the platform can, before it is opened, else on the
+  // open handle before any read; the open never waits, for a FIFO without a writer or a
+  // device. Call it before EnterRoot, and close the file before.
   // A failure names dir where dir is what failed (missing, not a folder), else the whole path.
   virtual PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name,
                                                          bool pipe) = 0;

@@ -5,6 +5,10 @@
 
 namespace platform {
 
+// Whether "/?" asks for help, as it does of every Windows command: no Windows name can hold a
+// "?", so it is never a folder there.
+extern const bool kSlashQuestionIsHelp;
+
 // The process arguments as UTF-8 texts, the program name as received first.
 std::vector<std::string> ProcessArgs(int argc, char** argv);
 

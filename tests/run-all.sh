@@ -18,9 +18,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 fi
 
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake -DSUMWALK_BUILD_TESTS=ON
 cmake --build build-win -j2
-cmake -S . -B build -DSUMWALK_WINDOWS_EXE="$PWD/build-win/sumwalk.exe"
+cmake -S . -B build -DSUMWALK_BUILD_TESTS=ON -DSUMWALK_WINDOWS_EXE="$PWD/build-win/sumwalk.exe"
 cmake --build build -j2
 
 ctest --test-dir build --output-on-failure

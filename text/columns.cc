@@ -85,10 +85,19 @@ namespace {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// Whether a backslash before `rest` could be read as the start of an escape: "\\" or "\xHH".
+// Whether the character at `at` is written as "\xHH" escapes: a control character, one that
+// no terminal shows, or a byte that is not UTF-8.
+bool WrittenEscaped(std::string_view text, std::size_t at) {
+  const auto [c, length] = Next(text, at);
+  return length == 0 || IsControl(c);
+}
+
+// Whether a backslash before `rest` could be read as the start of an escape: what is written
+// next starts with "\" or is "xHH".
 bool StartsAnEscape(std::string_view rest) {
   return rest.starts_with('\\') ||
-         (rest.size() >= 3 && rest[0] == 'x' && IsHexDigit(rest[1]) && IsHexDigit(rest[2]));
+         (rest.size() >= 3 && rest[0] == 'x' && IsHexDigit(rest[1]) && IsHexDigit(rest[2])) ||
+         (!rest.empty() && WrittenEscaped(rest, 0));
 }
 
 }  // namespace

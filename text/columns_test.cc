@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace text {
 namespace {
@@ -86,12 +88,34 @@ TEST(Columns, EscapedShowsEveryByteThatCouldSteerTheTerminal) {
       {"x\x1b", "x\\x1b"},
       {"x\\x1b", "x\\\\x1b"},
       {"a\\\\b", "a\\\\\\b"},
+      // Before a character written escaped too: "\\" and byte 1, and the four characters "\\x01".
+      {"\\\x01", "\\\\\\x01"},
+      {"\\x01", "\\\\x01"},
+      {"\\\xff", "\\\\\\xff"},
       {"a\xd8\x9c" "b", "a\\xd8\\x9cb"},                // U+061C, a bidirectional mark
       {"\xe2\x80\x8b", "\\xe2\\x80\\x8b"},               // zero-width space
       {"\xef\xbb\xbf" "a", "\\xef\\xbb\\xbfa"},           // a byte order mark
       {"\xe4\xb8\xad\xe6\x96\x87 x", "\xe4\xb8\xad\xe6\x96\x87 x"},
   };
   for (const auto& c : kCases) EXPECT_EQ(Escaped(c.text), c.escaped) << c.escaped;
+}
+
+// No two texts are written alike: every text of up to five of these characters, each a
+// different line.
+TEST(Columns, EscapedTextsNeverLookAlike) {
+  constexpr std::string_view kAlphabet("\\x01\x01\xff\x1b", 7);
+  std::set<std::string> seen;
+  std::vector<std::string> texts = {""};
+  for (int length = 1; length <= 5; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : texts) {
+      for (const char c : kAlphabet) longer.push_back(text + c);
+    }
+    for (const std::string& text : longer) {
+      EXPECT_TRUE(seen.insert(Escaped(text)).second) << "written alike: " << Escaped(text);
+    }
+    texts = std::move(longer);
+  }
 }
 
 TEST(Columns, CutsWholeCharactersToFit) {

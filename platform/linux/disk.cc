@@ -33,6 +33,12 @@ namespace platform {
 const char kPathSeparator = '/';
 const bool kNamesIgnoreCase = false;
 
+std::string PathIn(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  return path.append(name);
+}
+
 namespace {
 
 Error ErrorOf(std::errc e) { return std::make_error_code(e); }
@@ -312,7 +318,7 @@ class PosixDisk final : public Disk {
       folder = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (folder.get() < 0) return Fail(LastError(), dir);
     }
-    const std::string path = name.empty() ? dir : dir + kPathSeparator + std::string(name);
+    const std::string path = name.empty() ? dir : PathIn(dir, name);
     auto file = OpenListAt(name.empty() ? AT_FDCWD : folder.get(), name.empty() ? dir : std::string(name), pipe);
     if (!file) return Fail(file.error(), path);
     return std::move(*file);
@@ -341,14 +347,27 @@ class PosixDisk final : public Disk {
 
  private:
   static Result<std::unique_ptr<ListFile>> OpenListAt(int folder, const std::string& name, bool pipe) {
-    // Not blocking: a FIFO without a writer, or a device, would hold the open.
-    Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(LastError());
+    // Looked at before it is opened: an open acts on a device (a tape rewinds, a watchdog
+    // starts) and releases a FIFO's writer. A handle of O_PATH opens nothing.
+    Fd place(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+    if (place.get() < 0) return Fail(LastError());
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (::fstat(place.get(), &st) != 0) return Fail(LastError());
     if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
     const bool fifo = S_ISFIFO(st.st_mode);
     if (!S_ISREG(st.st_mode) && !(pipe && fifo)) return Fail(NotRegularError());
+    // Then the file looked at is opened, through its handle, whatever took its name since; not
+    // blocking, for a FIFO without a writer.
+    const std::string handle = "/proc/self/fd/" + std::to_string(place.get());
+    constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd fd(::open(handle.c_str(), kRead));
+    if (fd.get() < 0 && errno == ENOENT) {
+      // No /proc: by its name again, which must still be the file looked at.
+      fd = Fd(::openat(folder, name.c_str(), kRead));
+      struct stat opened;
+      if (fd.get() >= 0 && (::fstat(fd.get(), &opened) != 0 || IdOf(opened) != IdOf(st))) return Fail(MovedError());
+    }
+    if (fd.get() < 0) return Fail(LastError());
     // A pipe is read as it comes: a read waits for its writer; one without any is at its end.
     if (fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
       return Fail(LastError());

@@ -1,6 +1,5 @@
 #include <csignal>
 
-#include "platform/flags.h"
 #include "platform/process.h"
 
 namespace platform {

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "platform/flags.h"
 #include "platform/process.h"
 #include "platform/win32/pause.h"
 #include "platform/win32/terminal.h"
@@ -20,7 +19,7 @@ std::vector<std::string> ProcessArgs(int, char**) { return text::SplitCommandLin
 void SetUpProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
   HandleConsoleControl();
-  WaitForAKeyAtExitIfTheConsoleIsOurs();
+  WaitForAKeyAtExitIfStartedFromExplorer();
 }
 
 }  // namespace platform

@@ -174,6 +174,45 @@ TEST_F(E2eTest, CheckCommandLine) {
                 Why("./missing", "不存在"));
 }
 
+// Names are left out where this platform leaves them out: on Linux "backup\md5.txt" (what a
+// zip made on Windows unpacks to), "x\sumwalk" and "MD5.TXT" are files like any other, listed,
+// and missing once lost.
+TEST_F(E2eTest, ALostFileIsNeverLeftOutByAnotherPlatformsRule) {
+  SKIP_UNDER_WINE("Windows leaves these names out, or has none such");
+  const std::string kNames[] = {"backup\\md5.txt", "x\\sumwalk", "MD5.TXT"};
+  for (const std::string& name : kNames) Write("config/" + name, name);
+  Write("config/keep", "a");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  for (const std::string& name : kNames) fs::remove(At("config/" + name));
+  ExpectOutcome(Check({"./config"}), "缺失：MD5.TXT\n缺失：backup\\md5.txt\n缺失：x\\sumwalk\n" + Summary(1, 0, 0, 3, 0, 0),
+                1);
+}
+
+// On Linux ".\notes" is a name: sumwalk's own list of it and of "notes" checks clean, and a
+// change to it is a change.
+TEST_F(E2eTest, DotBackslashStartsANameOnLinux) {
+  SKIP_UNDER_WINE("no Windows name holds a backslash");
+  Write("config/.\\notes", "a");
+  Write("config/notes", "abc");
+  ExpectOutcome(Run({"./config"}), kDone, 0);  // and checked clean
+  Write("config/.\\notes", "changed");
+  ExpectOutcome(Check({"./config"}), "已更改：.\\notes\n" + Summary(1, 1, 0, 0, 0, 0), 1);
+}
+
+// A listed file below a folder the check cannot enter may be there still: it is unreadable,
+// never the source of a move, and a copy of it elsewhere is new.
+TEST_F(E2eTest, AFileInAFolderThatCannotBeEnteredIsNeverMoved) {
+  Write("config/locked/f", "a");
+  Write("config/b", "abc");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  fs::copy_file(At("config/locked/f"), At("config/copy"));
+  Chmod("config", 0777);
+  Chmod("config/locked", 0);
+  const Outcome got = Check({"./config"}, {.as_nobody = true});
+  Chmod("config/locked", 0755);
+  ExpectOutcome(got, Sep("新增：copy\n无法读取：locked{/}f\n") + Summary(1, 0, 1, 0, 1, 0), 2, Why("locked", "没有权限"));
+}
+
 // A list kept elsewhere, even inside the tree, is not one of the tree's files.
 TEST_F(E2eTest, CheckAgainstAListOfAnotherName) {
   Write("config/a", "a");

@@ -1,4 +1,6 @@
 // The command line: answers, messages and exit statuses.
+#include <algorithm>
+
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -63,6 +65,62 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"--", "-dir"}, kDone, "", 0, "-dir"},
         CommandCase{{"./missing"}, kWalkFailed, Why("./missing", "不存在"), 1, ""},
         CommandCase{{"./config/a.txt"}, kWalkFailed, Why("./config/a.txt", "不是文件夹"), 1, ""}));
+
+// The front door of sumwalk-check and sumwalk-update: help and version on standard output,
+// options before or after the folder, and one way of refusing what they do not take.
+struct DoorCase {
+  bool update;  // else sumwalk-check
+  std::vector<std::string> args;
+  std::string out;  // "{version}" for a version line; a help starts with "{usage}"
+  std::string err;  // "{usage}" stands for the command's usage line
+  int status;
+};
+
+void PrintTo(const DoorCase& c, std::ostream* os) {
+  *os << (c.update ? "sumwalk-update" : "sumwalk-check");
+  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+}
+
+class FrontDoorTest : public E2eTest, public testing::WithParamInterface<DoorCase> {};
+
+TEST_P(FrontDoorTest, AnswersAlike) {
+  const DoorCase& c = GetParam();
+  Write("config/a.txt", "a");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  const std::string program = c.update ? "sumwalk-update" : "sumwalk-check";
+  const std::string usage = c.update ? "用法：sumwalk-update DIR\n" : "用法：sumwalk-check [--tsv] DIR [LIST]\n";
+  const Outcome got = Finish(Start(c.args, {.env = {"XDG_CACHE_HOME=" + At("cache").string()},
+                                            .program = c.update ? config.update : config.check}));
+  std::string err = c.err;
+  if (auto at = err.find("{usage}"); at != std::string::npos) err.replace(at, 7, usage);
+  EXPECT_EQ(got.err, err);
+  EXPECT_EQ(got.status, c.status);
+  if (c.out == "{version}") {
+    EXPECT_TRUE(got.out.starts_with(program + " ")) << got.out;
+    EXPECT_EQ(std::ranges::count(got.out, '\n'), 1) << got.out;
+  } else if (c.out.starts_with("{usage}")) {
+    EXPECT_TRUE(got.out.starts_with(usage)) << got.out;
+    EXPECT_NE(got.out.find("--version"), std::string::npos) << got.out;
+  } else {
+    EXPECT_EQ(got.out, c.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrontDoorTest,
+    testing::Values(
+        DoorCase{false, {"--version"}, "{version}", "", 0},
+        DoorCase{true, {"--version"}, "{version}", "", 0},
+        DoorCase{false, {"--help"}, "{usage}", "", 0},
+        DoorCase{true, {"--help"}, "{usage}", "", 0},
+        DoorCase{true, {"./config", "-h"}, "{usage}", "", 0},
+        DoorCase{false, {"./config", "--tsv"}, "summary\tsame=1\tchanged=0\tunreadable=0\tmissing=0\tnew=0\tmoved=0\tunverified=0\tconflicting=0\n", "", 0},
+        DoorCase{false, {"--tsv", "--", "./config"}, "summary\tsame=1\tchanged=0\tunreadable=0\tmissing=0\tnew=0\tmoved=0\tunverified=0\tconflicting=0\n", "", 0},
+        DoorCase{false, {"./config", "-x"}, "", "flag provided but not defined: -x\n{usage}", 2},
+        DoorCase{true, {"./config", "-x"}, "", "flag provided but not defined: -x\n{usage}", 2},
+        DoorCase{false, {"--tsv=1", "./config"}, "", "bad flag syntax: --tsv=1\n{usage}", 2},
+        DoorCase{true, {"./config", "./other"}, "", "参数过多\n{usage}", 2},
+        DoorCase{false, {"./config", "a", "b"}, "", "参数过多\n{usage}", 2}));
 
 // The whole list against a golden file per platform: Windows also leaves out the list's
 // name in any case. A second run over the same tree gives the same bytes.

@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -94,6 +98,106 @@ TEST_F(E2eTest, Md5sumEscapedNames) {
   ASSERT_EQ(std::system(("cd " + At("config").string() + " && md5sum * > ../list").c_str()), 0);
   ASSERT_EQ(Read("list").substr(0, 1), "\\") << "md5sum did not escape: " << Read("list");
   ExpectOutcome(Check({"./config", "list"}), Summary(2, 0, 0, 0, 0, 0), 0);
+}
+
+struct BytesCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> tree;  // below config: path and content
+  std::string list;                                         // config/list, as these bytes
+  std::string out;
+  int status;
+  bool linux_only = false;
+};
+
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
+class ListBytesTest : public E2eTest, public testing::WithParamInterface<BytesCase> {};
+
+// Lists as people end up with them, byte for byte, against a tree: read as their writers
+// meant them, each a report that says what happened to the tree.
+TEST_P(ListBytesTest, ReportsTheTreeAsTheListsWriterMeantIt) {
+  const BytesCase& c = GetParam();
+  if (c.linux_only) SKIP_UNDER_WINE("no Windows name holds these characters");
+  fs::create_directories(At("config"));
+  for (const auto& [path, content] : c.tree) Write("config/" + path, content);
+  Write("list", c.list);
+  ExpectOutcome(Check({"./config", "list"}), Sep(c.out), c.status);
+}
+
+constexpr char kC[] = "4a8a08f09d37b73795649038408b5f33";  // "c"
+const std::vector<std::pair<std::string, std::string>> kAbc3 = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
+std::string Md5sumLine(const std::string& digest, const std::string& path, const std::string& end) {
+  return digest + "  " + path + end;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListBytesTest,
+    testing::Values(
+        // A LF ends a line in every form, a CR before it with it: a line added from Git Bash or
+        // WSL (md5sum c.txt >> list) to a list of a Windows tool, and the reverse.
+        BytesCase{"Md5sumLineEndsMixed",
+                  {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "changed"}},
+                  Md5sumLine(kA, "a.txt", "\r\n") + Md5sumLine(kB, "b.txt", "\n") + Md5sumLine(kC, "c.txt", "\r\n"),
+                  "已更改：c.txt\n" + Summary(2, 1, 0, 0, 0, 0),
+                  1},
+        BytesCase{"Md5sumLineFeedsThenCrLf", kAbc3,
+                  Md5sumLine(kA, "a.txt", "\n") + Md5sumLine(kB, "b.txt", "\r\n") + Md5sumLine(kC, "c.txt", "\r\n"),
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        BytesCase{"SumwalkListWithALineAppended", kAbc3,
+                  std::string("a.txt|") + kA + "\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\n",
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        BytesCase{"CutAfterItsLastCarriageReturn", kAbc3,
+                  Md5sumLine(kA, "a.txt", "\r\n") + Md5sumLine(kB, "b.txt", "\r\n") + Md5sumLine(kC, "c.txt", "\r"),
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        // Matched across platforms whatever the list's order: the folder "a\b" with its file c,
+        // and a/b/c, listed as a Windows list has it, after the line of "a\b/c" (the other
+        // order read so before).
+        BytesCase{"ReadAcrossInEitherOrder", {{"a\\b/c", "a"}, {"a/b/c", "b"}},
+                  std::string("a\\b/c|") + kA + "\r\na\\b\\c|" + kB + "\r\n", Summary(2, 0, 0, 0, 0, 0), 0, true},
+        // Blank lines are skipped, as md5sum -c skips them.
+        BytesCase{"BlankLines", kAbc3,
+                  std::string("a.txt|") + kA + "\r\n\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\r\n\r\n",
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        // Two names never print alike: "\\" and byte 1, and the four characters "\\x01".
+        BytesCase{"BackslashBeforeAnEscapedByte", {{"n\\\x01", "a"}, {"n\\x01", "b"}}, "",
+                  "新增：n\\\\\\x01\n新增：n\\\\x01\n" + Summary(0, 0, 0, 0, 2, 0), 1, true},
+        // A list written before names were escaped, a LF in a name: refused, never misread.
+        BytesCase{"OldListWithALineFeedInAName",
+                  {{"a.txt", "a"}, {"x|\nlines", "b"}},
+                  std::string("a.txt|") + kA + "\r\nx|\nlines|" + kB + "\r\n",
+                  "清单格式错误：第 2 行：行尾只有 LF，而其后的行以 CR LF 结尾：也许是名字中未转义的换行\n", 2,
+                  true}),
+    [](const testing::TestParamInfo<BytesCase>& p) { return p.param.name; });
+
+// md5.txt that leads to a device or a FIFO is refused without being opened: an open acts on a
+// device (a tape rewinds, a watchdog starts) and releases a writer waiting on a FIFO.
+TEST_F(E2eTest, AListThatIsNoFileIsRefusedUnopened) {
+  SKIP_UNDER_WINE("FIFOs and devices are Linux's");
+  Write("config/a", "a");
+  fs::create_symlink("/dev/ptmx", At("config/md5.txt"));
+  const std::string refused = "无法读取清单：./config/md5.txt\n";
+  ExpectOutcome(Check({"./config"}, {.strace = At("trace").string()}), refused, 2,
+                Why("./config/md5.txt", "不是普通文件"));
+  std::istringstream trace(Read("trace"));
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("</dev/ptmx>") == std::string::npos && line.find("</dev/pts/") == std::string::npos) continue;
+    EXPECT_TRUE(line.find("O_PATH") != std::string::npos || line.find("close(") != std::string::npos) << line;
+  }
+
+  fs::remove(At("config/md5.txt"));
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0644), 0);
+  fs::create_symlink(At("fifo"), At("config/md5.txt"));
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::open(At("fifo").c_str(), O_WRONLY);  // waits for a reader
+    ::_exit(0);
+  }
+  ASSERT_TRUE(WaitsInSystemCall(writer, SYS_openat, 30)) << "the writer never came to its open";
+  ExpectOutcome(Check({"./config"}), refused, 2, Why("./config/md5.txt", "不是普通文件"));
+  EXPECT_TRUE(WaitsInSystemCall(writer, SYS_openat)) << "the check opened the FIFO: its writer went on";
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
 }
 
 struct HostileCase {

@@ -221,8 +221,8 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
 TEST_F(UpdateTest, SaysWhatItIsForAndAnswersAsSumwalkDoes) {
   const Outcome help = Finish(Start({"--help"}, {.program = config.update}));
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.err.starts_with("用法：sumwalk-update DIR\n")) << help.err;
-  EXPECT_NE(help.err.find("sumwalk DIR"), std::string::npos) << help.err;
+  EXPECT_TRUE(help.out.starts_with("用法：sumwalk-update DIR\n")) << help.out;
+  EXPECT_NE(help.out.find("sumwalk DIR"), std::string::npos) << help.out;
   ExpectOutcome(Finish(Start({"./missing"}, {.program = config.update})), kWalkFailed, 1, Why("./missing", "不存在"));
 }
 

@@ -1,4 +1,4 @@
-#include "platform/flags.h"
+#include "front/flags.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace front {
 namespace {
 
 struct Case {
@@ -93,5 +93,69 @@ TEST(ScanArgs, UsageNamesProgramAsReceived) {
   EXPECT_EQ(ScanArgs(args).stderr_text, "Usage of sumwalk:\n");
 }
 
+struct CommandCase {
+  std::vector<std::string> args;  // after the program name
+  std::optional<int> exit_status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string_view, std::string>> options = {};
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << "args:";
+  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+}
+
+constexpr Option kCommandOptions[] = {{"tsv"}, {"share", true}};
+constexpr Command kCommand = {.program = "tool",
+                              .usage = "usage: tool DIR\n",
+                              .help = "help\n",
+                              .options = kCommandOptions,
+                              .most_positional = 2};
+constexpr char kCommandUsage[] = "usage: tool DIR\n";
+
+class ScanCommandTest : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(ScanCommandTest, Scans) {
+  const CommandCase& c = GetParam();
+  std::vector<std::string> args = {"/usr/bin/tool"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const CommandScan r = ScanCommand(kCommand, args, /*slash_question_is_help=*/true);
+
+  EXPECT_EQ(r.exit_status, c.exit_status);
+  EXPECT_EQ(r.stdout_text, c.out);
+  EXPECT_EQ(r.stderr_text, c.err);
+  if (!r.exit_status) {
+    EXPECT_EQ(r.line.positional, c.positional);
+    EXPECT_EQ(r.line.options, c.options);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScanCommandTest,
+    testing::Values(
+        CommandCase{{}, std::nullopt, "", "", {}},
+        // Options before, between and after the positional arguments.
+        CommandCase{{"--tsv", "d", "-share=5", "l", "--share", "7"}, std::nullopt, "", "", {"d", "l"},
+                    {{"tsv", ""}, {"share", "5"}, {"share", "7"}}},
+        CommandCase{{"d", "-"}, std::nullopt, "", "", {"d", "-"}},
+        // After "--" nothing is an option.
+        CommandCase{{"d", "--", "--tsv"}, std::nullopt, "", "", {"d", "--tsv"}},
+        CommandCase{{"--share", "--tsv"}, std::nullopt, "", "", {}, {{"share", "--tsv"}}},
+        CommandCase{{"d", "--help"}, 0, "usage: tool DIR\nhelp\n", "", {}},
+        CommandCase{{"-h"}, 0, "usage: tool DIR\nhelp\n", "", {}},
+        CommandCase{{"/?"}, 0, "usage: tool DIR\nhelp\n", "", {}},
+        CommandCase{{"--", "/?"}, std::nullopt, "", "", {"/?"}},
+        CommandCase{{"d", "--version"}, 0, "tool " SUMWALK_VERSION "\n", "", {}},
+        CommandCase{{"d", "-x"}, 2, "", std::string("flag provided but not defined: -x\n") + kCommandUsage, {}},
+        CommandCase{{"--tsv=1"}, 2, "", std::string("bad flag syntax: --tsv=1\n") + kCommandUsage, {}},
+        CommandCase{{"---"}, 2, "", std::string("bad flag syntax: ---\n") + kCommandUsage, {}},
+        CommandCase{{"d", "--share"}, 2, "", std::string("flag needs an argument: -share\n") + kCommandUsage, {}},
+        CommandCase{{"a", "b", "c"}, 2, "", std::string("参数过多\n") + kCommandUsage, {}},
+        CommandCase{{"-\033[2J"}, 2, "", std::string("flag provided but not defined: -\\x1b[2J\n") + kCommandUsage,
+                    {}}));
+
 }  // namespace
-}  // namespace platform
+}  // namespace front

@@ -1,0 +1,20 @@
+// The run that sumwalk and sumwalk-update share: the tree walked, its list written, and the
+// user told how it went.
+#pragma once
+
+#include <string>
+
+#include "Util/reader.h"
+#include "platform/disk.h"
+
+namespace Util {
+
+// The red hint for a run without a directory, naming `program`.
+void HintNoDirectory(std::string_view program);
+
+// Lists dirName into its md5.txt; `known` may spare reading files. The exit status: 0 when
+// the list is written, 1 when the walk or the write failed (each said on standard output,
+// and why on standard error).
+int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known = nullptr);
+
+}  // namespace Util
