@@ -457,8 +457,8 @@ TEST(LookAhead, NothingInADirectoryMovedOutInTheMiddleOfABurst) {
   tree.File("a/f0", 10);
   tree.File("a/f1", 10);
   tree.Dir("b");
-  for (int i = 0; i < 4; ++i) tree.File("b/f" + std::to_string(i), 10);
-  for (int i = 0; i < 2; ++i) tree.File("z" + std::to_string(i), 10);
+  for (int i = 0; i < 4; ++i) tree.File(std::string("b/f").append(std::to_string(i)), 10);
+  for (int i = 0; i < 2; ++i) tree.File(std::string("z").append(std::to_string(i)), 10);
   LookAhead::Limits limits = Small();
   limits.files = 100;
   LookAhead ahead(tree, limits);
