@@ -102,6 +102,7 @@ TEST_F(E2eTest, LinksAndSpecialFilesNeitherHangNorLoop) {
 // cannot take it; a link to a file there is followed, as anywhere.
 TEST_F(E2eTest, TreeDeeperThanPathMax) {
   SKIP_UNDER_WINE("Windows paths end long before PATH_MAX");
+  if (config.mount == "fuse") GTEST_SKIP() << "bindfs makes no path longer than PATH_MAX";
   std::vector<std::string> parts;
   int at = ::open(At("config").c_str(), O_PATH | O_DIRECTORY);
   for (int i = 0; i < 20; ++i) {
