@@ -32,9 +32,10 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
     path.resize(prefix_size);
     path.append(name);
     if (listing.type(i) == platform::EntryType::kDirectory) {
-      // Files are read in pieces, each opened again by its name here: all of this
-      // directory's first.
-      reader.Finish(disk);
+      // Files are read in pieces, each opened again; where only while the walk is in their
+      // directory, all of this directory's first.
+      const bool finish_here = !disk.ReopensAcrossDirectories();
+      if (finish_here) reader.Finish(disk);
       auto sub = disk.EnterDir(i);
       if (!sub) {
         if (sink.Unlistable(path, sub.error())) continue;
@@ -43,7 +44,7 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
       const std::size_t dir_size = path.size();
       path.push_back(platform::kPathSeparator);
       if (auto s = Walk(path, **sub, disk, reader, sink); !s) return s;
-      reader.Finish(disk);
+      if (finish_here) reader.Finish(disk);
       if (auto s = disk.LeaveDir(); !s) {
         path.resize(dir_size);
         return platform::Fail(s.error(), path);

@@ -166,13 +166,29 @@ class FakeDisk final : public platform::Disk {
     return FakeFile(it->second, open_files, 0).stamp();
   }
 
-  platform::Result<platform::InputHandle> OpenFile(std::size_t entry) override { return Open(entry); }
-  platform::Result<platform::InputHandle> ReopenFile(std::size_t entry) override { return Open(entry); }
-
-  platform::Result<platform::InputHandle> Open(std::size_t entry) {
-    const std::string path = Here(entry);
+  platform::Result<platform::InputHandle> OpenFile(std::size_t entry) override {
     const platform::EntryType type = levels_.back().listing.type(entry);
     if (type != platform::EntryType::kFile && type != platform::EntryType::kLink) return Io();
+    return Open(Here(entry));
+  }
+  struct Place final : platform::FilePlace {
+    explicit Place(std::string at) : path(std::move(at)) {}
+    std::string path;
+  };
+  std::unique_ptr<platform::FilePlace> PlaceOf(std::size_t entry) override {
+    return std::make_unique<Place>(Here(entry));
+  }
+  platform::Result<platform::InputHandle> ReopenFile(const platform::FilePlace& place) override {
+    const auto& at = static_cast<const Place&>(place);
+    if (!reopens_across_directories) {
+      EXPECT_EQ(at.path.substr(0, at.path.rfind(kPathSeparator)), levels_.back().path) << "left its directory";
+    }
+    return Open(at.path);
+  }
+  bool ReopensAcrossDirectories() const override { return reopens_across_directories; }
+  bool reopens_across_directories = true;
+
+  platform::Result<platform::InputHandle> Open(const std::string& path) {
     EXPECT_EQ(open_files, 0) << "a file is open already: " << path;
     opened.push_back(path);
     auto it = nodes.find(path);
@@ -370,9 +386,9 @@ std::string DigestOf(std::string_view content) {
   return std::string(hex.begin(), hex.end());
 }
 
-// Files of every size, around blocks and around pieces, read side by side in the lanes, a
-// directory's big files finished before the walk goes into the next: each line holds its
-// own file's digest, in walk order, and no two files are ever open at once (the fake checks).
+// Files of every size, around blocks and around pieces, read side by side in the lanes, in
+// several directories: each line holds its own file's digest, in walk order, and no two files
+// are ever open at once (the fake checks).
 TEST_F(UtilTest, FilesOfEverySizeShareTheLanes) {
   constexpr std::size_t kPiece = FileReader::kPiece;
   const std::size_t kSizes[] = {0, 1, 55, 56, 63, 64, 65, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 77, 9, 2 * kPiece};
@@ -398,6 +414,59 @@ TEST_F(UtilTest, FilesOfEverySizeShareTheLanes) {
 
   ASSERT_TRUE(Walk("d").has_value());
   EXPECT_EQ(Files(), expected);
+}
+
+// Large files of several directories share the lanes where the disk opens a file again
+// wherever the walk is; where it does so only in the file's directory, each directory's files
+// are read to their end before the walk leaves it (the fake checks).
+TEST_F(UtilTest, LanesHoldFilesOfSeveralDirectoriesWhereTheDiskReopensAnywhere) {
+  for (const bool anywhere : {true, false}) {
+    SCOPED_TRACE(anywhere ? "anywhere" : "in its directory");
+    files = EntryLines();
+    disk = FakeDisk();
+    disk.reopens_across_directories = anywhere;
+    disk.Dir("d");
+    std::vector<std::string> expected;
+    for (const char* dir : {"a", "b", "c"}) {
+      disk.Dir(P({"d", dir}));
+      const std::string content(3 * FileReader::kPiece + 1, *dir);
+      disk.File(P({"d", dir, "x"}), content);
+      expected.push_back(P({"d", dir, "x"}) + "|" + DigestOf(content) + "\r\n");
+    }
+
+    ASSERT_TRUE(Walk("d").has_value());
+    EXPECT_EQ(Files(), expected);
+    const auto first_of_b = std::ranges::find(disk.opened, P({"d", "b", "x"}));
+    const auto last_of_a = std::ranges::find(std::views::reverse(disk.opened), P({"d", "a", "x"})).base();
+    EXPECT_EQ(first_of_b < last_of_a, anywhere);
+  }
+}
+
+// Files done wait behind one still being read, to be handed on in walk order; no more than
+// kMostWaiting of them: the large file is read to its end first.
+TEST_F(UtilTest, FilesWaitingBehindALargeOneAreBounded) {
+  constexpr std::size_t kSmall = 3 * FileReader::kMostWaiting;
+  disk.Dir("d");
+  disk.File(P({"d", "a"}), std::string(4 * FileReader::kPiece, 'x'));
+  for (std::size_t i = 0; i < kSmall; ++i) disk.File(P({"d", std::string("f").append(std::to_string(100000 + i))}), "");
+  class Sink final : public FileSink {
+   public:
+    explicit Sink(const FakeDisk& disk) : disk_(disk) {}
+    void File(std::string_view path, const digest::Md5Hex* digest) override {
+      if (!digest) ADD_FAILURE() << path;
+      opened_before.push_back(disk_.opened.size());
+    }
+    std::vector<std::size_t> opened_before;  // files opened by the time each came
+
+   private:
+    const FakeDisk& disk_;
+  } sink(disk);
+
+  ASSERT_TRUE(WalkFiles("d", disk, reader, sink).has_value());
+  ASSERT_EQ(sink.opened_before.size(), kSmall + 1);
+  // Opened after a, not yet handed on when a came: at most the bound, and the lanes' next.
+  const std::size_t first_openings = std::ranges::count(disk.opened, P({"d", "a"}));
+  EXPECT_LE(sink.opened_before[0] - first_openings, FileReader::kMostWaiting + 1);
 }
 
 TEST_F(UtilTest, WalkLeavesOutTheListTheToolAndListsBeingWrittenAtEveryDepth) {

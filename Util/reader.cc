@@ -36,7 +36,7 @@ std::span<std::byte> FileReader::Buffer(std::size_t lane) {
 
 std::size_t FileReader::Enqueue(std::string_view path) {
   if (count_ == waiting_.size()) {  // grow the ring, oldest first
-    std::vector<Waiting> bigger(waiting_.size() * 2 + lanes_.lanes());
+    std::vector<Waiting> bigger(std::min(waiting_.size() * 2 + lanes_.lanes(), kMostWaiting));
     for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(waiting_[(first_ + i) % waiting_.size()]);
     waiting_ = std::move(bigger);
     first_ = 0;
@@ -132,6 +132,8 @@ std::size_t FileReader::FreeLane(platform::Disk& disk) {
 
 void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view path) {
   progress_.File(path);
+  while (count_ >= kMostWaiting && Advance(disk)) {
+  }
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
   if (wants == KnownDigests::Wants::kAsked) {
     if (auto stamp = disk.StatFile(entry)) {
@@ -193,12 +195,12 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   } else {
     lanes_.Feed(lane, buffer.first(*got), whole);
   }
-  if (!whole) open_[lane] = {true, tag, entry, file.stamp(), *got};
+  if (!whole) open_[lane] = {true, tag, disk.PlaceOf(entry), file.stamp(), *got};
 }
 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   Open& o = open_[lane];
-  auto handle = disk.ReopenFile(o.entry);
+  auto handle = disk.ReopenFile(*o.place);
   // Another file, or this one changed, since the first opening: the file changed.
   if (!handle || (*handle)->stamp() != o.stamp) return Abandon(lane);
   platform::InputFile& file = **handle;
@@ -235,7 +237,7 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   Open& o = open_[lane];
   o.on = false;
   digest::Md5 md5 = lanes_.Detach(lane);
-  auto handle = disk.ReopenFile(o.entry);
+  auto handle = disk.ReopenFile(*o.place);
   if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
     return Resolve(o.tag, nullptr);
   }
@@ -243,25 +245,29 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   Resolve(o.tag, &hex);
 }
 
-void FileReader::Finish(platform::Disk& disk) {
-  for (;;) {
-    std::size_t reading = 0, which = 0;
-    for (std::size_t lane = 0; lane < lanes_.lanes(); ++lane) {
-      if (open_[lane].on) ++reading, which = lane;
-    }
-    if (reading == 0) return;
-    // The last file still being read runs faster as one stream than in a lane of its own.
-    if (reading == 1 && lanes_.busy() == 1) {
-      FinishAlone(disk, which);
-      return;
-    }
+bool FileReader::Advance(platform::Disk& disk) {
+  std::size_t reading = 0, which = 0;
+  for (std::size_t lane = 0; lane < lanes_.lanes(); ++lane) {
+    if (open_[lane].on) ++reading, which = lane;
+  }
+  if (lanes_.busy() == 0) return false;
+  // The last file still being read runs faster as one stream than in a lane of its own.
+  if (reading == 1 && lanes_.busy() == 1) {
+    FinishAlone(disk, which);
+  } else {
     Pump(disk);
+  }
+  return true;
+}
+
+void FileReader::Finish(platform::Disk& disk) {
+  while (std::ranges::any_of(open_, &Open::on) && Advance(disk)) {
   }
 }
 
 void FileReader::End(platform::Disk& disk) {
-  Finish(disk);
-  while (lanes_.busy() != 0) lanes_.Step();
+  while (Advance(disk)) {
+  }
   sink_ = nullptr;
 }
 

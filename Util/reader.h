@@ -65,6 +65,9 @@ class FileReader {
   // A lane's buffer: a file no larger is read in one go, a larger one a piece this long at a
   // time. With 32 lanes, 16 MiB in all, touched only where files need it.
   static constexpr std::size_t kPiece = 512 * 1024;
+  // Files that wait to be handed on in walk order, at most: the oldest, still being read
+  // while the files after it are done, is then read to its end before the walk goes on.
+  static constexpr std::size_t kMostWaiting = 4096;
 
   explicit FileReader(Progress& progress);
   FileReader(const FileReader&) = delete;
@@ -75,7 +78,8 @@ class FileReader {
   void Begin(FileSink& sink, const platform::FileId* leave_out = nullptr, KnownDigests* known = nullptr);
   // The file at `entry` of the disk's current directory, at path below the directory walked.
   void Read(platform::Disk& disk, std::size_t entry, std::string_view path);
-  // Reads the rest of every file of the current directory: the walk is about to leave it.
+  // Reads the rest of every file being read: the walk is about to leave their directory, and
+  // the disk opens them again only while the walk is in it.
   void Finish(platform::Disk& disk);
   // The walk is over: every digest is handed on.
   void End(platform::Disk& disk);
@@ -94,7 +98,7 @@ class FileReader {
   struct Open {
     bool on = false;
     std::size_t tag = 0;
-    std::size_t entry = 0;
+    std::unique_ptr<platform::FilePlace> place;
     platform::FileStamp stamp;
     std::uint64_t read = 0;
   };
@@ -121,6 +125,10 @@ class FileReader {
   // Runs the lanes through all they were fed, before a long read as one stream: files before
   // it in walk order are then not held back until it ends.
   void HashWhatIsFed();
+  // Moves the files in the lanes on: reads the next piece of every lane that waits for one
+  // and runs the lanes once, or reads the one file still being read, if it is alone in the
+  // lanes, to its end as one stream. False when the lanes are empty.
+  bool Advance(platform::Disk& disk);
   // Reads the next piece of every lane that waits for one, and runs the lanes once.
   void Pump(platform::Disk& disk);
   void ReadNextPiece(platform::Disk& disk, std::size_t lane);

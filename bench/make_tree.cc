@@ -4,6 +4,8 @@
 //                                                  default) random bytes, spread over DIRS
 //                                                  directories (two levels)
 //   make_tree file PATH SIZE SEED                  one file of SIZE random bytes
+//   make_tree each DIR FILES SIZE SEED             FILES directories, each with one file of
+//                                                  SIZE random bytes
 //   make_tree flat DIR FILES DIRS SIZE NAME        FILES files of SIZE bytes in DIRS
 //                                                  directories (one level; 1: DIR itself),
 //                                                  named NAME with the file's number in hex
@@ -61,6 +63,16 @@ int Tree(const fs::path& root, long files, long dirs, long max_size, std::uint64
   return 0;
 }
 
+int Each(const fs::path& root, long files, std::uint64_t size, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  for (long f = 0; f < files; ++f) {
+    const fs::path dir = root / ("dir" + std::to_string(100 + f));
+    fs::create_directories(dir);
+    WriteRandom(dir / "file.dat", size, rng);
+  }
+  return 0;
+}
+
 std::string Hex(long n) {
   char text[32];
   std::snprintf(text, sizeof text, "%lx", n);
@@ -109,6 +121,9 @@ int main(int argc, char** argv) {
     WriteRandom(args[1], std::stoull(args[2]), rng);
     return 0;
   }
+  if (args.size() == 5 && args[0] == "each") {
+    return Each(args[1], std::stol(args[2]), std::stoull(args[3]), std::stoull(args[4]));
+  }
   if (args.size() == 6 && args[0] == "flat") {
     return Flat(args[1], std::stol(args[2]), std::stol(args[3]), std::stol(args[4]), args[5]);
   }
@@ -121,6 +136,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: make_tree tree DIR FILES DIRS MAX_SIZE SEED [MIN_SIZE]\n"
                "       make_tree file PATH SIZE SEED\n"
+               "       make_tree each DIR FILES SIZE SEED\n"
                "       make_tree flat DIR FILES DIRS SIZE NAME\n"
                "       make_tree links DIR DIRS LINKS\n"
                "       make_tree dirs DIR DIRS NAME\n");

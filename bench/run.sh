@@ -10,8 +10,10 @@
 #           itself on the same list in md5sum's form, md5sum -c and rhash -c on the same list in
 #           their format; peak RSS of both
 #   lanes   every file in the lanes, warm: 1,000 files of 16 KiB-1.8 MiB (0.9 GB) beside
-#           rhash -r and md5sum, 100 files of 64 MiB, one file of 2 GiB; the page cache's own
-#           rate for one thread (dd bs=1M of a cached file); peak RSS
+#           rhash -r and md5sum, 100 files of 64 MiB, 40 files of 64 MiB in one folder beside
+#           the same one per folder, one file of 2 GiB; the fraction of the lanes kernel's
+#           rate (md5_bench, 1 MiB messages, in each round) the tool reaches; the page cache's
+#           own rate for one thread (dd bs=1M of a cached file); peak RSS
 #   update  sumwalk-update beside sumwalk on an unchanged copy of /usr/share and the 100,000
 #           small files, warm and cold (nothing read again, --reread=0; and at the default
 #           share), with 1% of the files changed, killed at 90% of a cold
@@ -24,10 +26,11 @@
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
-#   memory  peak RSS against the bound 2 x the list file + the largest listing + 8 MiB (a
-#           listing: the names of one directory's entries and 8 bytes for each), on trees made
-#           to stress it: 1,000,000 files of 1 byte in 1,000 directories (argument short and
-#           259 characters long), 300,000 files in one directory, 100,000 directories of 4
+#   memory  peak RSS against the bound 2 x the list file + the largest listing + 24 MiB (a
+#           listing: the names of one directory's entries and 8 bytes for each; 16 MiB are the
+#           lanes' buffers), on trees made to stress it: 1,000,000 files of 1 byte in 1,000
+#           directories (argument short and 259 characters long), 300,000 files in one
+#           directory, 300,000 empty files behind one of 2 MiB, 100,000 directories of 4
 #           dangling links, 200,000 empty directories of long names in one; warm and cold
 # Commands alternate over ROUNDS rounds, so that a slower spell of a shared machine hits them
 # alike; medians over all runs are reported. BASELINE=/path/to/an/older/sumwalk times that
@@ -61,7 +64,7 @@ fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSUMWALK_BUILD_BENCH=ON >/dev/null
 cmake --build build -j2 --target sumwalk sumwalk-check sumwalk-update make_tree >/dev/null
-if want md5; then
+if want md5 || want lanes; then
   cmake --build build -j2 --target md5_bench >/dev/null ||
     { echo "bench: md5_bench cannot be built (Google Benchmark and OpenSSL are needed)" >&2; exit 1; }
 fi
@@ -82,7 +85,7 @@ want warm && rm -f small-*.json large-*.json million-*.json
 want cold && rm -f cold-*.json
 want check && rm -f check-*.json cold-check-*.json
 want mounts && rm -f mount-*.json
-want lanes && rm -f lanes-*.json lanes.txt
+want lanes && rm -f lanes-*.json lanes.txt lanes-bytes.txt
 want update && rm -f update-*.json update.txt
 want records && rm -f records-*.json records.txt
 want memory && : > memory.txt
@@ -160,8 +163,13 @@ if want lanes; then
   [ -d mixed ] || "$make_tree" tree mixed 1000 10 1887437 11 16384
   [ -d big64 ] || "$make_tree" tree big64 100 1 67108864 12 67108864
   [ -f one2g/big.bin ] || { mkdir -p one2g && "$make_tree" file one2g/big.bin 2147483648 13; }
-  "$sumwalk" mixed >/dev/null
-  awk -F'|' '{sub(/\r$/, "", $2); print $2 "  mixed/" $1}' mixed/md5.txt | md5sum -c --quiet
+  [ -d big40 ] || "$make_tree" tree big40 40 1 67108864 15 67108864
+  [ -d each40 ] || "$make_tree" each each40 40 67108864 16
+  for tree in mixed big40 each40; do
+    "$sumwalk" $tree >/dev/null
+    awk -F'|' -v t=$tree '{sub(/\r$/, "", $2); print $2 "  " t "/" $1}' $tree/md5.txt | md5sum -c --quiet
+    echo "$tree|$(find $tree -type f ! -name md5.txt -printf '%s\n' | awk '{n += $1} END {printf "%.0f", n}')" >> lanes-bytes.txt
+  done
   for round in $(seq "$rounds"); do
     echo "== lanes, warm, round $round"
     hyperfine -N -w 1 -r "$runs" --export-json "lanes-mixed-$round.json" \
@@ -172,6 +180,12 @@ if want lanes; then
       -n sumwalk "$sumwalk big64" ${baseline:+-n baseline "$baseline big64"} >/dev/null
     hyperfine -N -w 1 -r 3 --export-json "lanes-one2g-$round.json" \
       -n sumwalk "$sumwalk one2g" ${baseline:+-n baseline "$baseline one2g"} >/dev/null
+    # 40 files of 64 MiB in one folder and one per folder, side by side, then the kernel.
+    hyperfine -N -w 1 -r 3 --export-json "lanes-folders-$round.json" \
+      -n "one folder" "$sumwalk big40" -n "one per folder" "$sumwalk each40" \
+      ${baseline:+-n "baseline, one folder" "$baseline big40" -n "baseline, one per folder" "$baseline each40"} >/dev/null
+    "$top/build/md5_bench" --benchmark_filter='^BM_Md5Lanes/1048576$' --benchmark_repetitions=3 \
+      --benchmark_report_aggregates_only=true --benchmark_format=json > "lanes-kernel-$round.json"
   done
   # The physical limit: one thread copying a cached file out of the page cache.
   cat one2g/big.bin > /dev/null
@@ -384,6 +398,7 @@ if want memory; then
   echo "== memory"
   [ -d mem-million ] || "$make_tree" flat mem-million 1000000 1000 1 f
   [ -d mem-one ] || "$make_tree" flat mem-one 300000 1 1 a-long-file-name-of-about-forty-eight-chars-x
+  [ -d mem-behind ] || { "$make_tree" flat mem-behind 300000 1 0 f && "$make_tree" file mem-behind/0-large 2097152 14; }
   [ -d mem-links ] || "$make_tree" links mem-links 100000 4
   [ -d mem-dirs ] || "$make_tree" dirs mem-dirs 200000 \
     "$(printf 'a-directory-name-of-about-a-hundred-and-twenty-bytes-%.0s' 1 2)-"
@@ -393,6 +408,7 @@ if want memory; then
   for case in "1,000,000 files of 1 byte in 1,000 directories|mem-million" \
               "the same, a 259-character argument|$long" \
               "300,000 files in one directory|mem-one" \
+              "300,000 empty files behind one of 2 MiB|mem-behind" \
               "100,000 directories x 4 dangling links|mem-links" \
               "200,000 empty directories of long names in one|mem-dirs"; do
     name=${case%%|*} dir=${case#*|}
@@ -483,6 +499,24 @@ if "lanes" in sections:
     report("  1,000 files of 16 KiB-1.8 MiB", "lanes-mixed-*.json", "sumwalk", ["rhash", "md5sum", "baseline"])
     report("  100 files of 64 MiB", "lanes-big64-*.json", "sumwalk", ["baseline"])
     report("  one file of 2 GiB", "lanes-one2g-*.json", "sumwalk", ["baseline"])
+    report("  40 files of 64 MiB, one per folder", "lanes-folders-*.json", "one per folder",
+           ["one folder", "baseline, one per folder"])
+    report("  the same in one folder", "lanes-folders-*.json", "one folder", ["baseline, one folder"])
+    # The rate the tool reaches on a tree, as a fraction of the lanes kernel's in the same round.
+    sizes = dict(line.strip().split("|") for line in open("lanes-bytes.txt"))
+    def fraction(pattern, command, tree):
+        fractions = []
+        for path in glob.glob(pattern):
+            round_ = path.rsplit("-", 1)[1][:-5]
+            kernel = {b["name"]: b for b in json.load(open(f"lanes-kernel-{round_}.json"))["benchmarks"]}
+            rate = kernel["BM_Md5Lanes/1048576_median"]["bytes_per_second"]
+            times = {r["command"]: statistics.median(r["times"]) for r in json.load(open(path))["results"]}
+            fractions.append(int(sizes[tree]) / times[command] / rate)
+        return statistics.median(fractions)
+    for label, pattern, command, tree in (("1,000 files of 16 KiB-1.8 MiB", "lanes-mixed-*.json", "sumwalk", "mixed"),
+                                          ("40 x 64 MiB, one folder", "lanes-folders-*.json", "one folder", "big40"),
+                                          ("40 x 64 MiB, one per folder", "lanes-folders-*.json", "one per folder", "each40")):
+        print(f"  {label}: {fraction(pattern, command, tree):.2f} of the lanes kernel's rate")
     lines = open("lanes.txt").read().splitlines()
     print(f"  page cache to one thread (dd bs=1M of a cached file): {lines[0]}")
     for line in lines[1:]:
@@ -541,10 +575,10 @@ if "mounts" in sections and root == "1":
         print(f"    cold / warm: {cold / warm:.2f}")
     print(f"  floor, native: the files read cold in walk order, no hashing: {median('mount-floor-*.json', 'floor'):.3f} s")
 if "memory" in sections:
-    print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + the largest listing + 8 MiB:")
+    print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + the largest listing + 24 MiB:")
     for line in open("memory.txt"):
         name, build, size, warm, cold, listing = (line.strip().split("|") + ["0"])[:6]
-        bound = 2 * int(size) / 2**20 + int(listing) / 2**20 + 8
+        bound = 2 * int(size) / 2**20 + int(listing) / 2**20 + 24
         mib = lambda kb: "-" if kb == "-" else f"{int(kb)/1024:.1f}"
         verdict = "within" if all(k == "-" or int(k) / 1024 <= bound for k in (warm, cold)) else "OVER"
         print(f"  {name} ({build}): {mib(warm)} / {mib(cold)}; list {int(size)/2**20:.1f} MiB, "

@@ -9,11 +9,13 @@
 //   their names, as the directory was when it was entered. It stays valid, unchanged, until
 //   that directory is left.
 // - EnterDir and OpenFile reach the entry of that name in the directory the cursor is in, as
-//   it is now: never through a link that took its place, never outside the tree.
+//   it is now: never through a link that took its place or one above it, never outside the
+//   tree.
 // - OpenFile opens nothing but a regular file (a link is followed to one). A FIFO, socket or
 //   device in its place is not opened, and the type is checked again on the open file.
 // - LeaveDir returns to the directory that was current before the matching EnterDir; where
-//   that can no longer be promised, it fails, and the walk must stop.
+//   the directory left is not where, or not what, the walk found it, it fails, and the walk
+//   must stop.
 // - The replacement of the list is made in the root as it was entered, whatever its path
 //   leads to by then.
 #pragma once
@@ -144,6 +146,12 @@ class ListFile {
   virtual FileId id() const = 0;
 };
 
+// What a disk keeps of a file it opened, to find it again for a later part (ReopenFile).
+class FilePlace {
+ public:
+  virtual ~FilePlace() = default;
+};
+
 struct CloseInputFile {
   void operator()(InputFile* file) const { file->Close(); }
 };
@@ -221,9 +229,15 @@ class Disk : public Volumes {
   // Opens the file at `entry` of the current listing for reading. One file at a time: the
   // last one is closed first.
   virtual Result<InputHandle> OpenFile(std::size_t entry) = 0;
-  // Opens it again, for a later part, as OpenFile does; the caller compares its stamp with
-  // the first opening's.
-  virtual Result<InputHandle> ReopenFile(std::size_t entry) = 0;
+  // Where the file at `entry` of the current listing is, to open it again.
+  virtual std::unique_ptr<FilePlace> PlaceOf(std::size_t entry) = 0;
+  // Opens the file at `place` again, for a later part, as OpenFile does: one file at a time,
+  // never through a link that took its place, never outside the tree. The caller compares its
+  // stamp with the first opening's.
+  virtual Result<InputHandle> ReopenFile(const FilePlace& place) = 0;
+  // Whether ReopenFile finds a file after the walk has left its directory; where it does not,
+  // the caller reads a directory's files to their end before the walk leaves it.
+  virtual bool ReopensAcrossDirectories() const = 0;
 
   // Opens the file `name` in the directory `dir`, found as EnterRoot finds dir, or with no
   // name the file at the path dir, to be read as a list: a regular file, or where `pipe` is

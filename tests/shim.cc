@@ -29,7 +29,8 @@
 //                            byte with every bit flipped: the program digests other bytes
 //                            than the file holds, and nothing about the file tells
 //   SHIM_LOG=PATH            append "fsync PATH", "rename FROM TO", "listed DIR from CWD",
-//                            "fadvise PATH ADVICE" and "opened PATH" lines
+//                            "fadvise PATH ADVICE" and "opened PATH" lines, and "acted" once
+//                            SHIM_DO is done
 //   SHIM_INTERRUPT_AFTER=TEXT  a write to standard error that holds TEXT raises SIGINT as
 //                            soon as it is done
 //   SHIM_DIR_SYNC_FAILS=1    an fsync of a directory fails with EIO
@@ -182,6 +183,16 @@ void Act(const std::vector<std::string>& w) {
   }
 }
 
+void Log(const std::string& line) {
+  const char* log = std::getenv("SHIM_LOG");
+  if (log == nullptr) return;
+  const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  Check(fd >= 0, std::string("open ") + log);
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
 void ActOnce() {
   static bool done = false;
   if (done) return;
@@ -196,16 +207,7 @@ void ActOnce() {
     if (!words.empty()) Act(words);
     at = end + 1;
   }
-}
-
-void Log(const std::string& line) {
-  const char* log = std::getenv("SHIM_LOG");
-  if (log == nullptr) return;
-  const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  Check(fd >= 0, std::string("open ") + log);
-  const std::string text = line + "\n";
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  Log("acted");
 }
 
 void DelayRead() {
@@ -219,6 +221,20 @@ void AfterRead(int fd, ssize_t n, void* first) {
   if (n <= 0 || std::getenv("SHIM_ON_READ") == nullptr) return;
   const std::string path = PathOf(fd);
   if (EndsWith(path, "SHIM_ON_READ")) ActOnce();
+}
+
+void AfterOpen(int fd) {
+  if (fd < 0) return;
+  if (std::getenv("SHIM_LOG")) Log("opened " + PathOf(fd));
+  if (const char* on = std::getenv("SHIM_ON_OPEN"); on != nullptr) {
+    const std::string_view spec = on;
+    const std::size_t colon = spec.rfind(':');
+    static int opens = 0;
+    if (std::string_view(PathOf(fd)).ends_with(spec.substr(0, colon)) &&
+        ++opens == std::atoi(std::string(spec.substr(colon + 1)).c_str())) {
+      ActOnce();
+    }
+  }
 }
 
 }  // namespace
@@ -275,17 +291,25 @@ int openat(int dir, const char* path, int flags, ...) {
     va_end(args);
   }
   const int fd = real(dir, path, flags, mode);
-  if (fd >= 0 && std::getenv("SHIM_LOG")) Log("opened " + PathOf(fd));
-  if (const char* on = std::getenv("SHIM_ON_OPEN"); fd >= 0 && on != nullptr) {
-    const std::string_view spec = on;
-    const std::size_t colon = spec.rfind(':');
-    static int opens = 0;
-    if (std::string_view(PathOf(fd)).ends_with(spec.substr(0, colon)) &&
-        ++opens == std::atoi(std::string(spec.substr(colon + 1)).c_str())) {
-      ActOnce();
-    }
-  }
+  AfterOpen(fd);
   return fd;
+}
+
+// openat2, which glibc 2.36 calls only through syscall().
+long syscall(long number, ...) {
+  static auto real = Next<long (*)(long, ...)>("syscall");
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& arg : a) arg = va_arg(args, long);
+  va_end(args);
+  const long result = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  if (number == SYS_openat2) {
+    const int saved = errno;
+    AfterOpen(static_cast<int>(result));
+    errno = saved;
+  }
+  return result;
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {

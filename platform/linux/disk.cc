@@ -1,6 +1,7 @@
-// The Linux disk keeps its promises the way fts(3) does: the walk's current directory is the
-// process's, entered by name without following a link and left through "..", which must then
-// be the directory the walk came down from. Files are opened by name in it.
+// The Linux disk keeps its promises from the root: the process's current directory is the
+// root the walk entered, and every directory and file below it is opened by its path from
+// there, through no link and never outside it (files.h), in one call where the kernel has
+// openat2. A directory the walk leaves must still be where its path leads.
 #include "platform/disk.h"
 
 #include <fcntl.h>
@@ -44,6 +45,11 @@ namespace {
 
 Error ErrorOf(std::errc e) { return std::make_error_code(e); }
 
+// Whether an open through no link met one, or a file where a directory was.
+bool ThroughALink(const Error& e) {
+  return e == std::errc::too_many_symbolic_link_levels || e == std::errc::not_a_directory;
+}
+
 // Files larger than this are read with the kernel's read-ahead doubled.
 constexpr off_t kSequentialFrom = 256 * 1024;
 
@@ -61,7 +67,7 @@ long BlocksRead() {
 struct Traits {
   CacheProbe probe = CacheProbe::kNoWait;
   bool sync = false;        // its attributes are asked of the file system's server
-  bool unseen = false;      // it may be written through a mapping unseen (writers.h)
+  bool unseen = false;      // it may be written unseen (writers.h)
   bool rotational = false;  // on a disk that reports itself rotational
 };
 
@@ -223,32 +229,35 @@ class PosixDisk final : public Disk {
     LearnUnseenWindow();
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return Fail(LastError());
-    auto level = Push(std::move(fd));
+    // A root that may be read but not searched is listed, and nothing below it is opened.
+    root_entered_ = ::fchdir(fd.get()) == 0;
+    if (!root_entered_ && errno != EACCES) return Fail(LastError());
+    auto level = Push(std::move(fd), "");
     if (!level) return Fail(level.error());
     root_path_.clear();
     root_mount_ = 0;
-    if ((*level)->entered) {
+    if (root_entered_) {
       char here[PATH_MAX];
       struct statx x;
       if (::getcwd(here, sizeof here) != nullptr) root_path_ = here;
       if (::statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &x) == 0 && (x.stx_mask & STATX_MNT_ID)) root_mount_ = x.stx_mnt_id;
     }
-    ahead_.Start((*level)->listing, (*level)->id);
+    ahead_.Start((*level)->listing);
     return &(*level)->listing;
   }
 
   Result<const Listing*> EnterDir(std::size_t entry) override {
+    if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
     const Level& parent = *levels_.back();
-    // A directory that may be read but not searched is listed without being entered: its
-    // files cannot be opened, its directories not entered.
-    if (!parent.entered) return Fail(ErrorOf(std::errc::permission_denied));
-    const std::string name(parent.listing.name(entry));
-    Fd fd(::openat(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    // A link or a file in the place of the directory listed: swapped during the walk.
-    if (fd.get() < 0) return Fail(errno == ELOOP || errno == ENOTDIR ? MovedError() : LastError());
-    auto level = Push(std::move(fd));
+    std::string path = parent.path;
+    path.append(parent.listing.name(entry));
+    auto fd = OpenBelow(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A link or a file on the way, or in the place of the directory listed: swapped during
+    // the walk.
+    if (!fd) return Fail(ThroughALink(fd.error()) ? MovedError() : fd.error());
+    auto level = Push(std::move(*fd), std::move(path.append("/")));
     if (!level) return Fail(level.error());
-    ahead_.Entering(entry, (*level)->listing, (*level)->id);
+    ahead_.Entering(entry, (*level)->listing);
     return &(*level)->listing;
   }
 
@@ -266,31 +275,36 @@ class PosixDisk final : public Disk {
   }
 
   Status LeaveDir() override {
-    const bool entered = levels_.back()->entered;
     ahead_.Leaving();
+    const std::unique_ptr<Level> left = std::move(levels_.back());
     levels_.pop_back();
-    if (!entered) return {};  // the walk never left the parent
-    struct stat st;
-    if (::chdir("..") != 0 || ::stat(".", &st) != 0) return Fail(LastError());
-    if (IdOf(st) != levels_.back()->id) return Fail(MovedError());
+    // Still where the walk found it: else what it read there may have been read elsewhere.
+    FileState now;
+    if (auto looked = StateBelow(left->path.substr(0, left->path.size() - 1), /*follow=*/false, 0, &now); !looked) {
+      const bool gone = looked.error() == std::errc::no_such_file_or_directory || ThroughALink(looked.error());
+      return Fail(gone ? MovedError() : looked.error());
+    }
+    if (!S_ISDIR(now.mode) || DirId{now.dev, now.ino} != left->id) return Fail(MovedError());
     return {};
   }
 
   Result<FileStamp> StatFile(std::size_t entry) override {
     const Level& level = *levels_.back();
-    if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
+    if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
     const EntryType type = level.listing.type(entry);
     if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
-    const std::string name(level.listing.name(entry));
     FileState state;
-    if (auto checked = CheckRegular(name.c_str(), type == EntryType::kLink, &state, level.sync); !checked) {
-      return Fail(checked.error());
+    Place(level, entry, here_);
+    const int sync = level.sync ? AT_STATX_FORCE_SYNC : 0;
+    if (auto looked = StateBelow(here_.path, here_.link, sync, &state); !looked) {
+      return Fail(looked.error());
     }
+    if (!S_ISREG(state.mode)) return Fail(NotRegularError());
     // A file on a volume that no directory of the walk is on (through a link, or a file
     // mounted on its own) is opened once, to learn the volume.
     if (!volumes_.Knows(state.dev)) {
       FileState opened;
-      if (auto fd = OpenRegular(name.c_str(), type == EntryType::kLink, &opened, level.sync); fd && opened.dev == state.dev) {
+      if (auto fd = OpenRegular(here_.path, here_.link, &opened, level.sync); fd && opened.dev == state.dev) {
         volumes_.Learn(fd->get(), state.dev);
       }
     }
@@ -299,8 +313,30 @@ class PosixDisk final : public Disk {
 
   void SkipAhead(std::function<bool(const FileStamp&)> skip) override { ahead_io_.Skip(std::move(skip)); }
 
-  Result<InputHandle> OpenFile(std::size_t entry) override { return Open(entry, /*first=*/true); }
-  Result<InputHandle> ReopenFile(std::size_t entry) override { return Open(entry, /*first=*/false); }
+  Result<InputHandle> OpenFile(std::size_t entry) override {
+    const Level& level = *levels_.back();
+    if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
+    const EntryType type = level.listing.type(entry);
+    if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
+    file_.Close();
+    if (file_.TakeMissed()) ahead_.Missed();
+    ahead_.Opening(entry);
+    Place(level, entry, here_);
+    return Open(here_, &level);
+  }
+
+  std::unique_ptr<FilePlace> PlaceOf(std::size_t entry) override {
+    auto place = std::make_unique<PosixPlace>();
+    Place(*levels_.back(), entry, *place);
+    return place;
+  }
+
+  // By its path from the root, wherever the walk is.
+  Result<InputHandle> ReopenFile(const FilePlace& place) override {
+    file_.Close();
+    return Open(static_cast<const PosixPlace&>(place), nullptr);
+  }
+  bool ReopensAcrossDirectories() const override { return true; }
 
   PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
     Fd folder;
@@ -317,7 +353,7 @@ class PosixDisk final : public Disk {
   Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,
                                                              const NameSource& names) override {
     // The list goes into the root as the walk entered it, whatever its path leads to now.
-    if (levels_.size() != 1 || !levels_.front()->entered) {
+    if (levels_.size() != 1 || !root_entered_) {
       return Fail(ErrorOf(std::errc::permission_denied));
     }
     const std::string target_name(target);
@@ -368,54 +404,57 @@ class PosixDisk final : public Disk {
   struct Level {
     Listing listing;
     DirId id;
-    bool entered = false;  // made the current directory
-    bool sync = false;     // its file system caches attributes: ask its server
+    std::string path;         // below the root, a '/' after it; empty for the root
+    bool sync = false;        // its file system caches attributes: ask its server
     bool rotational = false;  // on a disk that reports itself rotational
   };
 
-  // Opens the file at entry of the current directory: for the first time, telling the
-  // look-ahead, probing the page cache and asking whether it may change unseen; or again.
-  Result<InputHandle> Open(std::size_t entry, bool first) {
-    const Level& level = *levels_.back();
-    if (!level.entered) return Fail(ErrorOf(std::errc::permission_denied));
-    const EntryType type = level.listing.type(entry);
-    if (type != EntryType::kFile && type != EntryType::kLink) {
-      return Fail(NotRegularError());
-    }
-    file_.Close();
-    if (first) {
-      if (file_.TakeMissed()) ahead_.Missed();
-      ahead_.Opening(entry);
-    }
-    const std::string name(level.listing.name(entry));
+  // A file, and what is known of its directory.
+  struct PosixPlace final : FilePlace {
+    std::string path;  // below the root
+    bool link = false;
+    bool sync = false;  // its directory's file system caches attributes
+    dev_t dev = 0;      // its directory's device
+  };
+
+  static void Place(const Level& level, std::size_t entry, PosixPlace& place) {
+    place.path.assign(level.path).append(level.listing.name(entry));
+    place.link = level.listing.type(entry) == EntryType::kLink;
+    place.sync = level.sync;
+    place.dev = level.id.dev;
+  }
+
+  // Opens the regular file at place: for the first time where its directory's level is
+  // given, probing the page cache and asking whether it may change unseen; else again.
+  Result<InputHandle> Open(const PosixPlace& place, const Level* first) {
     FileState checked;
-    auto fd = OpenRegular(name.c_str(), /*follow=*/type == EntryType::kLink, &checked, level.sync);
+    auto fd = OpenRegular(place.path, place.link, &checked, place.sync);
     if (!fd) return Fail(fd.error());
     volumes_.Learn(fd->get(), checked.dev);
     Traits traits;
     // A link may lead to another file system.
-    traits.sync = checked.dev == level.id.dev ? level.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
+    traits.sync = checked.dev == place.dev ? place.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
     if (first) {
       if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
-      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
+      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.ClockTick(fd->get(), checked),
+                                         file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
                                          file_systems_.LeasesBlind(fd->get(), checked.dev));
-      traits.rotational = checked.dev == level.id.dev && level.rotational;
+      traits.rotational = checked.dev == place.dev && first->rotational;
     }
-    file_.Open(std::move(*fd), checked, traits, first);
+    file_.Open(std::move(*fd), checked, traits, first != nullptr);
     return InputHandle(&file_);
   }
 
-  // Makes the directory open at fd the current one, and lists it.
-  Result<Level*> Push(Fd fd) {
+  // Lists the directory open at fd, at path below the root.
+  Result<Level*> Push(Fd fd, std::string path) {
     auto level = std::make_unique<Level>();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     level->id = IdOf(st);
     volumes_.Learn(fd.get(), st.st_dev);
+    level->path = std::move(path);
     level->sync = file_systems_.AttributesCached(fd.get(), st.st_dev);
-    level->entered = ::fchdir(fd.get()) == 0;
-    if (!level->entered && errno != EACCES) return Fail(LastError());
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
       return Fail(listed.error());
     }
@@ -427,6 +466,8 @@ class PosixDisk final : public Disk {
 
   // From the root down to the current directory; each listing stays where it is.
   std::vector<std::unique_ptr<Level>> levels_;
+  bool root_entered_ = false;  // the root is the current directory
+  PosixPlace here_;            // of the file looked at or opened first last
   PosixFile file_;
   FileSystems file_systems_;
   LinuxVolumes volumes_;

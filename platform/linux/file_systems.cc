@@ -39,6 +39,10 @@ constexpr long kMemoryOnly[] = {
 };
 
 constexpr long kOverlayMagic = 0x794c7630;
+constexpr long kFatMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011bab0;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
 
 constexpr long kCachestat = 451;  // cachestat(2), Linux 6.5: glibc 2.36 has no name for it
 
@@ -94,6 +98,13 @@ bool FileSystems::MappedWritesUntimed(int fd, dev_t dev) { return IsOneOf(TypeOf
 bool FileSystems::LeasesBlind(int fd, dev_t dev) {
   const long type = TypeOf(fd, Of(dev));
   return type == kOverlayMagic || type == kFuseMagic;
+}
+
+std::int64_t FileSystems::ClockTick(int fd, const FileState& state) {
+  const long type = TypeOf(fd, Of(state.dev));
+  if (type == kExfatMagic) return kSecond / 100;
+  if (type == kFatMagic || (state.mtime.tv_nsec == 0 && state.ctime.tv_nsec == 0)) return 2 * kSecond;
+  return 0;
 }
 
 bool FileSystems::Rotational(dev_t dev) {

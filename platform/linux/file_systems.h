@@ -1,7 +1,7 @@
 // What each file system needs, found out once per device: how to tell whether a file's data
 // is in the page cache (README, Performance), so that the look-ahead starts where a read
-// misses and stops where it finds files cached; whether it caches attributes; and whether
-// writes through a shared mapping show in a file's times.
+// misses and stops where it finds files cached; whether it caches attributes; whether writes
+// through a shared mapping show in a file's times; and how coarse the clock that stamps them is.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "platform/linux/files.h"
 
 namespace platform {
 
@@ -47,6 +49,13 @@ class FileSystems {
   // Whether a lease on a file of fd's file system fails to see some who write it: overlayfs,
   // where a mapping is of the file below; FUSE, where others may write the files it mirrors.
   bool LeasesBlind(int fd, dev_t dev);
+
+  // The tick of the clock that stamps the times of the file in `state`, open at fd, in
+  // nanoseconds: a write within the tick its times lie in leaves them as they are. Told by the
+  // file system (FAT's two seconds, exFAT's ten milliseconds), else by the file's own times:
+  // both in whole seconds (ext2, ext3, ext4 with 128-byte inodes, sshfs, FAT through FUSE)
+  // count as FAT's two seconds. 0 for a finer clock.
+  std::int64_t ClockTick(int fd, const FileState& state);
 
   // Whether device dev is a disk that reports itself rotational (sysfs).
   bool Rotational(dev_t dev);

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -40,11 +41,39 @@ EntryType TypeOf(const dirent& e, DIR* d) {
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-int OpenThroughNoLink(const char* path) {
-  open_how how = {};
-  how.flags = static_cast<std::uint64_t>(kReadFlags);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+// Whether openat2 can be used: the kernel has it (Linux 5.6) and no filter refuses it.
+bool HaveOpenat2() {
+  static const bool have = [] {
+    open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const Fd here(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how)));
+    return here.get() >= 0;
+  }();
+  return have;
+}
+
+// Runs call(dir, name) with the directory that holds the last name of path, reached as
+// OpenBelow reaches one (AT_FDCWD for a single name).
+template <class Call>
+auto InParent(const std::string& path, Call call) -> decltype(call(AT_FDCWD, "")) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return call(AT_FDCWD, path.c_str());
+  auto dir = OpenBelow(path.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!dir) return Fail(dir.error());
+  return call(dir->get(), path.c_str() + slash + 1);
+}
+
+Status CheckState(int dir, const char* name, int flags, FileState* state) {
+  if (!StateOf(dir, name, flags, state)) return Fail(LastError());
+  return {};
+}
+
+// Fails unless what was looked at is a regular file.
+Status MustBeRegular(Status looked, const FileState& state) {
+  if (!looked) return looked;
+  if (!S_ISREG(state.mode)) return Fail(NotRegularError());
+  return {};
 }
 
 }  // namespace
@@ -114,24 +143,57 @@ bool StateOf(int fd, const char* path, int flags, FileState* state) {
   return true;
 }
 
-Status CheckRegular(const char* path, bool follow, FileState* state, bool sync) {
-  const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (sync ? AT_STATX_FORCE_SYNC : 0);
-  if (!StateOf(AT_FDCWD, path, flags, state)) return Fail(LastError());
-  if (!S_ISREG(state->mode)) return Fail(NotRegularError());
-  return {};
+Result<Fd> OpenBelow(const std::string& path, int flags) {
+  if (HaveOpenat2() && path.size() < PATH_MAX) {
+    open_how how = {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+    if (fd.get() < 0) return Fail(LastError());
+    return fd;
+  }
+  Fd dir;
+  for (std::size_t at = 0;;) {
+    const std::size_t slash = path.find('/', at);
+    const std::string name = path.substr(at, slash - at);
+    const bool last = slash == std::string::npos;
+    Fd next(::openat(dir.get() < 0 ? AT_FDCWD : dir.get(), name.c_str(),
+                     (last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW));
+    if (next.get() < 0) return Fail(LastError());
+    if (last) return next;
+    dir = std::move(next);
+    at = slash + 1;
+  }
 }
 
-Result<Fd> OpenChecked(const char* path, bool follow) {
-  const bool one_name = std::strchr(path, '/') == nullptr;
-  Fd fd(one_name ? ::openat(AT_FDCWD, path, kReadFlags | (follow ? 0 : O_NOFOLLOW))
-                 : OpenThroughNoLink(path));
-  if (fd.get() < 0) return Fail(LastError());
-  return fd;
+Status StateBelow(const std::string& path, bool follow, int flags, FileState* state) {
+  // Only a look, and one call where it can be: through a link that took the place of a
+  // directory above, it sees what the open that must follow refuses.
+  if (!follow && path.size() < PATH_MAX) return CheckState(AT_FDCWD, path.c_str(), flags | AT_SYMLINK_NOFOLLOW, state);
+  return InParent(path, [&](int dir, const char* name) {
+    return CheckState(dir, name, flags | (follow ? 0 : AT_SYMLINK_NOFOLLOW), state);
+  });
 }
 
-Result<Fd> OpenRegular(const char* path, bool follow, FileState* state, bool sync) {
-  if (auto checked = CheckRegular(path, follow, state, sync); !checked) return Fail(checked.error());
-  return OpenChecked(path, follow);
+Status CheckRegular(const std::string& path, FileState* state, bool sync) {
+  return MustBeRegular(StateBelow(path, /*follow=*/false, sync ? AT_STATX_FORCE_SYNC : 0, state), *state);
+}
+
+Result<Fd> OpenChecked(const std::string& path) { return OpenBelow(path, kReadFlags); }
+
+Result<Fd> OpenRegular(const std::string& path, bool follow, FileState* state, bool sync) {
+  if (!follow) {
+    if (auto s = CheckRegular(path, state, sync); !s) return Fail(s.error());
+    return OpenChecked(path);
+  }
+  return InParent(path, [&](int dir, const char* name) -> Result<Fd> {
+    if (auto s = MustBeRegular(CheckState(dir, name, sync ? AT_STATX_FORCE_SYNC : 0, state), *state); !s) {
+      return Fail(s.error());
+    }
+    Fd fd(::openat(dir, name, kReadFlags));
+    if (fd.get() < 0) return Fail(LastError());
+    return fd;
+  });
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "platform/disk.h"
@@ -71,20 +72,34 @@ struct FileState {
 // empty path.
 bool StateOf(int fd, const char* path, int flags, FileState* state);
 
+// Paths below the current directory, where the walk stays at its root: names joined by '/'.
+// Each is reached through no link, and so never outside the root: in one call (openat2 with
+// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS) where the kernel has it and the path fits in
+// PATH_MAX, else a name at a time, each directory opened O_PATH without following a link, two
+// descriptors for that moment (the directory and what is opened in it).
+
+// Opens the directory or file at path with `flags`, without following a link in any name.
+Result<Fd> OpenBelow(const std::string& path, int flags);
+
+// The state of the entry at path (flags as for statx): a link in its last name followed where
+// `follow` is true.
+Status StateBelow(const std::string& path, bool follow, int flags, FileState* state);
+
 // Opens the regular file at path for reading, and nothing else: the type is checked by name
 // right before the open, which does not block; *state is what that check saw, asked of the
-// file system's server where `sync` is true (AT_STATX_FORCE_SYNC). A link is followed only
-// where `follow` is true; in a path of several names, no link is followed at all.
+// file system's server where `sync` is true (AT_STATX_FORCE_SYNC). A link in the last name is
+// followed only where `follow` is true, wherever it leads; no other is.
 //
 // Something else can still take the name between the check and the open. So the caller reads
 // the descriptor only with positioned reads (they fail on a FIFO or a terminal and take
 // nothing from it), and before it trusts what it read, checks that the descriptor is still
 // that file (FileState::Unchanged).
-Result<Fd> OpenRegular(const char* path, bool follow, FileState* state, bool sync = false);
+Result<Fd> OpenRegular(const std::string& path, bool follow, FileState* state, bool sync = false);
 
-// The two halves of OpenRegular, for a caller with something to decide in between.
-Status CheckRegular(const char* path, bool follow, FileState* state, bool sync = false);
-Result<Fd> OpenChecked(const char* path, bool follow);
+// The two halves of OpenRegular for a name whose last link is not followed, for a caller with
+// something to decide in between.
+Status CheckRegular(const std::string& path, FileState* state, bool sync = false);
+Result<Fd> OpenChecked(const std::string& path);
 
 // Lists the directory open at fd, which it closes, into `listing`: its first `keep` entries
 // in order; *cut tells whether there were more.

@@ -7,10 +7,9 @@ namespace platform {
 LookAhead::LookAhead(AheadIo& io, Limits limits)
     : io_(io), limits_(limits), issued_(limits.files + limits.dirs + 1) {}
 
-void LookAhead::Start(const Listing& listing, DirId id) {
-  walk_ = {{&listing, id}};
+void LookAhead::Start(const Listing& listing) {
+  walk_ = {{&listing}};
   walk_key_.clear();
-  up_failed_ = false;
   cursor_.clear();
   cursor_key_.clear();
   last_key_.clear();
@@ -38,14 +37,13 @@ LookAhead::Issued& LookAhead::Issue() {
   return issued;
 }
 
-void LookAhead::Entering(std::size_t index, const Listing& listing, DirId id) {
+void LookAhead::Entering(std::size_t index, const Listing& listing) {
   WalkLevel& parent = walk_.back();
   parent.index = index;
   const std::string_view name = parent.listing->name(index);
   const std::size_t level = walk_.size();
-  walk_.push_back({&listing, id, 0, walk_key_.size()});
+  walk_.push_back({&listing, 0, walk_key_.size()});
   walk_key_.append(name).push_back('\0');
-  up_failed_ = false;
   // Ahead of the walk in that directory already: go on in the walk's own listing, after the
   // last name taken from the early one.
   if (cursor_.size() > level && cursor_[level - 1].listing == parent.listing &&
@@ -73,7 +71,6 @@ void LookAhead::Leaving() {
   }
   walk_key_.resize(walk_[level].key_size);
   walk_.pop_back();
-  up_failed_ = false;
 }
 
 void LookAhead::Opening(std::size_t index) {
@@ -119,28 +116,9 @@ void LookAhead::Fill() {
   }
 }
 
-std::size_t LookAhead::SharedLevels() const {
-  std::size_t shared = 0;
-  while (shared < cursor_.size() && shared < walk_.size() &&
-         cursor_[shared].listing == walk_[shared].listing) {
-    ++shared;
-  }
-  return shared;
-}
-
-std::optional<std::string> LookAhead::PathTo(std::string_view name) {
-  const std::size_t shared = SharedLevels();
-  const std::size_t up = walk_.size() - shared;
+std::string LookAhead::PathTo(std::string_view name) const {
   std::string path;
-  for (std::size_t i = 0; i < up; ++i) path += "../";
-  // The directory above that the path goes through must still be the one the walk came down
-  // through, checked right before each use: the walk's directory may be moved away at any
-  // moment. Through it, the path leads by names, no link followed, to below it.
-  if (up > 0 && (up_failed_ || !io_.IsDirectory(path, walk_[shared - 1].id))) {
-    up_failed_ = true;
-    return std::nullopt;
-  }
-  for (std::size_t i = shared; i < cursor_.size(); ++i) path.append(cursor_[i].name).push_back('/');
+  for (std::size_t i = 1; i < cursor_.size(); ++i) path.append(cursor_[i].name).push_back('/');
   return path.append(name);
 }
 
@@ -161,15 +139,14 @@ bool LookAhead::Advance() {
       continue;
     }
     if (type == EntryType::kDirectory && dirs_ahead_ >= limits_.dirs) return false;
-    const std::optional<std::string> path = PathTo(name);
-    if (!path) return false;
+    const std::string path = PathTo(name);
     ++spot.next;
     TakeKey(name);
     if (type == EntryType::kDirectory) {
       auto early = std::make_unique<Listing>();
       bool cut = false;
       // One that cannot be listed now costs that directory only: its turn will tell.
-      if (!io_.List(*path, limits_.early_entries, *early, &cut)) continue;
+      if (!io_.List(path, limits_.early_entries, *early, &cut)) continue;
       Issued& issued = Issue();
       issued.key.assign(last_key_);
       issued.bytes = 0;
@@ -182,7 +159,7 @@ bool LookAhead::Advance() {
     std::uint64_t asked = 0;
     const std::uint64_t room = limits_.bytes - bytes_ahead_;
     const bool probe = misses_ < limits_.sure_misses || unprobed_ + 1 >= limits_.probe_every;
-    switch (io_.Fetch(*path, std::min(limits_.whole_file, room), std::min(limits_.file_bytes, room),
+    switch (io_.Fetch(path, std::min(limits_.whole_file, room), std::min(limits_.file_bytes, room),
                       probe, &asked)) {
       case AheadIo::Fetched::kCached:
         misses_ = 0;

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,9 @@
 
 namespace platform {
 
-// What the look-ahead does to the system. Paths are relative to the walk's current
-// directory, and start with "../" to reach the directories above it.
+// What the look-ahead does to the system. Paths are below the walk's root, names joined by
+// '/', and reached through no link (files.h): whatever moves in the tree, they never lead
+// outside it.
 class AheadIo {
  public:
   enum class Fetched {
@@ -33,8 +33,6 @@ class AheadIo {
   };
 
   virtual ~AheadIo() = default;
-  // Whether path leads, without following a link, to the directory `id`.
-  virtual bool IsDirectory(const std::string& path, DirId id) = 0;
   // Lists the directory at path, not through a link: its first `keep` entries in order;
   // *cut tells whether there were more. False when it cannot be listed.
   virtual bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) = 0;
@@ -70,9 +68,9 @@ class LookAhead {
   LookAhead(AheadIo& io, Limits limits);
 
   // The walk starts at the root, listed in `listing`.
-  void Start(const Listing& listing, DirId id);
+  void Start(const Listing& listing);
   // The walk enters the directory at `index` of the current listing; `listing` is its own.
-  void Entering(std::size_t index, const Listing& listing, DirId id);
+  void Entering(std::size_t index, const Listing& listing);
   // The walk leaves the current directory, whose listing goes away.
   void Leaving();
   // The walk is about to open the file at `index` of the current listing; no other
@@ -85,7 +83,6 @@ class LookAhead {
  private:
   struct WalkLevel {
     const Listing* listing;
-    DirId id;
     std::size_t index = 0;     // of the entry the walk is at
     std::size_t key_size = 0;  // of walk_key_ above this level
   };
@@ -109,11 +106,8 @@ class LookAhead {
   void Push(Spot spot);
   void Pop();
   Issued& Issue();
-  // The path of an entry of the deepest spot, relative to the walk's current directory;
-  // none where a directory above could not be checked.
-  std::optional<std::string> PathTo(std::string_view name);
-  // The deepest spot that is one of the walk's own directories.
-  std::size_t SharedLevels() const;
+  // The path of an entry of the deepest spot, below the root.
+  std::string PathTo(std::string_view name) const;
   void Reset();
   void Fill();
   // Asks for the next regular file in walk order; false when there is none to ask for now.
@@ -125,7 +119,6 @@ class LookAhead {
   std::size_t cached_run_ = 0;
   std::vector<WalkLevel> walk_;  // from the root down to the current directory
   std::string walk_key_;         // names of the directories below the root, NUL after each
-  bool up_failed_ = false;       // a directory above was not where it was, until the walk moves
   std::vector<Spot> cursor_;     // from the root down
   std::string cursor_key_;       // names of the cursor's directories below the root
   std::string last_key_;         // of what the cursor took last

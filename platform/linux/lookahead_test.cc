@@ -25,28 +25,18 @@ class FakeTree final : public AheadIo {
     bool unwanted = false;  // the walk only looks at it, never opens it (its digest is known)
   };
   std::map<std::string, Node> nodes;
-  std::vector<std::string> calls;  // "list PATH", "fetch PATH N" (N: bytes asked), "check PATH"
-  std::set<std::string> moved;     // directories moved elsewhere: ".." leads out of the tree
+  std::vector<std::string> calls;  // "list PATH", "fetch PATH N" (N: bytes asked), "skip PATH"
+  std::set<std::string> moved;     // directories moved out of the tree, with all below them
 
   void Dir(const std::string& path) { nodes[path] = {EntryType::kDirectory}; }
   void File(const std::string& path, std::uint64_t size = 100, bool cached = false) {
     nodes[path] = {EntryType::kFile, size, cached};
   }
 
-  // The walk's current directory, relative to the root.
-  std::string cwd;
-
-  bool IsDirectory(const std::string& path, DirId id) override {
-    bool out = false;
-    const std::string full = Resolve(path, &out);
-    calls.push_back("check " + full);
-    return !out && id.ino == Ino(full);
-  }
-
   bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) override {
     const std::string full = Resolve(path);
     calls.push_back("list " + full);
-    auto it = nodes.find(full);
+    auto it = Find(full);
     if (it == nodes.end() || it->second.type != EntryType::kDirectory || it->second.unlistable) {
       return false;
     }
@@ -62,7 +52,7 @@ class FakeTree final : public AheadIo {
   Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head, bool probe,
                 std::uint64_t* asked) override {
     const std::string full = Resolve(path);
-    auto it = nodes.find(full);
+    auto it = Find(full);
     if (it == nodes.end() || it->second.type != EntryType::kFile || it->second.size == 0) {
       calls.push_back("skip " + full);
       return Fetched::kSkipped;
@@ -96,7 +86,13 @@ class FakeTree final : public AheadIo {
     return listing;
   }
 
-  DirId IdOf(const std::string& dir) const { return {1, Ino(dir)}; }
+  // Whether path is, or is below, a directory that moved out of the tree.
+  bool Moved(const std::string& path) const {
+    for (std::size_t at = 0; (at = path.find('/', at)) != std::string::npos; ++at) {
+      if (moved.contains(path.substr(0, at))) return true;
+    }
+    return moved.contains(path);
+  }
 
   // The calls of one kind ("fetch", "list", ...), paths only.
   std::vector<std::string> Calls(const std::string& kind) const {
@@ -111,36 +107,19 @@ class FakeTree final : public AheadIo {
   }
 
  private:
-  ino_t Ino(const std::string& dir) const {
-    return static_cast<ino_t>(std::hash<std::string>()(dir) | 1);
+  // The node at path in the tree as it is now: none in a directory that moved out.
+  std::map<std::string, Node>::iterator Find(const std::string& path) {
+    return Moved(path) ? nodes.end() : nodes.find(path);
   }
 
-  std::string Resolve(const std::string& path, bool* out = nullptr) const {
-    std::vector<std::string> parts;
-    auto joined = [&parts] {
-      std::string full;
-      for (const std::string& part : parts) full += (full.empty() ? "" : "/") + part;
-      return full;
-    };
-    auto split = [&](const std::string& p) {
-      std::size_t at = 0;
-      while (at <= p.size()) {
-        std::size_t end = p.find('/', at);
-        if (end == std::string::npos) end = p.size();
-        const std::string part = p.substr(at, end - at);
-        if (part == "..") {
-          if (out && moved.contains(joined())) *out = true;
-          EXPECT_FALSE(parts.empty()) << "above the root: " << p;
-          if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty()) {
-          parts.push_back(part);
-        }
-        at = end + 1;
-      }
-    };
-    split(cwd);
-    split(path);
-    return joined();
+  // Paths are below the root, each name a name: nothing can lead out of the tree.
+  static std::string Resolve(const std::string& path) {
+    EXPECT_FALSE(path.empty() || path.starts_with('/') || path.ends_with('/') || path.find("//") != std::string::npos)
+        << path;
+    EXPECT_FALSE(path == ".." || path.starts_with("../") || path.find("/../") != std::string::npos ||
+                 path.ends_with("/.."))
+        << "above the root: " << path;
+    return path;
   }
 };
 
@@ -157,9 +136,8 @@ class Walker {
   void Walk() {
     levels_.clear();
     stopped_ = false;
-    tree_.cwd.clear();
     levels_.push_back(tree_.ListingOf(""));
-    ahead_.Start(levels_.back(), tree_.IdOf(""));
+    ahead_.Start(levels_.back());
     WalkDir("");
   }
 
@@ -170,17 +148,15 @@ class Walker {
       const std::string path = (dir.empty() ? "" : dir + "/") + std::string(listing.name(i));
       if (listing.type(i) == EntryType::kDirectory) {
         levels_.push_back(tree_.ListingOf(path));
-        tree_.cwd = path;
-        ahead_.Entering(i, levels_.back(), tree_.IdOf(path));
+        ahead_.Entering(i, levels_.back());
         WalkDir(path);
-        // The way back up from a directory that moved away fails, and the walk stops.
-        if (stopped_ || tree_.moved.contains(path)) {
+        // A directory that is not where it was when the walk leaves it stops the walk.
+        if (stopped_ || tree_.Moved(path)) {
           stopped_ = true;
           return;
         }
         ahead_.Leaving();
         levels_.pop_back();
-        tree_.cwd = dir;
         continue;
       }
       if (listing.type(i) != EntryType::kFile) continue;
@@ -320,9 +296,6 @@ TEST(LookAhead, AsksForTheNextFilesInWalkOrderOnce) {
   EXPECT_EQ(Sorted(tree.Calls("fetch")), (std::vector<std::string>{"a/f2", "a/f3", "a/f4", "b/c/f0", "b/c/f1", "b/f0",
                                                                    "b/f1", "b/f2", "b/f3", "b/f4", "z"}));
   EXPECT_EQ(Sorted(tree.Calls("list")), (std::vector<std::string>{"b", "b/c"}));
-  // It went up from a to b only once it found that a's parent is still the root.
-  const auto check = std::ranges::find(tree.calls, "check ");
-  EXPECT_LT(check, std::ranges::find(tree.calls, "list b"));
 }
 
 TEST(LookAhead, StopsWhereItFindsTheTreeCachedAndStartsAgainOnAMiss) {
@@ -452,7 +425,10 @@ TEST(LookAhead, WalksOwnListingTakesOverAndAStaleListingCostsOneDirectory) {
   EXPECT_NE(std::ranges::find(walker.opened, "c/f5a"), walker.opened.end());
 }
 
-TEST(LookAhead, NothingAboveADirectoryThatMovedAndNoLinkOrOtherFile) {
+// A directory moved out of the tree under the walk is not reached by its path any more: the
+// look-ahead goes on with what follows it in the tree, and never asks for a link or another
+// file that is not a regular one.
+TEST(LookAhead, NothingInADirectoryMovedOutAndNoLinkOrOtherFile) {
   FakeTree tree;
   tree.Dir("a");
   tree.Dir("a/b");
@@ -470,28 +446,29 @@ TEST(LookAhead, NothingAboveADirectoryThatMovedAndNoLinkOrOtherFile) {
   };
   walker.Walk();
   ExpectInvariants(tree, Small());
-  // a is still b's parent, but the way up from a leads elsewhere now: z is not asked for.
-  EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"a/b/f2", "a/z"}));
-  EXPECT_EQ(tree.Calls("skip"), std::vector<std::string>{});
+  EXPECT_EQ(tree.Calls("fetch"), std::vector<std::string>{"z"});
+  EXPECT_EQ(tree.Calls("skip"), (std::vector<std::string>{"a/b/f2", "a/z"}));
 }
 
-// The walk's directory moved away in the middle of a burst that goes up from it: the way up
-// is checked before every use, so nothing after the move is asked for through it.
-TEST(LookAhead, NothingAboveOnceTheWalksDirectoryMovedInTheMiddleOfABurst) {
+// The same in the middle of a burst, after the look-ahead listed the directory early.
+TEST(LookAhead, NothingInADirectoryMovedOutInTheMiddleOfABurst) {
   FakeTree tree;
   tree.Dir("a");
   tree.File("a/f0", 10);
   tree.File("a/f1", 10);
-  for (int i = 0; i < 6; ++i) tree.File(std::string("z").append(std::to_string(i)), 10);
+  tree.Dir("b");
+  for (int i = 0; i < 4; ++i) tree.File(std::string("b/f").append(std::to_string(i)), 10);
+  for (int i = 0; i < 2; ++i) tree.File(std::string("z").append(std::to_string(i)), 10);
   LookAhead::Limits limits = Small();
   limits.files = 100;
   LookAhead ahead(tree, limits);
   tree.after_fetch = [&](const std::string& path) {
-    if (path == "z1") tree.moved.insert("a");
+    if (path == "b/f0") tree.moved.insert("b");
   };
   Walker(tree, ahead).Walk();
   ExpectInvariants(tree, limits);
-  EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"z0", "z1"})) << testing::PrintToString(tree.calls);
+  EXPECT_EQ(tree.Calls("fetch"), (std::vector<std::string>{"b/f0", "z0", "z1"})) << testing::PrintToString(tree.calls);
+  EXPECT_EQ(tree.Calls("skip"), (std::vector<std::string>{"b/f1", "b/f2", "b/f3"}));
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ class SystemAheadIo final : public AheadIo {
   // Files the walk will not open are not asked for.
   void Skip(std::function<bool(const FileStamp&)> skip) { skip_ = std::move(skip); }
 
-  bool IsDirectory(const std::string& path, DirId id) override;
   bool List(const std::string& path, std::size_t keep, Listing& listing, bool* cut) override;
   Fetched Fetch(const std::string& path, std::uint64_t whole_up_to, std::uint64_t head, bool probe,
                 std::uint64_t* asked) override;

@@ -34,13 +34,17 @@ void LearnUnseenWindow() {
                                              : std::max<std::int64_t>(60, 2 * (expire + every) / 100);
 }
 
-bool MayBeWrittenUnseen(int fd, const FileState& state, bool untimed, bool blind) {
-  if (!untimed) {
-    timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - state.ctime.tv_sec > window_seconds.value_or(std::numeric_limits<std::int64_t>::max())) {
-      return false;
-    }
+bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind) {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (tick > 0) {
+    const auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    // The file system's clock lags this one by up to a scheduler tick: a margin for it.
+    constexpr std::int64_t kLag = 100'000'000;
+    if (nanoseconds(now) < std::max(nanoseconds(state.mtime), nanoseconds(state.ctime)) + tick + kLag) return true;
+  }
+  if (!untimed && now.tv_sec - state.ctime.tv_sec > window_seconds.value_or(std::numeric_limits<std::int64_t>::max())) {
+    return false;
   }
   if (blind) return true;
   // A read lease is refused while the file is open for writing anywhere, a shared writable

@@ -1,18 +1,24 @@
-// A write through a shared mapping changes a file's times only when it dirties a page that
-// was clean; a page stays dirty, and writable without a fault, until it is written back. So a
-// program that mapped a file and wrote to it can go on writing it unseen for a while after
-// its times last changed (on tmpfs, forever).
+// When a file can be written without its times showing it:
+// - A write through a shared mapping changes a file's times only when it dirties a page that
+//   was clean; a page stays dirty, and writable without a fault, until it is written back. So
+//   a program that mapped a file and wrote to it can go on writing it unseen for a while after
+//   its times last changed (on tmpfs, forever).
+// - A clock that stamps times in whole ticks (FAT's two seconds, ext4's whole seconds with
+//   128-byte inodes) gives a write the times the file has already, within the tick they lie in.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/linux/files.h"
 
 namespace platform {
 
-// Whether the open file fd, in `state`, may be written through such a mapping now: it is open
-// for writing somewhere, or that cannot be told (a lease on its file system is `blind` to
-// some writers), and its times changed lately (or its file system never writes pages back:
-// `untimed`).
-bool MayBeWrittenUnseen(int fd, const FileState& state, bool untimed, bool blind);
+// Whether the open file fd, in `state`, may be written unseen now: its times lie within a
+// `tick` (nanoseconds; 0 for a fine clock) of now, or it may be written through a mapping:
+// it is open for writing somewhere, or that cannot be told (a lease on its file system is
+// `blind` to some writers), and its times changed lately (or its file system never writes
+// pages back: `untimed`).
+bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind);
 
 // Finds out, from the kernel's settings, how long after its times last changed a file may
 // still be written unseen; to be called while no file is open, as it opens files of its own.

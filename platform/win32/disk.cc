@@ -67,6 +67,38 @@ Result<Stamp> StampOf(HANDLE file) {
 // A FILETIME, 100 nanoseconds since 1601, in nanoseconds since 1970.
 std::int64_t Nanoseconds(LONGLONG filetime) { return (filetime - 116444736000000000LL) * 100; }
 
+constexpr LONGLONG kSecond = 10'000'000;  // in FILETIME's units
+
+// The tick of the clock that stamps times on the volume of `handle`, a file or a directory:
+// FAT's two seconds, exFAT's ten milliseconds; 0 for a finer one (or one that cannot be told).
+LONGLONG TickOf(std::wstring_view file_system) {
+  if (file_system == L"exFAT") return kSecond / 100;
+  if (file_system.starts_with(L"FAT")) return 2 * kSecond;
+  return 0;
+}
+
+// The name of the file system of the volume that the file or folder open at handle is on;
+// empty where it cannot be told.
+std::wstring FileSystemOf(HANDLE handle) {
+  wchar_t name[MAX_PATH + 1];
+  if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return {};
+  return name;
+}
+
+LONGLONG VolumeTick(HANDLE handle) { return TickOf(FileSystemOf(handle)); }
+
+// Whether a write from now on could leave the times of `stamp` as they are: they lie within a
+// tick of the clock that stamps them. Times in whole seconds count as FAT's two.
+bool WithinTick(const Stamp& stamp, LONGLONG tick) {
+  if (stamp.last_write % kSecond == 0 && stamp.change % kSecond == 0) tick = std::max(tick, 2 * kSecond);
+  if (tick == 0) return false;
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const LONGLONG at = static_cast<LONGLONG>((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+  constexpr LONGLONG kLag = kSecond / 10;  // the file system's clock may lag this one
+  return at < std::max(stamp.last_write, stamp.change) + tick + kLag;
+}
+
 FileId IdOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) return {};
@@ -93,9 +125,11 @@ Result<Handle> OpenBelow(HANDLE dir, std::wstring_view name, ACCESS_MASK access,
 // The one file open for reading; the disk uses the same object for every file.
 class Win32File final : public InputFile {
  public:
-  void Open(Handle file, const Stamp& stamp) {
+  // unseen: it may be written without its times showing it.
+  void Open(Handle file, const Stamp& stamp, bool unseen) {
     file_ = std::move(file);
     stamp_ = stamp;
+    unseen_ = unseen;
     file_stamp_ = {{}, static_cast<std::uint64_t>(stamp.size), Nanoseconds(stamp.last_write), Nanoseconds(stamp.change)};
     known_id_ = false;
     at_ = 0;
@@ -131,7 +165,7 @@ class Win32File final : public InputFile {
     return {};
   }
 
-  bool MayChangeUnseen() const override { return false; }
+  bool MayChangeUnseen() const override { return unseen_; }
   bool KeepSequential() const override { return false; }
   void WillNeed(std::uint64_t, std::uint64_t) override {}
 
@@ -144,6 +178,7 @@ class Win32File final : public InputFile {
   Stamp stamp_;
   mutable FileStamp file_stamp_;
   mutable bool known_id_ = false;
+  bool unseen_ = false;
   std::uint64_t at_ = 0;  // where the file pointer is
 };
 
@@ -311,7 +346,15 @@ class Win32Disk final : public Disk {
     return {};
   }
 
-  Result<InputHandle> ReopenFile(std::size_t entry) override { return OpenFile(entry); }
+  // A file is opened again relative to the handle of the folder the walk stands in, which is
+  // what keeps the walk in the tree here: only while the walk is in its folder. A folder's
+  // handle kept after the walk has left it would be checked by nothing, and a path from the
+  // root follows reparse points in every name but the last.
+  std::unique_ptr<FilePlace> PlaceOf(std::size_t entry) override { return std::make_unique<Win32Place>(entry); }
+  Result<InputHandle> ReopenFile(const FilePlace& place) override {
+    return OpenFile(static_cast<const Win32Place&>(place).entry);
+  }
+  bool ReopensAcrossDirectories() const override { return false; }
 
   // A file's stamp is in its folder's listing: only a link is opened, to be followed.
   Result<FileStamp> StatFile(std::size_t entry) override {
@@ -366,7 +409,9 @@ class Win32Disk final : public Disk {
         (type == EntryType::kFile && (stamp->attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
       return Fail(NotRegularError());
     }
-    file_.Open(std::move(file), *stamp);
+    // A link may lead to another volume.
+    const LONGLONG tick = type == EntryType::kLink ? VolumeTick(file.get()) : level.tick;
+    file_.Open(std::move(file), *stamp, WithinTick(*stamp, tick));
     return InputHandle(&file_);
   }
 
@@ -432,16 +477,23 @@ class Win32Disk final : public Disk {
     return std::make_unique<Win32ListFile>(std::move(file), size);
   }
 
+  struct Win32Place final : FilePlace {
+    explicit Win32Place(std::size_t at) : entry(at) {}
+    std::size_t entry;  // in the listing of the folder the walk stands in
+  };
+
   struct Level {
     std::wstring path;
     Listing listing;
     FileId id;  // of the directory as the walk entered it
+    LONGLONG tick = 0;  // of the clock that stamps its files' times (VolumeTick)
     std::vector<FileStamp> stamps;  // of each entry, as the listing gave it
   };
 
   // A volume the walk met, by its serial.
   struct Known {
     std::uint64_t serial;
+    std::wstring file_system;  // its name, as the volume tells it
     Volume volume;
   };
 
@@ -483,26 +535,25 @@ class Win32Disk final : public Disk {
     return open_through();
   }
 
-  // Learns what file system the volume of this serial has, from a folder or file open on it.
-  void Learn(HANDLE dir, std::uint64_t serial) {
-    if (std::ranges::find(volumes_, serial, &Known::serial) != volumes_.end()) return;
-    wchar_t file_system[MAX_PATH + 1] = {};
-    const bool told = ::GetVolumeInformationByHandleW(dir, nullptr, 0, nullptr, nullptr, nullptr, file_system,
-                                                      MAX_PATH + 1);
-    Known& known = volumes_.emplace_back(Known{serial, {}});
-    const std::wstring_view type = told ? file_system : L"";
+  // Learns what file system the volume of this serial has, from a folder or file open on it:
+  // once per volume.
+  const Known& Learn(HANDLE dir, std::uint64_t serial) {
+    if (const auto it = std::ranges::find(volumes_, serial, &Known::serial); it != volumes_.end()) return *it;
+    Known& known = volumes_.emplace_back(Known{serial, FileSystemOf(dir), {}});
+    const std::wstring_view type = known.file_system;
     // NTFS and ReFS keep a file's ID for its life, and a change time.
     known.volume.lasting_ids = known.volume.change_time = type == L"NTFS" || type == L"ReFS";
     char name[64];
     std::snprintf(name, sizeof name, "%04X-%04X", static_cast<unsigned>(serial >> 16), static_cast<unsigned>(serial & 0xffff));
     if (serial != 0) known.volume.name = std::string("serial:") + name;
-    known.volume.label = std::string("卷 ") + name + "（" + (told ? text::Wtf8(type) : "?") + "）";
+    known.volume.label = std::string("卷 ") + name + "（" + (type.empty() ? "?" : text::Wtf8(type)) + "）";
+    return known;
   }
 
   // Lists the directory open at dir, through that handle, and stands in it.
   Result<const Listing*> Enter(Handle dir, std::wstring path, FileId id) {
-    Learn(dir.get(), id.volume);
-    Level level{std::move(path), {}, id, {}};
+    const Known& known = Learn(dir.get(), id.volume);
+    Level level{std::move(path), {}, id, TickOf(known.file_system), {}};
     struct Listed {
       std::string name;
       EntryType type;

@@ -64,9 +64,7 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
     const std::string log = Log();
     for (int i = 0; i < 300; ++i) {
       const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
-      std::size_t count = 0;
-      for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++count;
-      ASSERT_EQ(count, 1u) << "a warm tree was read ahead: " << opened;
+      ASSERT_EQ(Count(log, opened), 1u) << "a warm tree was read ahead: " << opened;
     }
   }
   ASSERT_NE(warm.find(Line({"b", "f1025"}, "")), std::string::npos) << "no fault: " << warm;
@@ -93,9 +91,7 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
     const std::string log = Log();
     for (int i = 0; i < 300; ++i) {
       const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
-      std::size_t count = 0;
-      for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++count;
-      ASSERT_EQ(count, 1u) << "read ahead through FUSE: " << opened;
+      ASSERT_EQ(Count(log, opened), 1u) << "read ahead through FUSE: " << opened;
     }
   }
 }
@@ -135,8 +131,8 @@ TEST_P(EarlyListingTest, WalkListsWhatItFinds) {
 
   ExpectOutcome(RunWithFault("SHIM_ON_LISTED=/config/g", c.action), kDone, 0);
 
-  ASSERT_NE(Log().find("listed " + At("config/g").string() + " from " + At("config").string() + "\n"),
-            std::string::npos)
+  // The walk lists it too.
+  ASSERT_EQ(Count(Log(), "listed " + At("config/g").string() + " from "), 2u)
       << "g was not listed ahead of the walk: no fault\n" << Log();
   const std::string got = Read("config/md5.txt");
   EXPECT_NE(got.find(WithBase(c.line)), std::string::npos) << got;
@@ -169,9 +165,7 @@ TEST_F(E2eTest, SlowReadsOfACachedTreeOnOverlayfsStartNoLookAhead) {
   const std::string log = Read("log");
   for (int i = 0; i < 300; ++i) {
     const std::string opened = "opened " + At("config/" + Numbered('f', 1000 + i)).string() + "\n";
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at) ++count;
-    ASSERT_EQ(count, 1u) << "looked at ahead of the walk, or not read: " << opened;
+    ASSERT_EQ(Count(log, opened), 1u) << "looked at ahead of the walk, or not read: " << opened;
   }
 }
 

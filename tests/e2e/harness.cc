@@ -112,6 +112,12 @@ bool WaitsInSystemCall(pid_t pid, long number, int seconds) {
   return false;
 }
 
+std::size_t Count(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; at += what.size()) ++count;
+  return count;
+}
+
 int MostOpenAtOnce(const std::string& trace, std::string* which) {
   std::map<std::string, std::string> open;  // descriptor: what it is
   std::size_t most = 0;
@@ -588,8 +594,10 @@ Outcome E2eTest::Finish(Child child) {
     }
   }
   int wstatus = 0;
-  ::waitpid(child.pid, &wstatus, 0);
+  rusage usage = {};
+  ::wait4(child.pid, &wstatus, 0, &usage);
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  outcome.peak_kib = usage.ru_maxrss;
   if (StartedAgain(child, outcome)) return Finish(std::move(child));
   return outcome;
 }

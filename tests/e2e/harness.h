@@ -65,6 +65,7 @@ struct Outcome {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal
+  long peak_kib = 0;  // the most memory the process held at once (its peak resident set)
 };
 
 struct RunOptions {
@@ -127,6 +128,8 @@ inline std::string P(const std::vector<std::string>& parts) { return Join(parts,
 bool WaitFor(const fs::path& path, int seconds = 60);
 // Names in dir that a run writes its new list under.
 std::vector<std::string> TemporaryLists(const fs::path& dir);
+// How often `what` occurs in text.
+std::size_t Count(std::string_view text, std::string_view what);
 // What md5sum says of a file, or "" when it cannot.
 std::string Md5sum(const fs::path& path);
 // Whether process pid is asleep in the system call `number` (it waits there): now, or within

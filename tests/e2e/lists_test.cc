@@ -1,6 +1,7 @@
 // What the list holds, and in what order.
 #include "tests/e2e/harness.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,34 @@ TEST_F(E2eTest, LinksAndSpecialFilesNeitherHangNorLoop) {
   EXPECT_EQ(Read("config/md5.txt"), expected);
 }
 
+
+// Deeper than PATH_MAX: every path is opened from the root, a name at a time where one call
+// cannot take it; a link to a file there is followed, as anywhere.
+TEST_F(E2eTest, TreeDeeperThanPathMax) {
+  SKIP_UNDER_WINE("Windows paths end long before PATH_MAX");
+  if (config.mount == "fuse") GTEST_SKIP() << "bindfs makes no path longer than PATH_MAX";
+  std::vector<std::string> parts;
+  int at = ::open(At("config").c_str(), O_PATH | O_DIRECTORY);
+  for (int i = 0; i < 20; ++i) {
+    parts.push_back(std::string(250, static_cast<char>('a' + i)));
+    ASSERT_EQ(::mkdirat(at, parts.back().c_str(), 0755), 0);
+    const int next = ::openat(at, parts.back().c_str(), O_PATH | O_DIRECTORY);
+    ::close(at);
+    at = next;
+    ASSERT_GE(at, 0);
+  }
+  const int file = ::openat(at, "leaf", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(file, "a", 1), 1);
+  ::close(file);
+  ASSERT_EQ(::symlinkat("leaf", at, "link"), 0);
+  ::close(at);
+
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  parts.push_back("leaf");
+  const std::string leaf = Line(parts, kA);
+  parts.back() = "link";
+  EXPECT_EQ(Read("config/md5.txt"), leaf + Line(parts, kA));
+}
 
 TEST_F(E2eTest, RealTreeMatchesMd5sum) {
   ASSERT_EQ(std::system(("cp -a /usr/include " + At("tree").string()).c_str()), 0);

@@ -2,6 +2,7 @@
 // must find the same file, one file open at any moment.
 #include "tests/e2e/harness.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -81,6 +82,30 @@ INSTANTIATE_TEST_SUITE_P(Table, BetweenPiecesTest,
                          testing::Values(BetweenCase{"Rewritten", "rewrite {f}"},
                                          BetweenCase{"ReplacedByAnotherOfTheSameSizeAndTimes", "replace {f}"}),
                          [](const testing::TestParamInfo<BetweenCase>& p) { return p.param.name; });
+
+// Files done wait behind a file still being read, to be listed in walk order: 300,000 empty
+// ones behind one of 2 MiB. What waits is bounded, so the run stays within the README's memory
+// bound: twice the list, the largest listing (its names and 8 bytes each) and 24 MiB.
+TEST_F(E2eTest, FilesWaitingBehindALargeOneStayWithinTheMemoryBound) {
+  SKIP_UNDER_WINE("the memory a run under Wine holds is mostly Wine's");
+  if (config.mount == "fuse") GTEST_SKIP() << "300,000 files through FUSE take minutes; the reader is the same";
+  constexpr int kFiles = 300000;
+  Write("config/a-large", std::string(2 << 20, 'x'));
+  std::uint64_t listing = 8 + std::string("a-large").size();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = Numbered('f', 100000 + i);
+    const int fd = ::open(At("config/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+    listing += 8 + name.size();
+  }
+
+  // Made cold, 300,000 files take long to make so; the look-ahead keeps 512 names of a listing.
+  const Outcome got = Run({"./config"}, {.no_check = true, .warm = true});
+  ExpectOutcome(got, kDone, 0);
+  const std::uint64_t bound = 2 * fs::file_size(At("config/md5.txt")) + listing + (24 << 20);
+  EXPECT_LE(static_cast<std::uint64_t>(got.peak_kib) * 1024, bound);
+}
 
 }  // namespace
 }  // namespace e2e

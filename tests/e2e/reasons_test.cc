@@ -147,7 +147,8 @@ const ReasonCase kCases[] = {
        options.warm = true;  // sub/a read before sub/b is opened: no look-ahead
      },
      {kWalkFailed, 1, Why("sub", "遍历期间被移走或替换")},
-     {"指定路径错误\n", 2, Why("sub", "遍历期间被移走或替换")}},
+     // sub/b is no longer where the walk listed it.
+     {"无法读取：sub/b\n指定路径错误\n", 2, Why("sub", "遍历期间被移走或替换")}},
     {"FullDisk", true, true, [](ReasonTest& t, std::vector<std::string>&, RunOptions&) { Fill(t); },
      {"写入md5文件出错\n" + std::string(kWriteFailed), 1, Why("md5.txt", "磁盘已满")},
      {"新增：filler\n" + Summary(4, 0, 0, 0, 1, 0), 1, ""}},

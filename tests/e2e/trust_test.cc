@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace e2e {
 namespace {
@@ -102,10 +103,7 @@ struct SwapCase {
   const char* on_listed;  // or after this directory's listing
   const char* action;     // {base} is the test's directory
   const char* list;       // the new list, or nullptr when the walk must fail
-  const char* err;        // the folder named where it fails
-  // On Windows the walk goes back up by path, checking that it leads where it came from: a
-  // folder swapped or moved on the way fails the walk, with the folder it was leaving named.
-  const char* windows_err = nullptr;
+  const char* err;        // the folder named where it fails; {/} is the separator
   const char* wine_cannot = nullptr;  // why Wine cannot make the case, if it cannot
 };
 
@@ -142,11 +140,8 @@ TEST_P(SwapTest, WalkStaysInTheTree) {
       << "nothing was swapped";
   EXPECT_EQ(Read("log").find(At("outside").string()), std::string::npos)
       << "listed outside the tree:\n" << Read("log");
-  if (config.windows && c.windows_err) {
-    ExpectOutcome(got, kWalkFailed, 1, Why(Sep(c.windows_err), "遍历期间被移走或替换"));
-    EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
-  } else if (c.list == nullptr) {
-    ExpectOutcome(got, kWalkFailed, 1, Why(c.err, "遍历期间被移走或替换"));
+  if (c.list == nullptr) {
+    ExpectOutcome(got, kWalkFailed, 1, Why(Sep(c.err), "遍历期间被移走或替换"));
     EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
   } else {
     ExpectOutcome(got, kDone, 0);
@@ -159,21 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Entering sub by its name finds a link: sub cannot be listed.
         SwapCase{"DirectoryAfterItsParentWasListed", nullptr, "/config",
-                 "swap {base}/config/sub {base}/outside", nullptr, "sub", nullptr,
+                 "swap {base}/config/sub {base}/outside", nullptr, "sub",
                  "Wine reads a listing's entries after the shim has swapped one"},
-        // The walk is in sub already: its other files come from where sub went; on Windows
-        // the way back up from deep, by path, now leads through the link.
+        // The walk is in sub already. On Linux every path from the root meets the link and
+        // goes no further, so deep is not entered; on Windows the way back up from deep, by
+        // path, leads through the link.
         SwapCase{"DirectoryWhileItsFilesAreRead", "/config/sub/a", nullptr,
-                 "swap {base}/config/sub {base}/outside",
-                 "a.txt|0cc175b9c0f1b6a831c399e269772661\r\n"
-                 "sub/a|0cc175b9c0f1b6a831c399e269772661\r\n"
-                 "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
-                 "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
-                 "z.txt|0cc175b9c0f1b6a831c399e269772661\r\n",
-                 nullptr, "sub{/}deep"},
-        // sub moves out of the tree under the walk: its parent is not config any more.
+                 "swap {base}/config/sub {base}/outside", nullptr, "sub{/}deep"},
+        // sub moves out of the tree under the walk: deep is not where the walk found it.
         SwapCase{"DirectoryMovedOutOfTheTreeFromBelow", "/config/sub/deep/a", nullptr,
-                 "move {base}/config/sub {base}/away/sub", nullptr, "sub", "sub{/}deep"},
+                 "move {base}/config/sub {base}/away/sub", nullptr, "sub{/}deep"},
         // A file listed as a file is not read through a link that took its place.
         SwapCase{"FileAfterItsDirectoryWasListed", nullptr, "/config",
                  "link {base}/config/z.txt {base}/outside/b",
@@ -182,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
                  "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
                  "z.txt|\r\n",
-                 nullptr, nullptr, "Wine opens a Unix link as what it leads to, where Windows opens the link"}),
+                 nullptr, "Wine opens a Unix link as what it leads to, where Windows opens the link"}),
     [](const testing::TestParamInfo<SwapCase>& p) { return p.param.name; });
 
 struct RaceCase {
@@ -228,13 +218,13 @@ TEST_P(TypeRaceTest, NeverOpened) {
   } kill_writer{At("writer")};
 
   const std::string log = Read("log");
-  if (c.look_ahead) {
-    ASSERT_NE(log.find("listed " + At("config/b").string() + " from " + At("config/a").string()),
-              std::string::npos)
+  if (c.look_ahead) {  // the walk lists it too
+    ASSERT_EQ(Count(log, "listed " + At("config/b").string() + " from "), 2u)
         << "b was not listed ahead of the walk: no fault for the look-ahead\n" << log;
   }
   ASSERT_FALSE(fs::is_regular_file(f)) << "no fault";
-  EXPECT_EQ(log.find("opened " + f + "\n"), std::string::npos) << log;
+  // Asked for ahead of the walk it may have been, while it was a regular file.
+  EXPECT_EQ(log.find("opened " + f + "\n", log.find("acted\n")), std::string::npos) << log;
   EXPECT_NE(Read("config/md5.txt").find(Line({"b", "f1010"}, "")), std::string::npos);
   if (fs::exists(At("writer"))) {
     const pid_t writer = std::stoi(Read("writer"));
@@ -361,6 +351,105 @@ INSTANTIATE_TEST_SUITE_P(Table, WriterTest,
                          testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true}),
                          [](const testing::TestParamInfo<WriterCase>& p) { return p.param.name; });
 
+struct CoarseCase {
+  const char* name;
+  int others;  // files before and after it, read in the lanes beside it
+};
+
+void PrintTo(const CoarseCase& c, std::ostream* os) { *os << c.name; }
+
+// config is ext4 with 128-byte inodes, on a loop device: its times are whole seconds.
+class CoarseClockTest : public E2eTest, public testing::WithParamInterface<CoarseCase> {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    SKIP_ON_A_MOUNT("the test mounts a file system of its own at config");
+    ASSERT_EQ(::geteuid(), 0u) << "run as root: only root mounts";
+    const fs::path image = At("ext4.img");
+    std::ofstream(image).close();
+    fs::resize_file(image, 64 << 20);
+    const std::string make = "mkfs.ext4 -q -F -I 128 " + image.string();
+    ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << "cannot: " << make;
+    const std::string mount = "mount -o loop " + image.string() + " " + At("config").string();
+    ASSERT_EQ(std::system((mount + " 2>&1").c_str()), 0) << "cannot: " << mount;
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) std::system(("umount " + At("config").string()).c_str());
+    E2eTest::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+// Where the clock stamps times in whole seconds, a file rewritten in place within the second
+// keeps its size and times, so no check of them sees a write between two of its pieces: a
+// file whose times lie within the clock's tick of its opening is read twice. Every run lists
+// it with the digest of one whole version or with none, alone and among other files.
+TEST_P(CoarseClockTest, FileRewrittenInPlaceNeverGetsTheDigestOfAMix) {
+  const CoarseCase& c = GetParam();
+  constexpr std::size_t kSize = 8 << 20;
+  constexpr int kVersions = 26;
+  constexpr int kRuns = 20;
+  std::string others;  // their lines
+  for (int i = 0; i < c.others; ++i) {
+    const std::string name = Numbered(i < c.others / 2 ? 'a' : 'z', 100 + i);
+    Write("config/" + name, std::string(200000 + 1000 * static_cast<std::size_t>(i), static_cast<char>('a' + i % 26)));
+    others += Line({name}, Md5sum(At("config/" + name)));
+  }
+  Write("config/f", std::string(kSize, 'A'));
+  struct stat st;
+  ASSERT_EQ(::stat(At("config/f").c_str(), &st), 0);
+  ASSERT_TRUE(st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) << "the file system keeps finer times than seconds";
+  std::set<std::string> whole;
+  for (int k = 0; k < kVersions; ++k) {
+    Write("version", std::string(kSize, static_cast<char>('A' + k)));
+    whole.insert(Md5sum(At("version")));
+  }
+  auto* written = static_cast<std::atomic<long>*>(
+      ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(written, MAP_FAILED);
+  new (written) std::atomic<long>(0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    // Open only while it writes, as a program that saves a file is, and resting in between:
+    // a file open for writing is read twice anyway (a mapping could write it unseen).
+    std::string bytes;
+    for (long k = 0;; ++k) {
+      bytes.assign(kSize, static_cast<char>('A' + k % kVersions));
+      const int fd = ::open(At("config/f").c_str(), O_WRONLY);
+      if (fd < 0 || ::pwrite(fd, bytes.data(), kSize, 0) != static_cast<ssize_t>(kSize)) ::_exit(1);
+      ::close(fd);
+      written->store(k + 1);
+      ::usleep(3000);
+    }
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{writer};
+  for (int i = 0; i < 3000 && written->load() == 0; ++i) ::usleep(1000);
+
+  const long before = written->load();
+  for (int run = 0; run < kRuns; ++run) {
+    ExpectOutcome(Run({"./config"}, {.no_check = true, .warm = true}), kDone, 0);
+    std::string list = "\n" + Read("config/md5.txt");
+    const std::size_t at = list.find("\nf|") + 1;
+    ASSERT_NE(at, 0u) << list;
+    const std::size_t end = list.find("\r\n", at);
+    const std::string digest = list.substr(at + 2, end - at - 2);
+    EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "run " << run << " listed a mix: " << digest;
+    EXPECT_EQ(list.erase(at, end + 2 - at), "\n" + others);
+  }
+  EXPECT_GE(written->load() - before, kRuns) << "the file was rewritten too seldom";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CoarseClockTest,
+                         testing::Values(CoarseCase{"Alone", 0}, CoarseCase{"AmongOtherFiles", 30}),
+                         [](const testing::TestParamInfo<CoarseCase>& p) { return p.param.name; });
+
 // A file just written and still open for writing, as a log or a database is, but not written
 // while it is read, gets its digest: read twice where a mapping could hide a write.
 TEST_F(E2eTest, FileHeldOpenForWritingButStillIsDigested) {
@@ -377,9 +466,9 @@ TEST_F(E2eTest, FileHeldOpenForWritingButStillIsDigested) {
   ::close(small);
 }
 
-// The walk's directory w moves out of the tree while the look-ahead asks, through "../", for
-// the files of the directory after it: nothing is opened out there, where a directory of the
-// same name waits with files of the same names.
+// The walk's directory w moves out of the tree while the look-ahead asks for the files of the
+// directory after it, right between its look at x/f1006 and its open: nothing is opened out
+// there, where a directory of the same name waits with files of the same names.
 TEST_F(E2eTest, LookAheadOpensNothingOutsideTheTreeWhenTheWalksDirectoryMovesAway) {
   SKIP_UNDER_WINE("the look-ahead is Linux's");
   SKIP_ON_A_MOUNT("a move out of a mount is a copy");
@@ -392,20 +481,47 @@ TEST_F(E2eTest, LookAheadOpensNothingOutsideTheTreeWhenTheWalksDirectoryMovesAwa
   MakeCold();
   ASSERT_FALSE(HasFatalFailure());
 
-  // The look-ahead starts at w's second file, having missed at its first, and the move
-  // comes right after it asked for x/f1005.
+  // The look-ahead starts at w's second file, having missed at its first, and asks for x's
+  // files while the walk is still in w.
   const Outcome got = Run({"./config"}, {.shim = true,
-                                         .env = {"SHIM_ON_FADVISE=/config/x/f1005",
+                                         .env = {"SHIM_ON_STAT=/x/f1006",
                                                  "SHIM_DO=" + WithBase("move {base}/config/w {base}/outside/w"),
                                                  "SHIM_LOG=" + At("log").string()},
                                          .strace = At("trace").string()});
 
   ASSERT_TRUE(fs::exists(At("outside/w"))) << "w did not move\n" << Read("log");
   const std::string trace = Read("trace");
-  ASSERT_NE(trace.find(At("config/x/f1005").string() + ">"), std::string::npos)
-      << "x/f1005 was never opened: no fault\n" << trace;
+  ASSERT_NE(trace.find(At("config/x/f1006").string() + ">"), std::string::npos)
+      << "x/f1006 was never opened: no fault\n" << trace;
   EXPECT_EQ(trace.find(At("outside/x").string()), std::string::npos) << trace;
-  ExpectOutcome(got, kWalkFailed, 1, Why("w", "遍历期间被移走或替换"));  // the way back up from w fails
+  ExpectOutcome(got, kWalkFailed, 1, Why("w", "遍历期间被移走或替换"));  // w is not where the walk found it
+}
+
+// A directory moved out of the tree while the walk reads its files, on a cold tree where the
+// look-ahead asks for them too: nothing is opened where it went.
+TEST_F(E2eTest, NothingIsOpenedInADirectoryMovedOutOfTheTree) {
+  SKIP_UNDER_WINE("strace traces the Linux program");
+  SKIP_ON_A_MOUNT("a move out of a mount is a copy");
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: only root empties the page cache";
+  for (int i = 0; i < 100; ++i) Write("config/p/s/" + Numbered('f', 1000 + i), std::string(100 + i, 's'));
+  for (int i = 0; i < 20; ++i) Write("config/p/t/" + Numbered('f', 1000 + i), "abc");
+  fs::create_directories(At("away"));
+  MakeCold();
+  ASSERT_FALSE(HasFatalFailure());
+
+  const Outcome got = Run({"./config"}, {.shim = true,
+                                         .env = {"SHIM_ON_READ=/config/p/s/f1001",
+                                                 "SHIM_DO=" + WithBase("move {base}/config/p/s {base}/away/s")},
+                                         .strace = At("trace").string()});
+
+  ASSERT_TRUE(fs::exists(At("away/s"))) << "s did not move";
+  // The file being read as s moved is closed there.
+  std::istringstream trace(Read("trace"));
+  for (std::string line; std::getline(trace, line);) {
+    EXPECT_TRUE(line.find(" close(") != std::string::npos || line.find(At("away").string()) == std::string::npos)
+        << line;
+  }
+  ExpectOutcome(got, kWalkFailed, 1, Why("p/s", "遍历期间被移走或替换"));
 }
 
 struct WindowCase {
