@@ -31,6 +31,7 @@ namespace platform {
 
 const char kPathSeparator = '/';
 const bool kNamesIgnoreCase = false;
+const bool kNamesAreUnicode = false;
 
 namespace {
 
