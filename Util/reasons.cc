@@ -13,6 +13,7 @@ const char* WordsFor(platform::Cause cause) {
   switch (cause) {
     case platform::Cause::kMissing: return "不存在";
     case platform::Cause::kDenied: return "没有权限";
+    case platform::Cause::kInUse: return "另一个程序正在使用此文件";  // as Windows says it
     case platform::Cause::kNotAFolder: return "不是文件夹";
     case platform::Cause::kAFolder: return "是文件夹";
     case platform::Cause::kLinkLoop: return "链接循环";

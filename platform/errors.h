@@ -11,6 +11,7 @@ namespace platform {
 enum class Cause {
   kMissing,      // no such file or folder
   kDenied,       // no permission
+  kInUse,        // held open by another program that does not share it
   kNotAFolder,   // a folder was wanted
   kAFolder,      // a file was wanted
   kLinkLoop,     // links that lead round in a circle

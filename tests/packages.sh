@@ -96,7 +96,7 @@ for exe in sumwalk sumwalk-check sumwalk-update; do
   done
 done
 for want in 已移动 '退出状态' '文件打开失败' 'md5.txt.sumwalk-XXXXXXXXXXXX.tmp' 'no digest' 'sumwalk-update' 'LOCALAPPDATA' \
-            'msiexec /i' '显示更多选项' 'Show more options' '/?' 'deleted by hand' '清单矛盾' '--tsv' 'md5sum'; do
+            'msiexec /i' '卸载后' 'After removal' '显示更多选项' 'Show more options' '/?' 'deleted by hand' '清单矛盾' '--tsv' 'md5sum'; do
   grep -qF -- "$want" "$work/$top/README.txt" || fail "the zip's README does not tell of $want"
 done
 grep -q '用法' "$work/$top/README.txt" && grep -q 'Usage' "$work/$top/README.txt" ||
@@ -110,6 +110,14 @@ echo "== Windows installer"
 cmake --build build-win --target msi >/dev/null
 msi=build-win/sumwalk-${version}-win64.msi
 [ -f "$msi" ] || fail "no $msi"
+# What the package says it is: 64-bit, in Chinese; each program with its version, as the
+# version resources of the programs give it.
+msiinfo suminfo "$msi" | grep -qx 'Template: x64;2052' || fail "the summary: $(msiinfo suminfo "$msi" | grep Template)"
+msiinfo export "$msi" File | tr -d '\r' > "$work/msi-file-table"
+for exe in sumwalk sumwalk-check sumwalk-update; do
+  awk -F '\t' -v name="$exe.exe" '$3 == name { print $5 " " $6 }' "$work/msi-file-table" | grep -qx "$version.0 1033" ||
+    fail "the File table gives $exe.exe: $(grep -F "$exe.exe" "$work/msi-file-table")"
+done
 # A Wine prefix of its own: a user who has never had sumwalk, with a PATH of their own.
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
 in_wine() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
@@ -118,6 +126,12 @@ in_wine reg add 'HKCU\Environment' /v PATH /d 'C:\tools' /f >/dev/null
 user=$(in_wine cmd /c 'echo %USERNAME%')
 installed="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/sumwalk"
 registry() { wineserver -w; cat "$WINEPREFIX/user.reg"; }
+# The entries of Settings -> Apps (Wine keeps a per-user product's there too).
+apps() {
+  for root in HKCU HKLM; do
+    in_wine reg query "$root"'\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s
+  done | grep -c 'DisplayName *REG_SZ *sumwalk$'
+}
 in_wine msiexec /i "Z:$top_dir/$msi" /qn || fail "msiexec /i failed"
 (cd "$installed" && find . -type f | sort) > "$work/msi-files" || fail "nothing installed at $installed"
 printf '%s\n' ./LICENSE.txt ./README.txt ./sumwalk-check.exe ./sumwalk-update.exe ./sumwalk.exe | cmp - "$work/msi-files" ||
@@ -149,11 +163,26 @@ for menu in 'Directory\shell' 'Directory\Background\shell'; do
   printf '@%s\r\n' "${command//%V/"$tree_windows"}" > "$work/menu.bat"
   [ "$(in_wine cmd /c "$(windows "$work/menu.bat")")" = "$matches" ] || fail "the menu entry $menu (${command})"
 done
-# A newer version takes the place of the older one; removing it leaves nothing.
+# Another build of the same version takes the place of the first (Wine's msi leaves
+# the separators of its PATH entry behind: the PATH was checked before).
+bash packaging/build-msi.sh "$version" build-win "$work/rebuilt.msi" 2>/dev/null
+in_wine msiexec /i "Z:$work/rebuilt.msi" /qn || fail "msiexec /i of another build of $version failed"
+[ "$(apps)" = 1 ] || fail "$(apps) entries in Apps after two builds of $version"
+# The installed sumwalk-update keeps its record in the user's own folder.
+rm -f "$work/tree/md5.txt"
+in_wine "$installed/sumwalk-update.exe" "$tree_windows" >/dev/null
+expect_list '\' "the installed sumwalk-update"
+records="$WINEPREFIX/drive_c/users/$user/AppData/Local/sumwalk"
+ls "$records"/*.record >/dev/null 2>&1 || fail "no record in $records"
+# A newer version takes the place of the older one; removing it leaves only the records, the
+# user's data, as the README says.
 bash packaging/build-msi.sh "${version%.*}.$((${version##*.} + 1))" build-win "$work/newer.msi" 2>/dev/null
 in_wine msiexec /i "Z:$work/newer.msi" /qn || fail "msiexec /i of a newer version failed"
+[ "$(apps)" = 1 ] || fail "$(apps) entries in Apps after an upgrade"
 in_wine msiexec /x "Z:$work/newer.msi" /qn || fail "msiexec /x failed"
+[ "$(apps)" = 0 ] || fail "$(apps) entries in Apps after removal"
 [ ! -e "$installed" ] || fail "left behind: $(ls -A "$installed")"
+ls "$records"/*.record >/dev/null 2>&1 || fail "the records went with the programs"
 ! registry | grep -qi sumwalk || fail "left in the registry: $(registry | grep -i sumwalk)"
 path=$(in_wine reg query 'HKCU\Environment' /v PATH)
 # The user's own entry stays (Wine's msi leaves the separators behind: "C:\tools;;").

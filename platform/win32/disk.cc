@@ -11,6 +11,7 @@
 
 #include "platform/disk.h"
 #include "platform/errors.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path.h"
 #include "platform/win32/seam.h"
@@ -26,13 +27,6 @@ const bool kNamesAreUnicode = true;
 namespace {
 
 Error ErrorOf(std::errc e) { return std::make_error_code(e); }
-
-struct HandleCloser {
-  void operator()(HANDLE h) const { ::CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Handle Own(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -169,6 +163,15 @@ class Win32ListFile final : public ListFile {
   FileId id_;
 };
 
+// Whether another program holds the file open without sharing its deletion: a rename onto it
+// is refused as access denied, which opening it for deletion tells apart from a missing
+// permission.
+bool InUseElsewhere(const std::wstring& path) {
+  Handle file = Own(::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !file && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool SetDeleteOnClose(HANDLE file, bool on) {
   FILE_DISPOSITION_INFO disposition = {on};
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
@@ -223,17 +226,22 @@ class Win32Replacement final : public ReplacementFile {
     // tried again for up to two seconds.
     DWORD waited = 0;
     for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 100)) {
-      if (::SetFileInformationByHandle(file_.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+      if (!SeamFails("rename") &&
+          ::SetFileInformationByHandle(file_.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
         break;
       }
-      Error error = LastError();
+      const Error error = LastError();
       const auto code = static_cast<DWORD>(error.value());
       // Refused because a folder has the name: say so, not that access was denied.
       const DWORD target = ::GetFileAttributesW(target_.c_str());
       const bool folder = target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY);
       if (folder || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= 2000) {
         SetDeleteOnClose(file_.get(), true);
-        return Fail(folder ? ErrorOf(std::errc::is_a_directory) : error);
+        if (folder) return Fail(ErrorOf(std::errc::is_a_directory));
+        if (code == ERROR_ACCESS_DENIED && InUseElsewhere(target_)) {
+          return Fail(Error(ERROR_SHARING_VIOLATION, std::system_category()));
+        }
+        return Fail(error);
       }
       ::Sleep(pause);
       waited += pause;

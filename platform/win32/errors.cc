@@ -19,9 +19,10 @@ Cause SystemCause(int value) {
     case ERROR_BAD_NETPATH:
       return Cause::kMissing;
     case ERROR_ACCESS_DENIED:
+      return Cause::kDenied;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return Cause::kDenied;
+      return Cause::kInUse;
     case ERROR_DIRECTORY:
       return Cause::kNotAFolder;
     case ERROR_CANT_RESOLVE_FILENAME:

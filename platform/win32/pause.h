@@ -1,5 +1,5 @@
-// The window that stays: a console that the tool has to itself (started from Explorer) closes
-// with the tool, before its result can be read.
+// The window that stays: a console that Explorer gave the tool closes with the tool, before
+// its result can be read.
 #pragma once
 
 namespace platform {
@@ -7,16 +7,19 @@ namespace platform {
 struct ConsoleFacts {
   unsigned processes = 0;       // attached to the console, the tool among them
   bool input_is_console = false;
-  bool output_is_console = false;  // standard output and error
-  bool outlives_the_tool = false;  // Wine's console: the Unix terminal it was started from
+  bool output_is_console = false;    // standard output and error
+  bool started_by_explorer = false;  // the parent process is explorer.exe
+  bool outlives_the_tool = false;    // Wine's console: the Unix terminal it was started from
 };
 
-// Whether to end with a line asking for a key, and wait for one: only where the console is
-// the tool's alone, and it reads and writes it; never for a program started from cmd,
-// PowerShell or a script, or with its input or output redirected, so no script ever waits.
+// Whether to end with a line asking for a key, and wait for one: only where Explorer started
+// the tool, and the console is the tool's alone, and it reads and writes it. Never otherwise:
+// not from cmd, PowerShell or a script, not with its input or output redirected, and not from
+// Task Scheduler, a service or a script host without a console (pythonw, wscript), which give
+// it a console of its own, often hidden, where no one would ever press a key.
 bool WaitsForAKey(const ConsoleFacts& facts);
 
-// At exit, where WaitsForAKey says so of this process's console.
-void WaitForAKeyAtExitIfTheConsoleIsOurs();
+// At exit, where WaitsForAKey says so of this process.
+void WaitForAKeyAtExitIfStartedFromExplorer();
 
 }  // namespace platform

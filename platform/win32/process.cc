@@ -22,7 +22,7 @@ std::vector<std::string> ProcessArgs(int, char**) { return text::SplitCommandLin
 void SetUpProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
   HandleConsoleControl();
-  WaitForAKeyAtExitIfTheConsoleIsOurs();
+  WaitForAKeyAtExitIfStartedFromExplorer();
 }
 
 std::uint64_t UsableMemory() {

@@ -1,22 +1,15 @@
 #include <windows.h>
 
-#include <memory>
 #include <random>
 
 #include "platform/state.h"
 #include "platform/errors.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/last_error.h"
 #include "text/wtf8.h"
 
 namespace platform {
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE h) const { ::CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Handle Own(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
 
 std::wstring PathOf(const std::string& folder, std::string_view name) {
   return text::Utf16(folder) + L"\\" + text::Utf16(name);

@@ -30,7 +30,8 @@ constexpr char kStrace[] = "/usr/bin/strace";
 constexpr char kUsage[] =
     "--sumwalk=PATH [--check=PATH] [--update=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
-    "    [--seams=PATH] [--golden=DIR] [--shim=PATH] [--cold] [--mount=overlay|fuse]";
+    "    [--seams=PATH] [--launcher=PATH] [--holder=PATH] [--golden=DIR] [--shim=PATH] [--cold]\n"
+    "    [--mount=overlay|fuse]";
 
 [[noreturn]] void ChildFail(const char* what) {
   std::string text = std::string("e2e child: ") + what + "\n";
@@ -550,6 +551,7 @@ int main(int argc, char** argv) {
         take("--native-sumwalk", &config.native_sumwalk) ||
         take("--native-check", &config.native_check) || take("--emulator", &config.emulator) ||
         take("--console-probe", &config.console_probe) || take("--seams", &config.seams) ||
+        take("--launcher", &config.launcher) || take("--holder", &config.holder) ||
         take("--shim", &config.shim) || take("--golden", &config.golden_dir) ||
         take("--program-name", &config.program_name)) {
       continue;
@@ -584,7 +586,7 @@ int main(int argc, char** argv) {
   };
   copy(config.sumwalk);
   for (std::string* other : {&config.check, &config.update, &config.native_sumwalk, &config.native_check,
-                             &config.console_probe, &config.seams, &config.emulator}) {
+                             &config.console_probe, &config.seams, &config.launcher, &config.holder, &config.emulator}) {
     if (!other->empty()) copy(*other);
   }
   if (!config.shim.empty()) copy(config.shim);

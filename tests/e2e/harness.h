@@ -29,6 +29,8 @@ struct Config {
   std::string native_check;
   std::string console_probe;  // a Windows program that prints the console's modes
   std::string seams;          // sumwalk.exe built to stop or fail where SUMWALK_SEAM says
+  std::string launcher;       // a Windows program that starts another alone in its console
+  std::string holder;         // a Windows program that holds a file open, not sharing its deletion
   char separator = '/';
   std::string program_name;  // argv[0] as sumwalk sees it
   bool windows = false;      // a Windows build under Wine

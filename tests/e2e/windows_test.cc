@@ -260,36 +260,67 @@ TEST_F(E2eTest, ProgressLineOfCombiningMarksFitsTheConsole) {
   EXPECT_EQ(Screen(shown, 80), std::vector<std::string>{"写入md5文件完成 ：）"}) << shown;
 }
 
-// Started from Explorer, the tool has its console to itself, and the console closes with it:
-// it asks for a key and waits, so that the result can be read. Started from cmd, or with its
-// output going elsewhere, it never waits. (Under Wine the console is the terminal it was
-// started from, which stays: the test build is told otherwise.)
-TEST_F(E2eTest, WindowStaysOnlyWhenTheConsoleIsItsOwn) {
-  if (!config.windows || config.seams.empty()) GTEST_SKIP() << "a Windows console";
+// Started from Explorer, the tool has a console to itself, which closes with it: it asks for a
+// key and waits, so that the result can be read. Started by anything else it never waits: Task
+// Scheduler, a service or pythonw give it a console of its own too, often hidden, where no one
+// would press a key. (Under Wine the console is the terminal it was started from, which stays:
+// the test build is told otherwise.)
+struct PauseCase {
+  const char* name;
+  std::string parent;  // the launcher's name; "" for the test itself, "cmd.exe" for a batch file
+  bool terminal;       // or its output redirected
+  bool waits;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class PauseTest : public E2eTest, public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PauseTest, WaitsForAKeyOnlyWhenExplorerStartedIt) {
+  if (!config.windows || config.seams.empty() || config.launcher.empty()) GTEST_SKIP() << "a Windows console";
+  const PauseCase& c = GetParam();
   Write("config/a.txt", "a");
-  const std::string seam = "SUMWALK_SEAM=console-outlives:fail";
   constexpr std::string_view kAsk = "按任意键关闭窗口";
-
-  Child own = Start({"./config"}, {.terminal = true, .env = {seam}, .program = config.seams});
-  ASSERT_TRUE(WaitForOutput(own, kAsk)) << Plain(own.out_so_far);
-  ::usleep(500000);
-  EXPECT_EQ(::waitpid(own.pid, nullptr, WNOHANG), 0) << "it did not wait";
-  ASSERT_EQ(::write(own.out, "x", 1), 1);
-  const Outcome pressed = Finish(std::move(own));
-  EXPECT_EQ(pressed.status, 0);
-  const std::string shown = Plain(pressed.out);
-  EXPECT_LT(shown.find("写入md5文件完成"), shown.find(kAsk)) << shown;
-
-  std::ofstream(At("run.bat"), std::ios::binary)
-      << "@\"" << WindowsPath(config.seams) << "\" config\r\n";
-  const Outcome shared = Finish(Start({"/c", WindowsPath(At("run.bat"))},
-                                      {.terminal = true, .env = {seam}, .program = "cmd.exe"}));
-  EXPECT_EQ(shared.status, 0);
-  EXPECT_EQ(Plain(shared.out).find(kAsk), std::string::npos) << "waited in cmd's console";
-
-  const Outcome redirected = Finish(Start({"./config"}, {.env = {seam}, .program = config.seams}));
-  ExpectOutcome(redirected, kDone, 0);
+  RunOptions options = {.terminal = c.terminal, .env = {"SUMWALK_SEAM=console-outlives:fail"}, .program = config.seams};
+  std::vector<std::string> args = {"./config"};
+  if (c.parent == "cmd.exe") {
+    std::ofstream(At("run.bat"), std::ios::binary) << "@\"" << WindowsPath(config.seams) << "\" config\r\n";
+    args = {"/c", WindowsPath(At("run.bat"))};
+    options.program = c.parent;
+  } else if (!c.parent.empty()) {
+    fs::copy_file(config.launcher, At(c.parent));
+    args.insert(args.begin(), WindowsPath(config.seams));
+    options.program = At(c.parent).string();
+  }
+  Child child = Start(args, options);
+  // It asks, or it ends: either way it has said all it has to say. A key answers the question.
+  const bool asked = WaitForOutput(child, kAsk);
+  if (asked) {
+    ASSERT_EQ(::write(child.out, "x", 1), 1);
+  }
+  const Outcome got = Finish(std::move(child));
+  const std::string shown = Plain(got.out) + got.err;
+  EXPECT_EQ(asked, c.waits) << shown;
+  EXPECT_EQ(got.status, 0) << shown;
+  const std::size_t done = shown.find("写入md5文件完成");
+  EXPECT_NE(done, std::string::npos) << shown;
+  if (c.waits) {
+    EXPECT_LT(done, shown.find(kAsk)) << shown;
+  }
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PauseTest,
+    testing::Values(PauseCase{"FromExplorer", "explorer.exe", true, true},
+                    PauseCase{"FromExplorerInCapitals", "EXPLORER.EXE", true, true},
+                    // Task Scheduler, a service, pythonw: a console of its own all the same.
+                    PauseCase{"FromAnotherProgram", "other.exe", true, false},
+                    PauseCase{"FromAProgramOfALongerName", "myexplorer.exe", true, false},
+                    PauseCase{"FromNoWindowsProgram", "", true, false},
+                    PauseCase{"FromCmd", "cmd.exe", true, false},
+                    PauseCase{"Redirected", "", false, false}),
+    [](const testing::TestParamInfo<PauseCase>& p) { return p.param.name; });
 
 struct KillCase {
   const char* name;
@@ -331,7 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Killed after the list was written and closed, right before the rename.
         KillCase{"KilledBeforeTheRename", "commit:stop:", "", false},
-        KillCase{"NotMarkedForDeletion", "delete-on-close:fail", "文件打开失败\n写入md5文件失败:(\n", false}),
+        KillCase{"NotMarkedForDeletion", "delete-on-close:fail", "文件打开失败\n写入md5文件失败:(\n", false},
+        // Refused, with no other program holding the list: no permission.
+        KillCase{"RenameRefused", "rename:fail", "写入md5文件出错\n写入md5文件失败:(\n", false}),
     [](const testing::TestParamInfo<KillCase>& p) { return p.param.name; });
 
 // A list held open elsewhere for a moment (here by another run, stopped between its rename
@@ -354,6 +387,25 @@ TEST_F(E2eTest, ListHeldOpenForAMomentIsReplacedOnceLetGo) {
   ExpectOutcome(Finish(second), kDone, 0);
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"b.txt"}, "92eb5ffee6ae2fec3ad71c777531578f"));
   EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
+}
+
+// A list that another program holds open (a viewer, an editor, a backup) cannot be replaced:
+// the reason is that it is in use, in the words Windows uses, not a missing permission.
+TEST_F(E2eTest, ListHeldByAnotherProgramIsInUse) {
+  if (!config.windows || config.holder.empty()) GTEST_SKIP() << "Windows' sharing of open files";
+  Write("config/a.txt", "a");
+  Write("config/md5.txt", "old\r\n");
+  Child holder = Start({WindowsPath(At("config/md5.txt")), WindowsPath(At("held"))}, {.program = config.holder});
+  ASSERT_TRUE(WaitFor(At("held"))) << "the holder never opened the list";
+  for (const std::string& program : {config.sumwalk, config.update}) {
+    SCOPED_TRACE(program);
+    ExpectOutcome(Finish(Start({"./config"}, {.program = program})), "写入md5文件出错\n写入md5文件失败:(\n", 1,
+                  Why("md5.txt", "另一个程序正在使用此文件"));
+    EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+    EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
+  }
+  ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+  EXPECT_EQ(Finish(holder).status, 128 + SIGKILL);
 }
 
 // The list is flushed once it has its name, so that the name is on disk too.
