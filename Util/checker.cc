@@ -79,6 +79,7 @@ void Checker::New(std::string_view path, const digest::Md5Hex* digest) {
 }
 
 bool Checker::InUnlistable(std::string_view listed) const {
+  if (unlistable_.empty()) return false;
   std::string read_across(listed);
   std::ranges::replace(read_across, platform::kPathSeparator == '/' ? '\\' : '/', platform::kPathSeparator);
   return std::ranges::any_of(unlistable_, [&](const std::string& folder) {

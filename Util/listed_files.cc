@@ -19,6 +19,7 @@ constexpr std::string_view kEmptyFile = "d41d8cd98f00b204e9800998ecf8427e";  // 
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 constexpr std::size_t kFirstSlots = 1024;
+constexpr std::uint64_t kMostSlots = std::uint64_t{1} << 32;
 
 // The separator of the other platform's lists.
 char OtherSeparator() { return platform::kPathSeparator == '/' ? '\\' : '/'; }
@@ -89,10 +90,15 @@ bool ListedFiles::Room(std::size_t n) {
   return true;
 }
 
+std::size_t ListedFiles::FirstSlot(std::uint64_t tag) const {
+  // The top bits of the tag: the slots double without a path read again.
+  return static_cast<std::size_t>(tag >> (64 - std::countr_zero(slots_.size())));
+}
+
 std::size_t ListedFiles::SlotOf(std::string_view path, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   const std::uint64_t tag = hash >> 32 << 32;
-  std::size_t slot = hash & mask;
+  std::size_t slot = FirstSlot(tag);
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     if ((slots_[slot] & ~std::uint64_t{0xffffffff}) != tag) continue;
     if (PathOf(At(static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1))) == path) break;
@@ -102,17 +108,17 @@ std::size_t ListedFiles::SlotOf(std::string_view path, std::uint64_t hash) const
 
 bool ListedFiles::GrowSlots() {
   const std::size_t size = std::max(kFirstSlots, slots_.size() * 2);
-  // The old slots are given back once the new ones are filled.
-  if (!budget_.Take(size * sizeof(std::uint64_t))) return false;
-  const std::size_t old = slots_.size();
-  slots_.assign(size, 0);
-  for (std::uint32_t record = 0; record < records_; ++record) {
-    const std::uint64_t hash = HashOf(PathOf(At(record)));
-    std::size_t slot = hash & (size - 1);
+  // A slot's first place is read from the top bits of its tag, 32 at most.
+  if (size > kMostSlots || !budget_.Take(size * sizeof(std::uint64_t))) return false;
+  std::vector<std::uint64_t> old(size, 0);
+  old.swap(slots_);
+  for (const std::uint64_t taken : old) {
+    if (taken == 0) continue;
+    std::size_t slot = FirstSlot(taken);
     while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
-    slots_[slot] = hash >> 32 << 32 | (record + 1);
+    slots_[slot] = taken;
   }
-  budget_.Give(old * sizeof(std::uint64_t));
+  budget_.Give(old.size() * sizeof(std::uint64_t));
   return true;
 }
 

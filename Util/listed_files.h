@@ -125,6 +125,8 @@ class ListedFiles {
   std::optional<std::uint32_t> FindIn(Tier tier, const std::string& key, const digest::Md5Hex* digest) const;
   // Room for n bytes in the last block; false where the budget has none.
   bool Room(std::size_t n);
+  // Where the search for a slot of this tag starts.
+  std::size_t FirstSlot(std::uint64_t tag) const;
   // The slot of path: where it is, or the empty one where it would go.
   std::size_t SlotOf(std::string_view path, std::uint64_t hash) const;
   // Twice the slots, each record put in its place again; false where the budget has no room.
