@@ -254,7 +254,7 @@ TEST(ListRead, ReadsALineOfAnyLengthThatFits) {
   EXPECT_EQ(Entries(*listed, {path}), std::vector<std::string>{path + "|" + kA});
 }
 
-// A regular file is read in place at the size it says, whatever it then holds.
+// A file is read to its end, whatever size it says it has.
 TEST(ListRead, TakesWhatTheFileGivesWhateverItsSizeSays) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text.append("f").append(std::to_string(i)).append("|").append(kA).append("\r\n");
