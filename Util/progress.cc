@@ -1,5 +1,6 @@
 #include "Util/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text/columns.h"
@@ -70,13 +71,14 @@ std::string Progress::Line(const Figures& f, std::string_view path, std::size_t 
     std::snprintf(figures, sizeof figures, "已列出 %llu 个文件，已读 %.1f MB，%.1f MB/s：", files, megabytes, rate);
   } else {
     // The list holds no sizes: the files not reached yet hold, each, as many bytes as those
-    // opened so far; the bytes still to read take as long as those read.
+    // opened so far; the bytes still to read take as long as those read. A file read twice
+    // (it may change unseen) is more than that: the rest is then at least nothing.
     std::string left;
-    if (f.bytes > 0 && f.opened > 0) {
+    if (f.bytes > 0 && f.opened > 0 && f.done < f.expected) {
       const double ahead = f.expected > f.files ? static_cast<double>(f.expected - f.files) : 0.0;
       const double total = static_cast<double>(f.sized) * (1.0 + ahead / static_cast<double>(f.opened));
-      const double rest = total - static_cast<double>(f.bytes);
-      if (rest > 0) left = "，剩余约 " + Duration(rest * f.seconds / static_cast<double>(f.bytes));
+      const double rest = std::max(0.0, total - static_cast<double>(f.bytes));
+      left = "，剩余约 " + Duration(rest * f.seconds / static_cast<double>(f.bytes));
     }
     std::snprintf(figures, sizeof figures, "已检查 %llu/%llu 个文件，已读 %.1f MB，%.1f MB/s%s：",
                   static_cast<unsigned long long>(f.done), static_cast<unsigned long long>(f.expected), megabytes,

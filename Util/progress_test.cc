@@ -124,6 +124,10 @@ TEST(ProgressLine, TimeLeftOnlyWhileBytesAreExpected) {
        "已检查 1/7201 个文件，已读 1.0 MB，1.0 MB/s，剩余约 2:00:00：p"},
       {{.files = 10, .expected = 10, .done = 10, .opened = 10, .sized = 1000000, .bytes = 1000000, .seconds = 1},
        "已检查 10/10 个文件，已读 1.0 MB，1.0 MB/s：p"},
+      // Read more than the files opened hold (read twice, as a file that may change unseen is):
+      // nothing left that is known, and still a file to finish.
+      {{.files = 4, .expected = 4, .done = 3, .opened = 4, .sized = 1000000, .bytes = 2000000, .seconds = 1},
+       "已检查 3/4 个文件，已读 2.0 MB，2.0 MB/s，剩余约 0:00：p"},
       // More files than listed: new ones.
       {{.files = 12, .expected = 10, .done = 12, .opened = 12, .sized = 1000000, .bytes = 1000000, .seconds = 1},
        "已检查 12/10 个文件，已读 1.0 MB，1.0 MB/s：p"},
