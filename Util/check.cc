@@ -37,7 +37,7 @@ std::uint64_t ListMemory() { return platform::UsableMemory() / 2; }
 
 int CheckTree(const std::string& dir, const std::optional<std::string>& list_path, const CheckOptions& options,
               platform::Disk& disk, FileReader& reader, Progress& progress) {
-  const std::string shown = list_path ? *list_path : dir + platform::kPathSeparator + std::string(kListFileName);
+  const std::string shown = list_path ? *list_path : platform::PathIn(dir, kListFileName);
   platform::FileId list_id;
   std::optional<ListedFiles> listed;
   {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/disk.h"
 #include "platform/state.h"
 
 namespace Util {
@@ -62,7 +63,7 @@ std::string HeaderOf(const platform::FileId& root) {
 
 }  // namespace
 
-std::string Record::path() const { return folder_ + "/" + name_; }
+std::string Record::path() const { return platform::PathIn(folder_, name_); }
 
 void Record::Fail(platform::Error error) {
   if (!failure_) failure_ = error;

@@ -36,6 +36,11 @@ namespace platform {
 // Put between a directory text and the name of an entry in it.
 extern const char kPathSeparator;
 
+// The path of the entry `name` in the directory `dir`, dir as the user wrote it: one separator
+// between them, none after a dir that ends in one ("D:\x\", "C:\", "/") or, on Windows, after a
+// drive's current folder ("D:").
+std::string PathIn(std::string_view dir, std::string_view name);
+
 // Whether the file system takes names that differ only in ASCII case for the same (Windows).
 extern const bool kNamesIgnoreCase;
 

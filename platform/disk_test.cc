@@ -23,6 +23,13 @@ NameSource Counting(int& calls) {
   return [&calls] { return "name-" + std::to_string(calls++); };
 }
 
+TEST(PathIn, OneSeparatorBetweenTheFolderAndTheName) {
+  const std::string sep(1, kPathSeparator);
+  EXPECT_EQ(PathIn("dir", "md5.txt"), "dir" + sep + "md5.txt");
+  EXPECT_EQ(PathIn("dir" + sep, "md5.txt"), "dir" + sep + "md5.txt");
+  EXPECT_EQ(PathIn(sep, "md5.txt"), sep + "md5.txt");
+}
+
 TEST(CreateBeside, TriesFreshNamesWhileTheyAreTaken) {
   int calls = 0;
   std::set<std::string> tried;

@@ -33,6 +33,12 @@ const char kPathSeparator = '/';
 const bool kNamesIgnoreCase = false;
 const bool kNamesAreUnicode = false;
 
+std::string PathIn(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  return path.append(name);
+}
+
 namespace {
 
 Error ErrorOf(std::errc e) { return std::make_error_code(e); }
@@ -277,7 +283,7 @@ class PosixDisk final : public Disk {
       folder = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (folder.get() < 0) return Fail(LastError(), dir);
     }
-    const std::string path = name.empty() ? dir : dir + kPathSeparator + std::string(name);
+    const std::string path = name.empty() ? dir : PathIn(dir, name);
     auto file = OpenListAt(name.empty() ? AT_FDCWD : folder.get(), name.empty() ? dir : std::string(name), pipe);
     if (!file) return Fail(file.error(), path);
     return std::move(*file);

@@ -356,7 +356,7 @@ class Win32Disk final : public Disk {
       *full = ChildPath(*full, text::Utf16(name));
     }
     auto file = OpenListAt(*full, pipe);
-    if (!file) return Fail(file.error(), name.empty() ? dir : dir + kPathSeparator + std::string(name));
+    if (!file) return Fail(file.error(), name.empty() ? dir : PathIn(dir, name));
     return std::move(*file);
   }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/disk.h"
 #include "platform/win32/last_error.h"
 
 namespace platform {
@@ -73,6 +74,13 @@ Result<std::wstring> ExtendedFilePath(std::wstring_view path) {
   auto full = ExtendedPath(folder);
   if (!full) return full;
   return ChildPath(*full, name);
+}
+
+std::string PathIn(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  const bool drive = path.size() == 2 && path[1] == ':';
+  if (!path.empty() && !drive && !IsSeparator(path.back())) path.push_back(kPathSeparator);
+  return path.append(name);
 }
 
 std::wstring ChildPath(std::wstring_view dir, std::wstring_view name) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/disk.h"
 #include "text/wtf8.h"
 
 namespace platform {
@@ -32,6 +33,22 @@ TEST(ExtendedForm, FullPathsTakeTheExtendedForm) {
       {LR"(\\.\pipe\name)", LR"(\\.\pipe\name)"},
   };
   for (const auto& c : kCases) EXPECT_EQ(Show(ExtendedForm(c.full)), Show(c.extended)) << Show(c.full);
+}
+
+// As the user wrote the folder: "D:\x\" and a drive's root from the menu of its background.
+TEST(PathIn, FolderAsWritten) {
+  const struct {
+    std::string_view dir, path;
+  } kCases[] = {
+      {R"(D:\x\)", R"(D:\x\md5.txt)"},
+      {R"(D:\x)", R"(D:\x\md5.txt)"},
+      {R"(C:\)", R"(C:\md5.txt)"},
+      {"D:/x/", "D:/x/md5.txt"},
+      {"D:", "D:md5.txt"},  // the drive's current folder, not its root
+      {R"(\\?\C:\)", R"(\\?\C:\md5.txt)"},
+      {R"(\\server\share\)", R"(\\server\share\md5.txt)"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(PathIn(c.dir, "md5.txt"), c.path) << c.dir;
 }
 
 class ExtendedPathTest : public testing::Test {

@@ -31,8 +31,12 @@ Result<std::string> StateFolder() {
   const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return Fail(std::make_error_code(std::errc::no_such_file_or_directory));
   const std::wstring folder = std::wstring(base, n) + L"\\sumwalk";
-  if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return Fail(LastError());
+  if (!::CreateDirectoryW(folder.c_str(), nullptr)) {
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return Fail(LastError());
+    // Something is there already: a file there is no folder.
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(LastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(std::make_error_code(std::errc::not_a_directory));
   }
   return text::Wtf8(folder);
 }

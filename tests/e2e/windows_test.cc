@@ -146,6 +146,48 @@ INSTANTIATE_TEST_SUITE_P(
 }),
     [](const testing::TestParamInfo<QuoteCase>& p) { return p.param.name; });
 
+// A folder given with its trailing separator, as typed in quotes ("D:\x\") or as the menu of a
+// drive's background gives its root ("C:\"), names its list with one separator.
+TEST_F(E2eTest, ListOfAFolderGivenWithItsSeparatorIsNamedWithOne) {
+  if (!config.windows) GTEST_SKIP() << "Windows' separators and drives";
+  fs::create_directory(At("dir"));
+  for (const std::string& dir : {WindowsPath(At("dir")) + "\\", std::string("C:\\")}) {
+    SCOPED_TRACE(dir);
+    std::ofstream(At("run.bat"), std::ios::binary) << "@\"" << WindowsPath(config.check) << "\" \"" << dir << "\"\r\n";
+    ExpectOutcome(Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"})),
+                  "无法读取清单：" + dir + "md5.txt\n", 2, Why(dir + "md5.txt", "不存在"));
+  }
+}
+
+// sumwalk-update's records in %LOCALAPPDATA%\sumwalk: a file in the folder's place is no folder,
+// and a record that cannot be written is named as Windows writes paths.
+TEST_F(E2eTest, RecordsThatCannotBeKeptAreNamedAsWindowsNamesThem) {
+  if (!config.windows || config.update.empty()) GTEST_SKIP() << "%LOCALAPPDATA%";
+  Write("config/a.txt", "a");
+  Write("local/sumwalk", "");
+  // %LOCALAPPDATA% is the Wine prefix's own: a batch file sets it.
+  std::ofstream(At("run.bat"), std::ios::binary) << "@set LOCALAPPDATA=" << WindowsPath(At("local")) << "\r\n@\""
+                                                 << WindowsPath(config.update) << "\" config\r\n";
+  const auto update = [this] { return Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"})); };
+  const std::string kNotKept = "读取记录无法保存，下次运行会多读一些文件：";
+
+  Outcome got = update();
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, kNotKept + Why("缓存文件夹", "不是文件夹"));
+
+  fs::remove(At("local/sumwalk"));
+  got = update();
+  ASSERT_EQ(got.status, 0);
+  ASSERT_EQ(got.err, "");
+  const fs::path record = fs::directory_iterator(At("local/sumwalk"))->path();
+  fs::remove(record);
+  fs::create_directory(record);  // a record that can be neither read nor written
+  got = update();
+  EXPECT_EQ(got.status, 0);
+  EXPECT_TRUE(got.err.starts_with(kNotKept + WindowsPath(record) + "：")) << got.err;
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
+}
+
 // A list named like a device is a file of that name, or nothing: never the device, which
 // would read as an empty list (every file new) or hang.
 TEST_F(E2eTest, ListNamedLikeADevice) {
