@@ -21,6 +21,7 @@ namespace platform {
 
 const char kPathSeparator = '\\';
 const bool kNamesIgnoreCase = true;
+const bool kNamesAreUnicode = true;
 
 
 namespace {
