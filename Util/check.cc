@@ -7,6 +7,7 @@
 #include "Util/record.h"
 #include "Util/report.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/state.h"
 #include "text/columns.h"
 
@@ -31,6 +32,13 @@ const std::string_view kCheckHelp =
     "退出状态：0 与清单一致；1 有差异；2 出错（未指定目录、选项错误、清单缺失、\n"
     "无法读取或格式错误、目录无法遍历、报告无法写出）。\n";
 
+namespace {
+
+// What a list may take: half the memory the process may, and the walk has the rest.
+std::uint64_t ListMemory() { return platform::UsableMemory() / 2; }
+
+}  // namespace
+
 int CheckTree(const std::string& dir, const std::optional<std::string>& list_path, const CheckOptions& options,
               platform::Disk& disk, FileReader& reader, Progress& progress) {
   const std::string shown = list_path ? *list_path : platform::PathIn(dir, kListFileName);
@@ -45,15 +53,20 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
       return 2;
     }
     list_id = (*file)->id();
-    auto read = ReadList(**file);
-    if (!read && read.error().line == 0) {
-      platform::PrintLine("无法读取清单：" + text::Escaped(shown));
-      TellWhy({read.error().error, shown});
-      return 2;
-    }
+    auto read = ReadList(**file, ListMemory());
     if (!read) {
-      platform::PrintLine("清单格式错误：第 " + std::to_string(read.error().line) + " 行：" +
-                          std::string(read.error().why));
+      const ListProblem& problem = read.error();
+      if (problem.kind == ListProblem::kMalformed) {
+        platform::PrintLine("清单格式错误：第 " + std::to_string(problem.line) + " 行：" + std::string(problem.why));
+        return 2;
+      }
+      platform::PrintLine("无法读取清单：" + text::Escaped(shown));
+      if (problem.kind == ListProblem::kUnreadable) {
+        TellWhy({problem.error, shown});
+      } else {
+        platform::PrintError(text::Escaped(shown) + "：清单过大：各不相同的条目超过可用内存的一半（" +
+                             std::to_string(ListMemory() >> 20) + " MB）\n");
+      }
       return 2;
     }
     listed.emplace(std::move(*read));

@@ -4,6 +4,7 @@
 
 #include "Util/names.h"
 #include "platform/disk.h"
+#include "text/wtf8.h"
 
 namespace Util {
 namespace {
@@ -79,6 +80,7 @@ void Checker::New(std::string_view path, const digest::Md5Hex* digest) {
 }
 
 bool Checker::InUnlistable(std::string_view listed) const {
+  if (unlistable_.empty()) return false;
   std::string read_across(listed);
   std::ranges::replace(read_across, platform::kPathSeparator == '/' ? '\\' : '/', platform::kPathSeparator);
   return std::ranges::any_of(unlistable_, [&](const std::string& folder) {
@@ -170,8 +172,10 @@ CheckCounts Checker::Finish() {
     ++counts_.moved;
     report_.Say(Finding::kMoved, missing(moved_from[i]).path, waiting_path(waiting_[i]));
   }
+  std::size_t missing_not_utf8 = 0;
   for (std::size_t i = 0; i < missing_records.size(); ++i) {
     const ListedFiles::Entry entry = missing(i);
+    missing_not_utf8 += text::IsWtf8(entry.path) ? 0 : 1;
     if (entry.conflict) {
       ++counts_.conflicting;
       report_.Say(Finding::kConflicting, entry.path);
@@ -184,6 +188,12 @@ CheckCounts Checker::Finish() {
       ++counts_.missing;
       report_.Say(Finding::kMissing, entry.path);
     }
+  }
+  // On Linux such a name may be a file's; where none of them is, the list is likely of
+  // another encoding.
+  if (missing_not_utf8 != 0 && missing_not_utf8 == listed_.not_utf8()) {
+    report_.Note("清单中有 " + std::to_string(missing_not_utf8) +
+                 " 个路径不是 UTF-8，目录中一个也没有：清单也许是 GBK 等其他编码，请转为 UTF-8 再检查");
   }
   return counts_;
 }

@@ -56,7 +56,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 std::vector<std::string> Check(const std::string& list, const Walked& walked, bool tsv, CheckCounts* counts,
                                bool summary = false) {
   TextList file(list);
-  auto listed = ReadList(file);
+  auto listed = ReadList(file, std::uint64_t{1} << 30);
   EXPECT_TRUE(listed.has_value());
   std::string out;
   Report report(
@@ -261,6 +261,22 @@ TEST(Checker, DotBackslashIsANameOnLinux) {
                   {{".\\notes", kC}, {"notes", kB}, {"sub/c", kC}}, false, &counts),
             std::vector<std::string>{"已更改：.\\notes"});
   EXPECT_EQ(counts.same, 2u);
+}
+
+// On Linux, where a name is any bytes, a list whose paths that are not UTF-8 match no file is
+// likely of another encoding: said once, after the report, which stays true.
+TEST(Checker, SaysAListIsLikelyOfAnotherEncoding) {
+  if (platform::kNamesAreUnicode) GTEST_SKIP() << "the list is refused where names are Unicode";
+  const std::string list = L("\xd6\xd0.txt", kA) + L("\xce\xc4.txt", kB) + L("c", kC);
+  CheckCounts counts;
+  EXPECT_EQ(Check(list, {{"c", kC}, {"\xe4\xb8\xad.txt", kA}, {"\xe6\x96\x87.txt", kB}}, false, &counts),
+            (std::vector<std::string>{"已移动：\\xd6\\xd0.txt → \xe4\xb8\xad.txt",
+                                      "已移动：\\xce\\xc4.txt → \xe6\x96\x87.txt",
+                                      "stderr 清单中有 2 个路径不是 UTF-8，目录中一个也没有：清单也许是 GBK "
+                                      "等其他编码，请转为 UTF-8 再检查"}));
+  // One of them found: the list's names are the tree's; the one not found is missing.
+  EXPECT_EQ(Check(list, {{"c", kC}, {"\xd6\xd0.txt", kA}}, false, &counts),
+            std::vector<std::string>{"缺失：\\xce\\xc4.txt"});
 }
 
 TEST(Checker, WalkOrderIsNameByName) {

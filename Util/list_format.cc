@@ -7,7 +7,7 @@ namespace Util {
 namespace {
 
 constexpr std::size_t kHexDigits = 32;
-constexpr std::string_view kTagStart = "MD5 (";
+constexpr std::string_view kTagName = "MD5";
 constexpr std::string_view kTagEnd = ") = ";
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -51,14 +51,18 @@ std::expected<ListedLine, std::string_view> TaggedLine(std::string_view line) {
   ListedLine parsed;
   parsed.escaped = line.starts_with('\\');
   if (parsed.escaped) line.remove_prefix(1);
-  const std::size_t least = kTagStart.size() + 1 + kTagEnd.size() + kHexDigits;
-  if (line.size() < least || !line.starts_with(kTagStart) ||
+  constexpr std::string_view kWrong = "应是「MD5 (路径) = 」和 32 位十六进制数字";
+  if (!line.starts_with(kTagName)) return std::unexpected(kWrong);
+  // rhash --bsd pads the name of the digest with spaces.
+  const std::size_t open = std::min(line.find_first_not_of(' ', kTagName.size()), line.size());
+  const std::size_t least = open + 2 + kTagEnd.size() + kHexDigits;
+  if (open == kTagName.size() || line.size() < least || line[open] != '(' ||
       line.substr(line.size() - kHexDigits - kTagEnd.size(), kTagEnd.size()) != kTagEnd ||
       !IsDigest(line.substr(line.size() - kHexDigits), true)) {
-    return std::unexpected("应是「MD5 (路径) = 」和 32 位十六进制数字");
+    return std::unexpected(kWrong);
   }
   parsed.digest = line.substr(line.size() - kHexDigits);
-  parsed.path = line.substr(kTagStart.size(), line.size() - least + 1);
+  parsed.path = line.substr(open + 1, line.size() - least + 1);
   return parsed;
 }
 
@@ -100,16 +104,17 @@ std::expected<ListedLine, std::string_view> ParseLine(ListForm form, std::string
   return std::unexpected("");
 }
 
-std::optional<ListForm> FormOf(std::string_view first_line) {
+ListForms FormsOf(std::string_view line) {
+  ListForms forms = 0;
   for (const ListForm form : {ListForm::kSumwalk, ListForm::kMd5sum, ListForm::kTagged}) {
-    if (ParseLine(form, first_line)) return form;
+    if (ParseLine(form, line)) forms |= Bit(form);
   }
-  return std::nullopt;
+  return forms;
 }
 
-bool IsComment(ListForm form, std::string_view line) {
-  return form != ListForm::kSumwalk && (line.starts_with(';') || line.starts_with('#'));
-}
+bool IsComment(ListForm form, std::string_view line) { return form != ListForm::kSumwalk && MayBeComment(line); }
+
+bool MayBeComment(std::string_view line) { return line.starts_with(';') || line.starts_with('#'); }
 
 std::optional<std::size_t> Unescape(std::span<char> path) {
   std::size_t out = 0;

@@ -1,6 +1,6 @@
 // The lines of a checksum list: the form sumwalk writes, and the forms it reads besides.
 //
-// The form sumwalk writes, rule by rule (README, "The list file"):
+// The form sumwalk writes, rule by rule (README, "The lists it reads"):
 //   1. One line per file: its path below the directory, "|", and its digest as 32 lowercase
 //      hex digits, or nothing for a file that could not be read whole; CR LF after each line.
 //   2. The names of a path are joined by the platform's separator: "\" on Windows, "/" on
@@ -9,16 +9,16 @@
 //   4. A path that holds a CR or a LF is written escaped: "/", then the path with "\\" for a
 //      backslash, "\n" for a LF and "\r" for a CR. No path below a directory starts with "/" on
 //      either platform, so an escaped path is never another name, and no line holds a line
-//      end of a name.
-//      A LF ends a line of every form, a CR before it belongs to the line end; in this form a
-//      LF alone before a line that ends in CR LF may be a name's, from before the escapes,
-//      and is refused.
-// The forms read besides, each recognised from the list's first line:
+//      end of a name. A LF alone before a line that ends in CR LF may be a name's, written
+//      before the escapes, and is refused.
+// The forms read besides:
 //   5. md5sum's: 32 hex digits, two spaces (or a space and "*", its binary mode), the path; a
 //      line that starts with "\" has "\\", "\n" and "\r" escapes in its path. Lists of the
 //      Windows checksum tools have this form too, with hex digits in either case and "\"
-//      between names.
-//   6. BSD's tags (md5 -r, md5sum --tag): "MD5 (path) = " and 32 hex digits, escaped as 5.
+//      between names; lines that start with ";" or "#" are comments.
+//   6. BSD's tags (md5sum --tag, rhash --bsd): "MD5", one space or more, "(path) = " and 32
+//      hex digits, escaped and commented as 5.
+// In every form a LF ends a line, and a CR right before it belongs to the line end.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +33,9 @@ namespace Util {
 
 enum class ListForm : std::uint8_t { kSumwalk, kMd5sum, kTagged };
 
-// The longest line read: a path of 4,000 names of the longest kind, and then some.
-inline constexpr std::size_t kMaxListLine = std::size_t{1} << 20;
+// A set of forms, a bit for each.
+using ListForms = std::uint8_t;
+constexpr ListForms Bit(ListForm form) { return static_cast<ListForms>(1u << static_cast<unsigned>(form)); }
 
 // Whether a path must be written escaped (rule 4).
 bool NeedsEscape(std::string_view path);
@@ -51,12 +52,14 @@ struct ListedLine {
 // The line read in `form`; else why it is not one, in the words the user is shown.
 std::expected<ListedLine, std::string_view> ParseLine(ListForm form, std::string_view line);
 
-// The form of a list whose first line this is: sumwalk's first, then md5sum's, then BSD's.
-std::optional<ListForm> FormOf(std::string_view first_line);
+// The forms in which the line is a file's line.
+ListForms FormsOf(std::string_view line);
 
 // Whether a line of this form is a comment to skip: ";" or "#" in front of what cannot
 // start a line of forms 5 and 6.
 bool IsComment(ListForm form, std::string_view line);
+// Whether it would be one in some form.
+bool MayBeComment(std::string_view line);
 
 // Undoes the escapes of a path, in place; its new length, or none where a "\" is not followed
 // by "\", "n" or "r".

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Util/list_format.h"
+#include "text/wtf8.h"
 
 namespace Util {
 namespace {
@@ -42,10 +43,36 @@ class TextList final : public platform::ListFile {
   std::size_t chunk_;
 };
 
+// More than any list of these tests takes: its parts are made as they are needed.
+constexpr std::uint64_t kMemory = std::uint64_t{1} << 30;
+
 std::expected<ListedFiles, ListProblem> Read(const std::string& text, std::size_t chunk = 4096) {
   TextList list(text, chunk);
-  return ReadList(list);
+  return ReadList(list, kMemory);
 }
+
+// The text, WTF-8, as UTF-16 after its byte order mark.
+std::string Utf16(const std::string& text, bool big_endian) {
+  std::string out = big_endian ? "\xfe\xff" : "\xff\xfe";
+  const auto put = [&](std::uint32_t unit) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xff);
+    out.push_back(big_endian ? high : low);
+    out.push_back(big_endian ? low : high);
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, length] = text::DecodeAt(text, at, /*surrogates=*/true);
+    if (c >= 0x10000) {
+      put(0xd800 + ((c - 0x10000) >> 10));
+      put(0xdc00 + ((c - 0x10000) & 0x3ff));
+    } else {
+      put(c);
+    }
+    at += length;
+  }
+  return out;
+}
+
+std::string Numbered(int i) { return std::string("f").append(std::to_string(i)); }
 
 // Every entry, found by its path as written in the list, as "path|digest".
 std::vector<std::string> Entries(ListedFiles& listed, const std::vector<std::string>& paths) {
@@ -121,6 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Rule 6: BSD's tags.
         ListCase{"Tagged", std::string("MD5 (a) = ") + kA + "\nMD5 (x) = y) = " + kB + "\n",
                  {kLine, std::string("x) = y|") + kB}},
+        // The form is told from lines that only one form reads: md5sum's line of a name that
+        // ends in "|" is sumwalk's line too, and where every line reads so, md5sum's it is.
+        ListCase{"Md5sumNameEndsInABar", std::string(kA) + "  notes|\n" + kB + "  b\n",
+                 {std::string("notes||") + kA, std::string("b|") + kB}},
+        ListCase{"Md5sumNamesAllEndInABar", std::string(kA) + "  notes|\n" + kB + " *b|" + kA + "\n",
+                 {std::string("notes||") + kA, std::string("b|") + kA + "|" + kB}},
+        ListCase{"SumwalkLineThatLooksLikeAComment", "#x|\r\n" + kLine + "\r\n", {"#x|", kLine}},
+        ListCase{"CommentBeforeMd5sum", "#x|\n" + std::string(kA) + "  a\n", {kLine}},
+        // rhash --bsd pads the tag.
+        ListCase{"RhashBsd", std::string("MD5   (a) = ") + kA + "\nMD5   (sub/b c) = " + kB + "\n",
+                 {kLine, std::string("sub/b c|") + kB}},
+        // UTF-16 with a byte order mark, as Windows PowerShell 5.1 writes with ">": names of
+        // CJK and beyond (a surrogate pair), and an unpaired surrogate as WTF-8 holds it.
+        ListCase{"Utf16LittleEndian",
+                 Utf16(std::string(kA) + " *\xe4\xb8\xad\xf0\x9f\x98\x80.txt\r\n" + kB + " *b\r\n" + kA +
+                           " *\xed\xa0\x80x\r\n",
+                       false),
+                 {std::string("\xe4\xb8\xad\xf0\x9f\x98\x80.txt|") + kA, std::string("b|") + kB,
+                  std::string("\xed\xa0\x80x|") + kA}},
+        ListCase{"Utf16BigEndian", Utf16(kLine + "\r\n\xe4\xb8\xad|\r\n", true), {kLine, "\xe4\xb8\xad|"}},
         // The same path again: one entry.
         ListCase{"Duplicates", kLine + "\r\n" + kLine + "\r\n" + kLine + "\r\n", {kLine}}),
     [](const testing::TestParamInfo<ListCase>& p) { return p.param.name; });
@@ -147,41 +194,81 @@ TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
       {kLine + "\r\n/etc/passwd|\r\n", 2, "以「/」开头的路径须含转义的换行"},
       {std::string(kA) + "  a\n" + kLine + "\n", 2, "应是 32 位十六进制数字、两个空格（或空格和「*」）、路径"},
       {std::string("MD5 (a) = ") + kA + "\nMD5 a\n", 2, "应是「MD5 (路径) = 」和 32 位十六进制数字"},
-      {kLine + "\r\n" + std::string(kMaxListLine + 1, 'x') + "|\r\n", 2, "行长超过 1 MiB"},
+      // Read in two forms, then in a third: no form reads them all.
+      {std::string(kA) + "  notes|\nMD5 (a) = " + kA + "\n", 2, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
+      // An odd byte at the end of UTF-16.
+      {Utf16(kLine + "\r\n", false) + "x", 2, "没有「|」"},
   };
   for (const auto& c : kCases) {
     auto listed = Read(c.text);
     ASSERT_FALSE(listed.has_value()) << c.text.substr(0, 80);
+    EXPECT_EQ(listed.error().kind, ListProblem::kMalformed) << c.text.substr(0, 80);
     EXPECT_EQ(listed.error().line, c.line) << c.text.substr(0, 80);
     EXPECT_EQ(listed.error().why, c.why) << c.text.substr(0, 80);
   }
 }
 
-// The first malformed line, or a line longer than any path, ends the read at once: the rest
-// of an endless list is never asked for.
+// The first malformed line ends the read at once: the rest of an endless list is never asked
+// for.
 TEST(ListRead, EndsAtTheFirstMalformedLineWithoutReadingOn) {
-  for (const std::string& start : {kLine + "\r\nbad\r\n", std::string(kMaxListLine + 10, 'x')}) {
-    TextList list(start + std::string(64 << 20, 'y'), 0, 65536);
-    EXPECT_FALSE(ReadList(list).has_value());
-    EXPECT_LT(list.at_, start.size() + 2 * 65536 + kMaxListLine) << "read on past the line";
+  const std::string start = kLine + "\r\nbad\r\n";
+  TextList list(start + std::string(64 << 20, 'y'), 0, 65536);
+  EXPECT_FALSE(ReadList(list, kMemory).has_value());
+  EXPECT_LT(list.at_, start.size() + 2 * 65536) << "read on past the line";
+}
+
+// A list takes memory for its distinct entries only, within the bound given: a line repeated
+// costs nothing; more distinct entries than fit, or a line longer than fits, end the read
+// there, with nothing read far past the bound.
+TEST(ListRead, HoldsDistinctEntriesWithinItsBound) {
+  constexpr std::uint64_t kSmall = 4 << 20;
+  std::string same;
+  for (int i = 0; i < 200000; ++i) same += kLine + "\r\n";  // 7 MB
+  TextList repeated(same, 0, 65536);
+  auto listed = ReadList(repeated, kSmall);
+  ASSERT_TRUE(listed.has_value()) << listed.error().kind;
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_LE(listed->budget().used(), kSmall);
+
+  std::string distinct;
+  for (int i = 0; i < 200000; ++i) distinct += Numbered(i) + "|\r\n";
+  const std::string endless_line(64 << 20, 'y');
+  for (const std::string& text : {distinct, endless_line}) {
+    TextList list(text, 0, 65536);
+    auto read = ReadList(list, kSmall);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, ListProblem::kTooLarge);
+    EXPECT_GT(read.error().line, 0u);
+    EXPECT_LT(list.at_, 2 * kSmall) << "read on past its bound";
   }
 }
 
-// A regular file is read in place at the size it says, whatever it then holds.
+// What sumwalk writes, the check reads: a line far longer than a mebibyte, as a deep tree's
+// path makes it, within the bound.
+TEST(ListRead, ReadsALineOfAnyLengthThatFits) {
+  std::string path;
+  while (path.size() < (3 << 20)) path += std::string(250, 'd') + kPathSeparator;
+  path += "f";
+  auto listed = Read(kLine + "\r\n" + path + "|" + kA + "\r\n", 65536);
+  ASSERT_TRUE(listed.has_value()) << listed.error().kind;
+  EXPECT_EQ(Entries(*listed, {path}), std::vector<std::string>{path + "|" + kA});
+}
+
+// A file is read to its end, whatever size it says it has.
 TEST(ListRead, TakesWhatTheFileGivesWhateverItsSizeSays) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text.append("f").append(std::to_string(i)).append("|").append(kA).append("\r\n");
   for (const std::uint64_t size : {text.size(), std::size_t{100}, text.size() * 3, std::size_t{0}}) {
     TextList list(text, size, 70000);
-    auto listed = ReadList(list);
+    auto listed = ReadList(list, kMemory);
     ASSERT_TRUE(listed.has_value()) << size;
     EXPECT_EQ(listed->size(), 3000u) << size;
   }
   TextList failing(text);
   failing.fails_after_ = 10000;
-  auto listed = ReadList(failing);
+  auto listed = ReadList(failing, kMemory);
   ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error().line, 0u);
+  EXPECT_EQ(listed.error().kind, ListProblem::kUnreadable);
   EXPECT_EQ(listed.error().error, std::make_error_code(std::errc::io_error));
 }
 
@@ -230,6 +317,21 @@ TEST(ListRead, FindsAsWrittenFirstThenAsTheOtherPlatformOrNormalizationReadsIt) 
   EXPECT_TRUE(decomposed->Find("caf\xc3\xa9").has_value());
   EXPECT_TRUE(decomposed->Find("nai\xcc\x88ve").has_value());
   EXPECT_FALSE(decomposed->Find("cafe").has_value());
+}
+
+// A name of Windows is Unicode: a list whose paths are not UTF-8 (GBK, from a Windows tool) is
+// of another encoding there. On Linux a name is any bytes, and such a path may be a file's.
+TEST(ListRead, PathsThatAreNotUtf8) {
+  const std::string gbk = "\xd6\xd0\xce\xc4.txt";  // 中文.txt
+  auto listed = Read(kLine + "\r\n" + gbk + "|" + kA + "\r\n");
+  if (platform::kNamesAreUnicode) {
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().line, 2u);
+    EXPECT_EQ(listed.error().why, "路径不是 UTF-8：清单也许是 GBK 等其他编码，请转为 UTF-8 或 UTF-16");
+  } else {
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->not_utf8(), 1u);
+  }
 }
 
 TEST(ListFormat, EscapesOnlyNamesWithLineEndsAndReadsThemBack) {

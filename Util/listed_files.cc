@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "platform/disk.h"
 #include "text/ascii.h"
 #include "text/normalize.h"
+#include "text/wtf8.h"
 
 namespace Util {
 namespace {
 
 constexpr std::size_t kDigestSize = std::tuple_size_v<digest::Md5Hex>;
 constexpr std::string_view kEmptyFile = "d41d8cd98f00b204e9800998ecf8427e";  // MD5 of no bytes
+
+// Paths are packed in blocks of 64 KiB, then larger ones up to 1 MiB: a short list stays small.
+constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+constexpr std::size_t kFirstSlots = 1024;
+constexpr std::uint64_t kMostSlots = std::uint64_t{1} << 32;
 
 // The separator of the other platform's lists.
 char OtherSeparator() { return platform::kPathSeparator == '/' ? '\\' : '/'; }
@@ -22,7 +30,10 @@ std::uint64_t HashOf(std::string_view key) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 0x100000001b3;
   }
-  return hash ^ (hash >> 29);
+  // Mixed, so that the low bits that pick a slot depend on every byte (murmur3's finalizer).
+  hash = (hash ^ (hash >> 33)) * 0xff51afd7ed558ccd;
+  hash = (hash ^ (hash >> 33)) * 0xc4ceb9fe1a85ec53;
+  return hash ^ (hash >> 33);
 }
 
 std::uint64_t Nibble(char c) { return static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10); }
@@ -34,17 +45,17 @@ std::uint64_t HeadOf(std::string_view hex) {
   return head;
 }
 
+bool HasHead(std::string_view digest) { return !digest.empty() && digest != kEmptyFile; }
+
 }  // namespace
 
-std::string_view ListedFiles::PathOf(const Record& r) const {
-  return std::string_view(text_).substr(r.path & kAtMask, r.path >> kAtBits);
-}
+std::string_view ListedFiles::PathOf(const Record& r) const { return {blocks_[r.block].bytes.get() + r.at, r.size}; }
 
 ListedFiles::Entry ListedFiles::EntryOf(const Record& r) const {
   Entry entry;
   entry.path = PathOf(r);
-  if (r.digest & kHasDigest) entry.digest = std::string_view(text_).substr(r.digest & kAtMask, kDigestSize);
-  entry.conflict = (r.digest & kConflict) != 0;
+  if (r.flags & kHasDigest) entry.digest = {entry.path.data() + entry.path.size(), kDigestSize};
+  entry.conflict = (r.flags & kConflict) != 0;
   return entry;
 }
 
@@ -52,7 +63,7 @@ std::string ListedFiles::KeyOf(Tier tier, std::string_view path, bool listed) {
   std::string key(path);
   if (listed) {
     std::ranges::replace(key, OtherSeparator(), platform::kPathSeparator);
-    // A Windows list's ".\\" as the start, read on Linux.
+    // A Windows list's ".\" as the start, read on Linux.
     std::size_t start = 0;
     while (key.size() >= start + 2 && key[start] == '.' && key[start + 1] == platform::kPathSeparator) start += 2;
     key.erase(0, start);
@@ -63,38 +74,106 @@ std::string ListedFiles::KeyOf(Tier tier, std::string_view path, bool listed) {
   return text::Decomposed(key);
 }
 
-ListedFiles::ListedFiles(std::string text, std::vector<Line> lines)
-    : text_(std::move(text)), records_(std::move(lines)) {
-  slots_.assign(std::bit_ceil(records_.size() + records_.size() / 3 + 1), 0);
+unsigned ListedFiles::TiersOf(std::string_view path) {
+  unsigned tiers = 0;
+  if (path.find(OtherSeparator()) != std::string_view::npos) tiers |= 1u << int(Tier::kSeparators);
+  if (platform::kNamesIgnoreCase) tiers |= 1u << int(Tier::kCase);
+  if (!text::IsAscii(path)) tiers |= 1u << int(Tier::kDecomposed);
+  return tiers;
+}
+
+bool ListedFiles::Room(std::size_t n) {
+  if (!blocks_.empty() && blocks_.back().size - blocks_.back().used >= n) return true;
+  const std::size_t size = std::max(n, std::min(kLargeBlock, kFirstBlock << std::min<std::size_t>(blocks_.size(), 4)));
+  if (blocks_.size() == std::numeric_limits<std::uint32_t>::max() || !budget_.Take(size)) return false;
+  blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
+  return true;
+}
+
+std::size_t ListedFiles::FirstSlot(std::uint64_t tag) const {
+  // The top bits of the tag: the slots double without a path read again.
+  return static_cast<std::size_t>(tag >> (64 - std::countr_zero(slots_.size())));
+}
+
+std::size_t ListedFiles::SlotOf(std::string_view path, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t index = 0; index < records_.size(); ++index) {
-    Record& record = records_[index];
-    const std::string_view path = PathOf(record);
-    const std::uint64_t hash = HashOf(path);
-    const std::uint64_t tag = hash >> 32 << 32;
-    std::size_t slot = hash & mask;
-    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if ((slots_[slot] & ~std::uint64_t{0xffffffff}) != tag) continue;
-      Record& first = records_[(slots_[slot] & 0xffffffff) - 1];
-      if (PathOf(first) != path) continue;
-      // Listed again: the same entry, in conflict where the digests differ.
-      if (EntryOf(first).digest != EntryOf(record).digest) first.digest |= kConflict;
-      record.digest |= kDropped;
-      break;
+  const std::uint64_t tag = hash >> 32 << 32;
+  std::size_t slot = FirstSlot(tag);
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if ((slots_[slot] & ~std::uint64_t{0xffffffff}) != tag) continue;
+    if (PathOf(At(static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1))) == path) break;
+  }
+  return slot;
+}
+
+bool ListedFiles::GrowSlots() {
+  const std::size_t size = std::max(kFirstSlots, slots_.size() * 2);
+  // A slot's first place is read from the top bits of its tag, 32 at most.
+  if (size > kMostSlots || !budget_.Take(size * sizeof(std::uint64_t))) return false;
+  std::vector<std::uint64_t> old(size, 0);
+  old.swap(slots_);
+  for (const std::uint64_t taken : old) {
+    if (taken == 0) continue;
+    std::size_t slot = FirstSlot(taken);
+    while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+    slots_[slot] = taken;
+  }
+  budget_.Give(old.size() * sizeof(std::uint64_t));
+  return true;
+}
+
+bool ListedFiles::Add(std::string_view path, std::string_view digest) {
+  if (slots_.empty() && !GrowSlots()) return false;
+  const std::uint64_t hash = HashOf(path);
+  std::size_t slot = SlotOf(path, hash);
+  if (slots_[slot] != 0) {
+    // Listed again: the same entry, in conflict where the digests differ.
+    Record& first = At(static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1));
+    if (EntryOf(first).digest != digest) first.flags |= kConflict;
+    return true;
+  }
+  if (path.size() > std::numeric_limits<std::uint32_t>::max() || records_ == std::numeric_limits<std::uint32_t>::max() - 1) {
+    return false;
+  }
+  if ((std::size_t{records_} + 1) * 4 > slots_.size() * 3) {
+    if (!GrowSlots()) return false;
+    slot = SlotOf(path, hash);
+  }
+  // What Seal adds for it is taken now, so that it cannot fail.
+  const unsigned tiers = TiersOf(path);
+  const std::size_t sealed = static_cast<std::size_t>(std::popcount(tiers)) * sizeof(Keyed) +
+                             (HasHead(digest) ? sizeof(std::uint64_t) : 0);
+  if (!budget_.Take(sealed)) return false;
+  if (records_ % kSegment == 0) {
+    if (!budget_.Take(kSegment * sizeof(Record))) return false;
+    segments_.push_back(std::make_unique_for_overwrite<Record[]>(kSegment));
+  }
+  if (!Room(path.size() + digest.size())) return false;
+  Block& block = blocks_.back();
+  char* at = block.bytes.get() + block.used;
+  std::ranges::copy(path, at);
+  std::ranges::copy(digest, at + path.size());
+  At(records_) = {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.used),
+                  static_cast<std::uint32_t>(path.size()), digest.empty() ? 0 : kHasDigest};
+  block.used += path.size() + digest.size();
+  slots_[slot] = hash >> 32 << 32 | (records_ + 1);
+  ++records_;
+  for (int tier = 0; tier < 3; ++tier) tiered_[tier] += (tiers >> tier) & 1;
+  digested_ += HasHead(digest) ? 1 : 0;
+  not_utf8_ += text::IsWtf8(path) ? 0 : 1;
+  return true;
+}
+
+void ListedFiles::Seal() {
+  for (int tier = 0; tier < 3; ++tier) tiers_[tier].reserve(tiered_[tier]);
+  digests_.reserve(digested_);
+  for (std::uint32_t record = 0; record < records_; ++record) {
+    const Entry entry = EntryOf(At(record));
+    const unsigned tiers = TiersOf(entry.path);
+    for (const Tier tier : {Tier::kSeparators, Tier::kCase, Tier::kDecomposed}) {
+      if (tiers & (1u << int(tier))) tiers_[int(tier)].push_back({HashOf(KeyOf(tier, entry.path, true)), record});
     }
-    if (record.digest & kDropped) continue;
-    slots_[slot] = tag | (index + 1);
-    ++size_;
-    const auto at = static_cast<std::uint32_t>(index);
-    if (path.find(OtherSeparator()) != std::string_view::npos) {
-      tiers_[int(Tier::kSeparators)].push_back({HashOf(KeyOf(Tier::kSeparators, path, true)), at});
-    }
-    if (platform::kNamesIgnoreCase) tiers_[int(Tier::kCase)].push_back({HashOf(KeyOf(Tier::kCase, path, true)), at});
-    if (!text::IsAscii(path)) {
-      tiers_[int(Tier::kDecomposed)].push_back({HashOf(KeyOf(Tier::kDecomposed, path, true)), at});
-    }
-    const std::string_view digest = EntryOf(record).digest;
-    if (!digest.empty() && digest != kEmptyFile) digests_.push_back(HeadOf(digest));
+    if (HasHead(entry.digest)) digests_.push_back(HeadOf(entry.digest));
   }
   for (auto& tier : tiers_) std::ranges::sort(tier);
   std::ranges::sort(digests_);
@@ -108,10 +187,10 @@ std::optional<std::uint32_t> ListedFiles::FindIn(Tier tier, const std::string& k
   std::optional<std::uint32_t> best;
   bool best_same = false;
   for (auto it = std::ranges::lower_bound(keyed, Keyed{hash, 0}); it != keyed.end() && it->hash == hash; ++it) {
-    const Record& r = records_[it->record];
-    if ((r.digest & (kFound | kHeld)) || KeyOf(tier, PathOf(r), true) != key) continue;
+    const Record& r = At(it->record);
+    if ((r.flags & (kFound | kHeld)) || KeyOf(tier, PathOf(r), true) != key) continue;
     const bool same = !hex.empty() && EntryOf(r).digest == hex;
-    if (!best || (same && !best_same) || (same == best_same && PathOf(r) < PathOf(records_[*best]))) {
+    if (!best || (same && !best_same) || (same == best_same && PathOf(r) < Path(*best))) {
       best = it->record;
       best_same = same;
     }
@@ -120,15 +199,12 @@ std::optional<std::uint32_t> ListedFiles::FindIn(Tier tier, const std::string& k
 }
 
 std::optional<ListedFiles::Match> ListedFiles::Find(std::string_view path, const digest::Md5Hex* digest) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t hash = HashOf(path);
-  const std::uint64_t tag = hash >> 32 << 32;
-  for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    if ((slots_[slot] & ~std::uint64_t{0xffffffff}) != tag) continue;
-    const auto record = static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1);
-    if (PathOf(records_[record]) != path) continue;
-    if (Taken(record)) break;
-    return Match{record, true};
+  if (records_ != 0) {
+    const std::size_t slot = SlotOf(path, HashOf(path));
+    if (slots_[slot] != 0) {
+      const auto record = static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1);
+      if (!Taken(record)) return Match{record, true};
+    }
   }
   for (const Tier tier : {Tier::kSeparators, Tier::kCase, Tier::kDecomposed}) {
     if (tiers_[int(tier)].empty()) continue;
@@ -138,8 +214,8 @@ std::optional<ListedFiles::Match> ListedFiles::Find(std::string_view path, const
 }
 
 ListedFiles::Entry ListedFiles::Take(std::uint32_t record) {
-  records_[record].digest |= kFound;
-  return EntryOf(records_[record]);
+  At(record).flags |= kFound;
+  return EntryOf(At(record));
 }
 
 bool ListedFiles::MayHold(const digest::Md5Hex& digest) const {
@@ -148,8 +224,8 @@ bool ListedFiles::MayHold(const digest::Md5Hex& digest) const {
 
 std::vector<std::uint32_t> ListedFiles::NotFound() const {
   std::vector<std::uint32_t> records;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (!(records_[i].digest & (kFound | kDropped))) records.push_back(static_cast<std::uint32_t>(i));
+  for (std::uint32_t record = 0; record < records_; ++record) {
+    if (!(At(record).flags & kFound)) records.push_back(record);
   }
   return records;
 }

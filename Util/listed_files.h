@@ -1,8 +1,9 @@
-// A list read back, held once and indexed by path.
+// A list read back: each of its entries held once, however often it is listed, indexed by path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,25 @@
 
 namespace Util {
 
+// The memory a list may take, taken and given back as its parts grow.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
+  // False, taking nothing, where the bytes do not fit.
+  bool Take(std::uint64_t bytes) {
+    if (bytes > limit_ - used_) return false;
+    used_ += bytes;
+    return true;
+  }
+  void Give(std::uint64_t bytes) { used_ -= bytes; }
+  std::uint64_t limit() const { return limit_; }
+  std::uint64_t used() const { return used_; }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+};
+
 class ListedFiles {
  public:
   struct Entry {
@@ -20,24 +40,24 @@ class ListedFiles {
     bool conflict = false;    // listed more than once, with different digests
   };
 
-  // Where a line's path and digest are in the list's text; the digest in lower case.
-  class Line {
-   public:
-    Line(std::uint64_t path_at, std::uint32_t path_size, std::uint64_t digest_at, bool has_digest)
-        : path(path_at | std::uint64_t{path_size} << kAtBits), digest(digest_at | (has_digest ? kHasDigest : 0)) {}
+  // Its entries take no more than the budget allows; what they take is all it holds.
+  explicit ListedFiles(std::uint64_t memory) : budget_(memory) {}
+  ListedFiles(ListedFiles&&) = default;
+  ListedFiles& operator=(ListedFiles&&) = default;
 
-   private:
-    friend class ListedFiles;
-    std::uint64_t path;    // where the path starts (40 bits), its length (24)
-    std::uint64_t digest;  // where the digest starts (40 bits), and the flags below
-  };
-
-  // The lines in list order. A path listed again with the same digest (or again without
-  // one) is the same entry; listed again with another, it is one entry in conflict.
-  ListedFiles(std::string text, std::vector<Line> lines);
+  // Adds the entry of a line, its digest in lower case or empty. A path listed again with the
+  // same digest (or again without one) is the same entry, and costs nothing; listed again
+  // with another, it is one entry in conflict. False where it does not fit the budget.
+  bool Add(std::string_view path, std::string_view digest);
+  // Readies the lookups that Find makes beyond a path as written; after the last Add.
+  void Seal();
+  // What the entries take, and the budget for whoever reads them in, too.
+  MemoryBudget& budget() { return budget_; }
 
   // Entries, a path listed more than once counted once.
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return records_; }
+  // Entries whose path is not UTF-8.
+  std::size_t not_utf8() const { return not_utf8_; }
 
   // The entry that the file the walk found at path, with this digest (none: unreadable), may
   // be, by its record: one not taken yet. A listed path matches as written (exact); else read
@@ -55,26 +75,37 @@ class ListedFiles {
   Entry Take(std::uint32_t record);
   // Holds it for a match that is not exact, until the walk has passed its path as written;
   // an exact Find still gives it.
-  void Hold(std::uint32_t record) { records_[record].digest |= kHeld; }
-  bool Taken(std::uint32_t record) const { return (records_[record].digest & kFound) != 0; }
-  std::string_view Path(std::uint32_t record) const { return PathOf(records_[record]); }
+  void Hold(std::uint32_t record) { At(record).flags |= kHeld; }
+  bool Taken(std::uint32_t record) const { return (At(record).flags & kFound) != 0; }
+  std::string_view Path(std::uint32_t record) const { return PathOf(At(record)); }
 
   // Whether some entry may have this digest; a few that do not may say yes.
   bool MayHold(const digest::Md5Hex& digest) const;
 
   // The entries never found, by their records, in list order.
   std::vector<std::uint32_t> NotFound() const;
-  Entry EntryAt(std::uint32_t record) const { return EntryOf(records_[record]); }
+  Entry EntryAt(std::uint32_t record) const { return EntryOf(At(record)); }
 
  private:
-  using Record = Line;
-  static constexpr std::uint64_t kAtBits = 40;
-  static constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kAtBits) - 1;
-  static constexpr std::uint64_t kHeld = std::uint64_t{1} << 59;
-  static constexpr std::uint64_t kHasDigest = std::uint64_t{1} << 60;
-  static constexpr std::uint64_t kConflict = std::uint64_t{1} << 61;
-  static constexpr std::uint64_t kFound = std::uint64_t{1} << 62;
-  static constexpr std::uint64_t kDropped = std::uint64_t{1} << 63;  // the same as one before
+  // Where an entry's path is, its digest right after it, and what is known of it.
+  struct Record {
+    std::uint32_t block;
+    std::uint32_t at;  // in the block
+    std::uint32_t size;
+    std::uint32_t flags;
+  };
+  static constexpr std::uint32_t kHasDigest = 1;
+  static constexpr std::uint32_t kConflict = 2;
+  static constexpr std::uint32_t kFound = 4;
+  static constexpr std::uint32_t kHeld = 8;
+
+  // Records are kept in segments that never move, so that none is copied as they grow.
+  static constexpr std::size_t kSegmentBits = 12;
+  static constexpr std::size_t kSegment = std::size_t{1} << kSegmentBits;
+  Record& At(std::uint32_t record) { return segments_[record >> kSegmentBits][record & (kSegment - 1)]; }
+  const Record& At(std::uint32_t record) const {
+    return segments_[record >> kSegmentBits][record & (kSegment - 1)];
+  }
 
   // Where nothing matches as written, entries are looked up by other keys: each tier holds
   // (hash of the key, record) in that order, for the records whose key may differ.
@@ -84,19 +115,38 @@ class ListedFiles {
     std::uint32_t record;
     auto operator<=>(const Keyed&) const = default;
   };
+  // The tiers whose key may differ from this path, a bit for each.
+  static unsigned TiersOf(std::string_view path);
 
   std::string_view PathOf(const Record& r) const;
   Entry EntryOf(const Record& r) const;
   static std::string KeyOf(Tier tier, std::string_view path, bool listed);
   // The record of `tier`, neither found nor held, whose key is `key`, as Find chooses it.
   std::optional<std::uint32_t> FindIn(Tier tier, const std::string& key, const digest::Md5Hex* digest) const;
+  // Room for n bytes in the last block; false where the budget has none.
+  bool Room(std::size_t n);
+  // Where the search for a slot of this tag starts.
+  std::size_t FirstSlot(std::uint64_t tag) const;
+  // The slot of path: where it is, or the empty one where it would go.
+  std::size_t SlotOf(std::string_view path, std::uint64_t hash) const;
+  // Twice the slots, each record put in its place again; false where the budget has no room.
+  bool GrowSlots();
 
-  std::string text_;
-  std::vector<Record> records_;
+  MemoryBudget budget_;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  std::vector<Block> blocks_;  // paths, each followed by its digest
+  std::vector<std::unique_ptr<Record[]>> segments_;
+  std::uint32_t records_ = 0;
   std::vector<std::uint64_t> slots_;  // open addressing: hash (top 32 bits), record + 1
   std::vector<Keyed> tiers_[3];
+  std::size_t tiered_[3] = {};            // records that Seal puts in each tier
   std::vector<std::uint64_t> digests_;  // the first 8 bytes of every digest, sorted
-  std::size_t size_ = 0;
+  std::size_t digested_ = 0;            // records with a digest
+  std::size_t not_utf8_ = 0;
 };
 
 }  // namespace Util

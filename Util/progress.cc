@@ -1,5 +1,6 @@
 #include "Util/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text/columns.h"
@@ -16,12 +17,12 @@ void Progress::Start() {
   if (!on_) return;
   start_ = now_();
   next_ = start_ + quiet_;
-  files_ = bytes_ = 0;
+  files_ = done_ = opened_ = sized_ = bytes_ = 0;
 }
 
 void Progress::File(std::string_view path) {
   ++files_;
-  path_ = path;
+  path_.assign(path);
   Tick();
 }
 
@@ -38,7 +39,11 @@ void Progress::Tick() {
   next_ = now + every_;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const std::size_t columns = screen_.Columns();
-  if (columns != 0) screen_.Show(Line({files_, expected_, bytes_, seconds}, path_, columns));
+  if (columns != 0) {
+    screen_.Show(Line({.files = files_, .expected = expected_, .done = done_, .opened = opened_, .sized = sized_,
+                       .bytes = bytes_, .seconds = seconds},
+                      path_, columns));
+  }
 }
 
 namespace {
@@ -65,13 +70,19 @@ std::string Progress::Line(const Figures& f, std::string_view path, std::size_t 
   if (f.expected == 0) {
     std::snprintf(figures, sizeof figures, "已列出 %llu 个文件，已读 %.1f MB，%.1f MB/s：", files, megabytes, rate);
   } else {
-    // The list holds no sizes: the files still to come take as long, each, as those done.
+    // The list holds no sizes: the files not reached yet hold, each, as many bytes as those
+    // opened so far; the bytes still to read take as long as those read. A file read twice
+    // (it may change unseen) is more than that: the rest is then at least nothing.
     std::string left;
-    if (f.files > 0 && f.files < f.expected) {
-      left = "，剩余约 " + Duration(f.seconds * static_cast<double>(f.expected - f.files) / static_cast<double>(f.files));
+    if (f.bytes > 0 && f.opened > 0 && f.done < f.expected) {
+      const double ahead = f.expected > f.files ? static_cast<double>(f.expected - f.files) : 0.0;
+      const double total = static_cast<double>(f.sized) * (1.0 + ahead / static_cast<double>(f.opened));
+      const double rest = std::max(0.0, total - static_cast<double>(f.bytes));
+      left = "，剩余约 " + Duration(rest * f.seconds / static_cast<double>(f.bytes));
     }
-    std::snprintf(figures, sizeof figures, "已检查 %llu/%llu 个文件，已读 %.1f MB，%.1f MB/s%s：", files,
-                  static_cast<unsigned long long>(f.expected), megabytes, rate, left.c_str());
+    std::snprintf(figures, sizeof figures, "已检查 %llu/%llu 个文件，已读 %.1f MB，%.1f MB/s%s：",
+                  static_cast<unsigned long long>(f.done), static_cast<unsigned long long>(f.expected), megabytes,
+                  rate, left.c_str());
   }
   // The last column stays free, so that no terminal wraps the line.
   const std::size_t room = columns > 0 ? columns - 1 : 0;

@@ -1,8 +1,8 @@
 // What a person watching a long run sees: from about a second into the run, at most about
 // ten times a second, one status line with the files listed so far, the bytes read, the rate
 // and the path being read; with the number of files expected (a check knows it from its
-// list), the files done out of it and the time left. The walk drives it; it reads a monotonic
-// clock and nothing else.
+// list), the files finished out of it and the time left, reckoned by bytes. The walk drives
+// it; it reads a monotonic clock and nothing else.
 #pragma once
 
 #include <chrono>
@@ -36,20 +36,29 @@ class Progress {
   void Start();
   // The files the run expects, or 0 for not known; the time left is reckoned from them.
   void Expect(std::uint64_t files) { expected_ = files; }
-  // A file is listed and about to be read; path is relative to the directory walked and
-  // stays valid until the next call.
+  // A file is listed and about to be read; path is relative to the directory walked.
   void File(std::string_view path);
+  // It is open, and holds this many bytes.
+  void Opened(std::uint64_t size) {
+    ++opened_;
+    sized_ += size;
+  }
   // More of it was read.
   void Read(std::uint64_t bytes);
+  // A file is finished: its digest is known, or that it has none.
+  void Done() { ++done_; }
 
   // Called with every file and every read, for output that must not wait for a large file
   // to be read (the findings of a check).
   void OnTick(std::function<void()> tick) { tick_ = std::move(tick); }
 
   struct Figures {
-    std::uint64_t files = 0;
+    std::uint64_t files = 0;     // listed
     std::uint64_t expected = 0;  // 0: not known
-    std::uint64_t bytes = 0;
+    std::uint64_t done = 0;      // finished
+    std::uint64_t opened = 0;    // files opened, and the bytes they hold
+    std::uint64_t sized = 0;
+    std::uint64_t bytes = 0;     // read
     double seconds = 0;
   };
   // The line for these figures, fitting `columns` - 1 columns as `cells` counts them.
@@ -68,8 +77,11 @@ class Progress {
   Clock::time_point next_;  // when the line may be drawn again
   std::uint64_t files_ = 0;
   std::uint64_t expected_ = 0;
+  std::uint64_t done_ = 0;
+  std::uint64_t opened_ = 0;
+  std::uint64_t sized_ = 0;
   std::uint64_t bytes_ = 0;
-  std::string_view path_;
+  std::string path_;  // the walk changes its own as it goes on
   std::function<void()> tick_;
 };
 

@@ -74,30 +74,63 @@ TEST_F(ProgressTest, LineShowsTheFiguresAndThePathBeingRead) {
 }
 
 // A check knows from its list how many files to expect: the line shows how many of them are
-// done and, from the time they took, how long the rest will take.
+// finished and, by the bytes they hold and the rate so far, how long the rest will take.
 TEST_F(ProgressTest, LineWithTheFilesExpectedShowsTheTimeLeft) {
   FakeScreen screen(100);
   Progress progress = Make(screen);
   progress.Expect(400);
   progress.Start();
-  for (int i = 0; i < 100; ++i) progress.File("a");
+  for (int i = 0; i < 100; ++i) {
+    progress.File("a");
+    progress.Opened(600000);
+    progress.Done();
+  }
   now += std::chrono::seconds(30);
   progress.Read(60000000);
   ASSERT_EQ(screen.shown.size(), 1u);
   EXPECT_EQ(screen.shown[0], "已检查 100/400 个文件，已读 60.0 MB，2.0 MB/s，剩余约 1:30：a");
 }
 
-TEST(ProgressLine, TimeLeftOnlyWhileFilesAreExpected) {
+// Files read side by side are counted once finished, and the time left comes from their
+// bytes: four files of 150 MB, all open at once, a quarter read.
+TEST_F(ProgressTest, FilesReadSideBySideCountWhenFinished) {
+  FakeScreen screen(100);
+  Progress progress = Make(screen);
+  progress.Expect(4);
+  progress.Start();
+  for (const char* path : {"a", "b", "c", "d"}) {
+    progress.File(path);
+    progress.Opened(150000000);
+  }
+  now += std::chrono::seconds(10);
+  progress.Read(150000000);
+  now += std::chrono::seconds(10);
+  for (int i = 0; i < 3; ++i) progress.Done();
+  progress.Read(300000000);
+  ASSERT_EQ(screen.shown.size(), 2u);
+  EXPECT_EQ(screen.shown[0], "已检查 0/4 个文件，已读 150.0 MB，15.0 MB/s，剩余约 0:30：d");
+  EXPECT_EQ(screen.shown[1], "已检查 3/4 个文件，已读 450.0 MB，22.5 MB/s，剩余约 0:07：d");
+}
+
+TEST(ProgressLine, TimeLeftOnlyWhileBytesAreExpected) {
   struct Case {
     Progress::Figures figures;
     const char* line;
   };
   const Case cases[] = {
-      {{.files = 0, .expected = 10, .bytes = 0, .seconds = 1}, "已检查 0/10 个文件，已读 0.0 MB，0.0 MB/s：p"},
-      {{.files = 1, .expected = 7201, .bytes = 0, .seconds = 1}, "已检查 1/7201 个文件，已读 0.0 MB，0.0 MB/s，剩余约 2:00:00：p"},
-      {{.files = 10, .expected = 10, .bytes = 0, .seconds = 1}, "已检查 10/10 个文件，已读 0.0 MB，0.0 MB/s：p"},
+      {{.files = 1, .expected = 10, .opened = 1, .sized = 1000000, .seconds = 1},
+       "已检查 0/10 个文件，已读 0.0 MB，0.0 MB/s：p"},
+      {{.files = 1, .expected = 7201, .done = 1, .opened = 1, .sized = 1000000, .bytes = 1000000, .seconds = 1},
+       "已检查 1/7201 个文件，已读 1.0 MB，1.0 MB/s，剩余约 2:00:00：p"},
+      {{.files = 10, .expected = 10, .done = 10, .opened = 10, .sized = 1000000, .bytes = 1000000, .seconds = 1},
+       "已检查 10/10 个文件，已读 1.0 MB，1.0 MB/s：p"},
+      // Read more than the files opened hold (read twice, as a file that may change unseen is):
+      // nothing left that is known, and still a file to finish.
+      {{.files = 4, .expected = 4, .done = 3, .opened = 4, .sized = 1000000, .bytes = 2000000, .seconds = 1},
+       "已检查 3/4 个文件，已读 2.0 MB，2.0 MB/s，剩余约 0:00：p"},
       // More files than listed: new ones.
-      {{.files = 12, .expected = 10, .bytes = 0, .seconds = 1}, "已检查 12/10 个文件，已读 0.0 MB，0.0 MB/s：p"},
+      {{.files = 12, .expected = 10, .done = 12, .opened = 12, .sized = 1000000, .bytes = 1000000, .seconds = 1},
+       "已检查 12/10 个文件，已读 1.0 MB，1.0 MB/s：p"},
   };
   for (const Case& c : cases) EXPECT_EQ(Progress::Line(c.figures, "p", 120), c.line);
 }

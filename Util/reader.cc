@@ -49,6 +49,7 @@ std::size_t FileReader::Enqueue(std::string_view path) {
 }
 
 void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest) {
+  progress_.Done();
   Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
   w.done = true;
   w.has_digest = digest != nullptr;
@@ -155,6 +156,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   if (!handle) return Resolve(tag, nullptr);
   platform::InputFile& file = **handle;
   ++files_read_;
+  progress_.Opened(file.size());
   Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
   if (told) {
     w.stamp = file.stamp();

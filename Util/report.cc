@@ -38,6 +38,11 @@ void Report::Trouble(const platform::PathError& error) {
   err_(ReasonLine(error));
 }
 
+void Report::Note(std::string_view line) {
+  Flush();
+  err_(std::string(line) + "\n");
+}
+
 void Report::Say(Finding finding, std::string_view path, std::string_view to) {
   const Words& words = kWords[static_cast<int>(finding)];
   std::string line(tsv_ ? words.word : words.label);

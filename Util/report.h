@@ -43,6 +43,8 @@ class Report {
   // before it.
   void Trouble(const platform::PathError& error);
   void Summary(const CheckCounts& counts);
+  // A line on standard error about the check as a whole, after what was found before it.
+  void Note(std::string_view line);
 
   // Writes what waits if it has waited long enough; for the walk to call as it reads.
   void Tick();

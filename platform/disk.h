@@ -46,6 +46,9 @@ std::string PathIn(std::string_view dir, std::string_view name);
 // Whether the file system takes names that differ only in ASCII case for the same (Windows).
 extern const bool kNamesIgnoreCase;
 
+// Whether every name is Unicode text, held as WTF-8 (Windows); else a name is any bytes.
+extern const bool kNamesAreUnicode;
+
 enum class EntryType : std::uint8_t {
   kDirectory,  // a directory the walk may enter; never a link to one
   kFile,       // a regular file

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,9 @@ std::vector<std::string> ProcessArgs(int argc, char** argv);
 // A write that fails (a closed pipe, a file-size limit) comes back as an error instead of
 // ending the process.
 void SetUpProcess();
+
+// The memory this process may take, in bytes: the machine's, or less where a limit is set on
+// the process.
+std::uint64_t UsableMemory();
 
 }  // namespace platform

@@ -66,6 +66,15 @@ CodePoint DecodeAt(std::string_view text, std::size_t at, bool surrogates) {
   return {c, length};
 }
 
+bool IsWtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = static_cast<unsigned char>(text[at]) < 0x80 ? 1 : DecodeAt(text, at, true).length;
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 std::string Wtf8(std::wstring_view utf16) {
   std::string out;
   out.reserve(utf16.size());

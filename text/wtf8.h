@@ -23,6 +23,9 @@ struct CodePoint {
 };
 CodePoint DecodeAt(std::string_view text, std::size_t at, bool surrogates);
 
+// Whether text is WTF-8: UTF-8, where a surrogate may stand too.
+bool IsWtf8(std::string_view text);
+
 // Appends the (generalized) UTF-8 of code point c.
 void AppendUtf8(std::string& out, std::uint32_t c);
 

@@ -34,6 +34,7 @@ namespace platform {
 
 const char kPathSeparator = '/';
 const bool kNamesIgnoreCase = false;
+const bool kNamesAreUnicode = false;
 
 std::string PathIn(std::string_view dir, std::string_view name) {
   std::string path(dir);

@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 
 #include "platform/process.h"
@@ -16,6 +20,19 @@ void SetUpProcess() {
   // A lease taken for a moment to ask whether a file is open for writing (writers.cc) would
   // end the process by this signal if another opened it for writing in that moment.
   std::signal(SIGIO, SIG_IGN);
+}
+
+std::uint64_t UsableMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t memory = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : UINT64_MAX;
+  // ulimit -v and ulimit -d.
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit;
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      memory = std::min<std::uint64_t>(memory, limit.rlim_cur);
+    }
+  }
+  return memory;
 }
 
 }  // namespace platform

@@ -22,6 +22,7 @@ namespace platform {
 
 const char kPathSeparator = '\\';
 const bool kNamesIgnoreCase = true;
+const bool kNamesAreUnicode = true;
 
 
 namespace {

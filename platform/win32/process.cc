@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/process.h"
 #include "platform/win32/pause.h"
 #include "platform/win32/terminal.h"
@@ -20,6 +23,13 @@ void SetUpProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
   HandleConsoleControl();
   WaitForAKeyAtExitIfStartedFromExplorer();
+}
+
+std::uint64_t UsableMemory() {
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  return std::min<std::uint64_t>(status.ullTotalPhys, status.ullTotalVirtual);
 }
 
 }  // namespace platform

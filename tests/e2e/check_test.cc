@@ -188,6 +188,38 @@ TEST_F(E2eTest, ALostFileIsNeverLeftOutByAnotherPlatformsRule) {
                 1);
 }
 
+// What sumwalk writes, sumwalk-check reads: a tree whose path is longer than a mebibyte (4,200
+// folders deep, each name 250 bytes) checks clean against its own list.
+TEST_F(E2eTest, ATreeOfAPathLongerThanAMebibyteChecksAgainstItsList) {
+  SKIP_UNDER_WINE("a Windows path ends at 32,767 characters");
+  SKIP_ON_A_MOUNT("the tree is on a tmpfs of the test's own");
+  // On tmpfs, which removes so deep a tree at once, where ext4 takes seconds.
+  ASSERT_EQ(::geteuid(), 0u) << "run as root: only root mounts";
+  const std::string config = At("config").string();
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=64m tmpfs " + config).c_str()), 0);
+  const struct Unmount {
+    std::string dir;
+    ~Unmount() { std::system(("umount -l " + dir).c_str()); }
+  } unmount{config};
+  int dir = ::open(config.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const std::string name(250, 'd');
+  for (int i = 0; i < 4200; ++i) {
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(dir = sub, 0);
+  }
+  const int file = ::openat(dir, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(file, "a", 1), 1);
+  ::close(file);
+  ::close(dir);
+  Write("config/a", "abc");
+  // A tree on tmpfs lives in the page cache: a cold run of the suite runs it as it is.
+  ExpectOutcome(Run({"./config"}, {.warm = true}), kDone, 0);  // and checked clean
+  EXPECT_GT(Read("config/md5.txt").size(), std::size_t{1} << 20);
+}
+
 // On Linux ".\notes" is a name: sumwalk's own list of it and of "notes" checks clean, and a
 // change to it is a change.
 TEST_F(E2eTest, DotBackslashStartsANameOnLinux) {

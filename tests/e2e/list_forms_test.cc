@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "{files} | xargs -0 md5sum -b | sed -e 's|\\./||' -e 's|/|\\\\|g' -e 's|^[0-9a-f]*|\\U&|' "
                  "-e 's|$|\\r|' | { printf '\\357\\273\\277'; cat; } > list"},
         // Names as macOS keeps them, decomposed: é as e and a combining accent.
-        FormCase{"Decomposed", "{files} | xargs -0 md5sum | sed 's|\\xc3\\xa9|e\\xcc\\x81|' > list"}),
+        FormCase{"Decomposed", "{files} | xargs -0 md5sum | sed 's|\\xc3\\xa9|e\\xcc\\x81|' > list"},
+        FormCase{"RhashBsd", "{files} | xargs -0 rhash --bsd -M > list"}),
     [](const testing::TestParamInfo<FormCase>& p) { return p.param.name; });
 
 // md5sum escapes a name with a line end or a backslash; the check reads it back.
@@ -107,6 +108,10 @@ struct BytesCase {
   std::string out;
   int status;
   bool linux_only = false;
+  std::string err = {};
+  // What the Windows programs say, where they say something else.
+  std::string windows_out = {};
+  int windows_status = 0;
 };
 
 void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
@@ -121,7 +126,11 @@ TEST_P(ListBytesTest, ReportsTheTreeAsTheListsWriterMeantIt) {
   fs::create_directories(At("config"));
   for (const auto& [path, content] : c.tree) Write("config/" + path, content);
   Write("list", c.list);
-  ExpectOutcome(Check({"./config", "list"}), Sep(c.out), c.status);
+  if (config.windows && !c.windows_out.empty()) {
+    ExpectOutcome(Check({"./config", "list"}), Sep(c.windows_out), c.windows_status);
+    return;
+  }
+  ExpectOutcome(Check({"./config", "list"}), Sep(c.out), c.status, c.err);
 }
 
 constexpr char kC[] = "4a8a08f09d37b73795649038408b5f33";  // "c"
@@ -129,6 +138,32 @@ const std::vector<std::pair<std::string, std::string>> kAbc3 = {{"a.txt", "a"}, 
 std::string Md5sumLine(const std::string& digest, const std::string& path, const std::string& end) {
   return digest + "  " + path + end;
 }
+
+// The UTF-8 text in UTF-16 after its byte order mark, as Windows PowerShell 5.1 writes a file
+// with ">".
+std::string Utf16(const std::string& text, bool big_endian) {
+  std::string out = big_endian ? "\xfe\xff" : "\xff\xfe";
+  const auto put = [&](unsigned unit) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xff);
+    out += big_endian ? std::string{high, low} : std::string{low, high};
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    unsigned c = length == 1 ? lead : lead & (0xff >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+    if (c >= 0x10000) {
+      put(0xd800 + ((c - 0x10000) >> 10));
+      put(0xdc00 + ((c - 0x10000) & 0x3ff));
+    } else {
+      put(c);
+    }
+    at += length;
+  }
+  return out;
+}
+
+constexpr char kChinese[] = "\xe4\xb8\xad\xe6\x96\x87.txt";  // 中文.txt
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ListBytesTest,
@@ -161,6 +196,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Two names never print alike: "\\" and byte 1, and the four characters "\\x01".
         BytesCase{"BackslashBeforeAnEscapedByte", {{"n\\\x01", "a"}, {"n\\x01", "b"}}, "",
                   "新增：n\\\\\\x01\n新增：n\\\\x01\n" + Summary(0, 0, 0, 0, 2, 0), 1, true},
+        // The form is told from a line that only one form reads, not from the first alone: a
+        // line of md5sum for a name that ends in "|" reads as sumwalk's too.
+        BytesCase{"Md5sumListOfANameThatEndsInABar", {{"notes|", "a"}, {"b.txt", "b"}},
+                  Md5sumLine(kA, "notes|", "\n") + Md5sumLine(kB, "b.txt", "\n"), Summary(2, 0, 0, 0, 0, 0), 0,
+                  true},
+        // rhash --bsd pads the tag.
+        BytesCase{"RhashBsd", kAbc3,
+                  std::string("MD5   (a.txt) = ") + kA + "\nMD5   (b.txt) = " + kB + "\nMD5   (c.txt) = " + kC + "\n",
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        // UTF-16 with a byte order mark, as Windows PowerShell 5.1 writes with ">", of a
+        // Windows tool's list.
+        BytesCase{"Utf16LittleEndian", {{kChinese, "a"}, {"sub/b.txt", "b"}},
+                  Utf16(std::string(kA) + " *" + kChinese + "\r\n" + kB + " *sub\\b.txt\r\n", false),
+                  Summary(2, 0, 0, 0, 0, 0), 0},
+        BytesCase{"Utf16BigEndian", {{kChinese, "a"}}, Utf16(std::string(kChinese) + "|" + kA + "\r\n", true),
+                  Summary(1, 0, 0, 0, 0, 0), 0},
+        // Names in GBK, of a Windows tool: no Windows name is, and the list is refused there; on
+        // Linux, where a name may be any bytes, the report stands, and it says why.
+        BytesCase{"NamesInGbk", {{kChinese, "a"}}, std::string(kA) + " *\xd6\xd0\xce\xc4.txt\r\n",
+                  "已移动：\\xd6\\xd0\\xce\\xc4.txt → " + std::string(kChinese) + "\n" + Summary(0, 0, 0, 0, 0, 1), 1,
+                  false,
+                  "清单中有 1 个路径不是 UTF-8，目录中一个也没有：清单也许是 GBK 等其他编码，请转为 UTF-8 再检查\n",
+                  "清单格式错误：第 1 行：路径不是 UTF-8：清单也许是 GBK 等其他编码，请转为 UTF-8 或 UTF-16\n", 2},
         // A list written before names were escaped, a LF in a name: refused, never misread.
         BytesCase{"OldListWithALineFeedInAName",
                   {{"a.txt", "a"}, {"x|\nlines", "b"}},
@@ -232,13 +290,16 @@ TEST_P(HostileListTest, EndsQuicklyInBoundedMemory) {
   ExpectOutcome(got, c.out, c.status, c.err);
 }
 
-// A FIFO that a shell script ("writer", beside it) writes endlessly.
-void EndlessFifo(const fs::path& list, const std::string& bytes) {
+// A FIFO that a shell script ("writer", beside it) fills with what `command` writes.
+void Fifo(const fs::path& list, const std::string& command) {
   ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0);
   const fs::path writer = list.parent_path() / "writer";
-  std::ofstream(writer) << "while :; do printf '" << bytes << "'; done > " << list.string() << "\n";
+  std::ofstream(writer) << command << " > " << list.string() << "\n";
   ASSERT_EQ(std::system(("sh " + writer.string() + " 2>/dev/null &").c_str()), 0);
 }
+
+// Under the test's limit of 256 MB, a list may take 128 MB.
+const std::string kTooLarge = Why("list", "清单过大：各不相同的条目超过可用内存的一半（128 MB）");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileListTest,
@@ -249,9 +310,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "无法读取清单：./config/md5.txt\n", 2, Why("./config/md5.txt", "不是普通文件")},
         HostileCase{"DevZeroNamed", [](E2eTest&, const fs::path& l) { fs::create_symlink("/dev/zero", l); }, true,
                     "无法读取清单：list\n", 2, Why("list", "不是普通文件")},
+        // Memory grows with the list's distinct entries only, up to a bound (a line being read
+        // counts too): past it, a clear message.
         HostileCase{"EndlessLineThroughAPipe",
-                    [](E2eTest&, const fs::path& l) { EndlessFifo(l, "xxxxxxxxxxxxxxxx"); }, true,
-                    "清单格式错误：第 1 行：行长超过 1 MiB\n"},
+                    [](E2eTest&, const fs::path& l) { Fifo(l, "yes xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx | tr -d '\\n'"); },
+                    true, "无法读取清单：list\n", 2, kTooLarge},
+        HostileCase{"EndlessDistinctLinesThroughAPipe",
+                    [](E2eTest&, const fs::path& l) { Fifo(l, "seq -f '%.0f|' 1 inf"); }, true,
+                    "无法读取清单：list\n", 2, kTooLarge},
+        HostileCase{"TenMillionDuplicatesThroughAPipe",
+                    [](E2eTest&, const fs::path& l) { Fifo(l, std::string("yes 'a|") + kA + "' | head -n 10000000"); },
+                    true, Summary(1, 0, 0, 0, 0, 0), 0},
         HostileCase{"AMillionDuplicates",
                     [](E2eTest&, const fs::path& l) {
                       std::ofstream out(l, std::ios::binary);

@@ -77,6 +77,28 @@ TEST_F(ProgressTest, CheckShowsTheListedTotalAndTheTimeLeft) {
   }
 }
 
+// Files read side by side count once finished, and the time left comes from the bytes they
+// hold: four files of 8 MiB, read a piece at a time for about two seconds (side by side, or
+// on a cold disk one after another), are never all finished when the first line shows.
+TEST_F(ProgressTest, CheckCountsFilesFinishedAndTheTimeLeftByBytes) {
+  SKIP_UNDER_WINE("Wine's console draws the screen its own way");
+  for (const char* name : {"a", "b", "c", "d"}) Write(std::string("config/") + name, std::string(8 << 20, *name));
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  const Outcome got = Check({"./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}, .columns = 80});
+  EXPECT_EQ(got.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; (at = got.out.find("已检查 ", at)) != std::string::npos; ++at) {
+    lines.push_back(got.out.substr(at, got.out.find('\033', at) - at));
+  }
+  ASSERT_FALSE(lines.empty()) << "no progress line:\n" << got.out;
+  EXPECT_FALSE(lines.front().starts_with("已检查 4/4")) << "every file counted before it was finished";
+  for (const std::string& line : lines) {
+    if (!line.starts_with("已检查 4/4")) {
+      EXPECT_NE(line.find("，剩余约 "), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(ProgressTest, QuickRunOnATerminalLooksAsBefore) {
   Write("config/a.txt", "a");
   const Outcome got = Run({"./config"}, {.terminal = true});
