@@ -323,13 +323,14 @@ TEST_F(E2eTest, ProgressLineOfCombiningMarksFitsTheConsole) {
 // Started from Explorer, the tool has a console to itself, which closes with it: it asks for a
 // key and waits, so that the result can be read. Started by anything else it never waits: Task
 // Scheduler, a service or pythonw give it a console of its own too, often hidden, where no one
-// would press a key. (Under Wine the console is the terminal it was started from, which stays:
-// the test build is told otherwise.)
+// would press a key; nor in a console without a window, whoever started it. (Under Wine the
+// console is the terminal it was started from, which stays: the test build is told otherwise.)
 struct PauseCase {
   const char* name;
   std::string parent;  // the launcher's name; "" for the test itself, "cmd.exe" for a batch file
   bool terminal;       // or its output redirected
   bool waits;
+  bool no_window = false;  // the launcher gives it a console without a window, and shows it
 };
 
 void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
@@ -350,20 +351,26 @@ TEST_P(PauseTest, WaitsForAKeyOnlyWhenExplorerStartedIt) {
   } else if (!c.parent.empty()) {
     fs::copy_file(config.launcher, At(c.parent));
     args.insert(args.begin(), WindowsPath(config.seams));
+    // The list is there once the tool has looked at its console: the launcher shows it then.
+    if (c.no_window) args.insert(args.begin(), {"--no-window", "config\\md5.txt"});
     options.program = At(c.parent).string();
   }
+  options.input = c.no_window;
   Child child = Start(args, options);
   // It asks, or it ends: either way it has said all it has to say. A key answers the question.
   const bool asked = WaitForOutput(child, kAsk);
   if (asked) {
-    ASSERT_EQ(::write(child.out, "x", 1), 1);
+    ASSERT_EQ(::write(c.no_window ? child.in : child.out, "x", 1), 1);
   }
   const Outcome got = Finish(std::move(child));
   const std::string shown = Plain(got.out) + got.err;
   EXPECT_EQ(asked, c.waits) << shown;
   EXPECT_EQ(got.status, 0) << shown;
   const std::size_t done = shown.find("写入md5文件完成");
-  EXPECT_NE(done, std::string::npos) << shown;
+  // Unseen, a tool that does not wait may end before the launcher shows its console.
+  if (!c.no_window || c.waits) {
+    EXPECT_NE(done, std::string::npos) << shown;
+  }
   if (c.waits) {
     EXPECT_LT(done, shown.find(kAsk)) << shown;
   }
@@ -379,6 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PauseCase{"FromAProgramOfALongerName", "myexplorer.exe", true, false},
                     PauseCase{"FromNoWindowsProgram", "", true, false},
                     PauseCase{"FromCmd", "cmd.exe", true, false},
+                    PauseCase{"FromExplorerInAConsoleWithoutAWindow", "explorer.exe", false, false, true},
                     PauseCase{"Redirected", "", false, false}),
     [](const testing::TestParamInfo<PauseCase>& p) { return p.param.name; });
 
