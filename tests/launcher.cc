@@ -7,8 +7,8 @@
 // window instead, as Task Scheduler's hidden tasks and script hosts do (CREATE_NO_WINDOW). No
 // one sees that console: once FILE exists (the program has looked at its console by then, and
 // found itself alone in it), the launcher joins it and shows its screen on the launcher's own
-// output each time it changes, and types on it what comes on the launcher's own input. A
-// program that ends before that shows nothing.
+// output each time it changes, and types on it what comes on the launcher's own input. Of a
+// program that ends before that it says so on its output, so that there is always output.
 #include <windows.h>
 
 #include <cstdio>
@@ -65,10 +65,15 @@ bool Ended(HANDLE process, DWORD milliseconds) { return ::WaitForSingleObject(pr
 // Shows the screen of the console that `process` runs in, as described above, until it ends.
 void Show(HANDLE process, DWORD id, const std::wstring& when) {
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE), out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const auto unseen = [out] {
+    constexpr char kUnseen[] = "launcher: the program ended before its console was shown\n";
+    DWORD written = 0;
+    ::WriteFile(out, kUnseen, sizeof kUnseen - 1, &written, nullptr);
+  };
   while (::GetFileAttributesW(when.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (Ended(process, 10)) return;
+    if (Ended(process, 10)) return unseen();
   }
-  if (!::AttachConsole(id)) return;  // it ended, and its console with it
+  if (!::AttachConsole(id)) return unseen();  // it ended, and its console with it
   const HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
   static Typing typing;
