@@ -4,7 +4,8 @@
 # sumwalk.wxs; msibuild then adds what wixl cannot write: the menu texts in Chinese (in the
 # database's code page, 936), the PATH entry (the Environment table, with the standard
 # actions that write and remove it), the package's language in its summary, each program's
-# version in the File table, and upgrades within one version.
+# version in the File table, upgrades within one version, the removal of an emptied
+# %LOCALAPPDATA%\Programs, and the message that refuses a downgrade in Chinese.
 set -euo pipefail
 version=$1 source=$2 output=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +28,11 @@ label MenuWrite '生成 md5.txt'
 label BackgroundWrite '生成 md5.txt'
 label MenuCheck '校验 md5.txt'
 label BackgroundCheck '校验 md5.txt'
+msibuild "$output" -q "UPDATE \`LaunchCondition\` SET \`Description\`='已安装更高版本的 sumwalk。' WHERE \`Condition\`='NOT WIX_DOWNGRADE_DETECTED'"
+# %LOCALAPPDATA%\Programs, made for the programs' folder if it was not there, goes with them
+# where that leaves it empty (Windows removes a folder only then). wixl cannot name the
+# folder of a RemoveFolder.
+msibuild "$output" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`DirProperty\`, \`InstallMode\`) VALUES ('RemoveUserPrograms', 'Programs', 'UserPrograms', 2)"
 msibuild "$output" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)"
 msibuild "$output" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
 # Each program's version and language, as its version resource gives them: Windows Installer
@@ -39,9 +45,11 @@ resource() {  # $1 the program: prints "VERSION LANGUAGE"
     printf "%d.%d.%d.%d %d\n", $ms >> 16, $ms & 0xffff, $ls >> 16, $ls & 0xffff, unpack "v", $1;
   ' "$1"
 }
+# A file hash is for unversioned files alone: a program with a version has none.
 for exe in sumwalk sumwalk-check sumwalk-update; do
   read -r file_version language < <(resource "$source/$exe.exe")
   msibuild "$output" -q "UPDATE \`File\` SET \`Version\`='$file_version', \`Language\`='$language' WHERE \`FileName\`='$exe.exe'"
+  msibuild "$output" -q "DELETE FROM \`MsiFileHash\` WHERE \`File_\`='${exe//-/_}.exe'"
 done
 # Two builds of one version installed in turn are one product: the older is removed as an
 # upgrade would remove it (msidbUpgradeAttributesMigrateFeatures | VersionMaxInclusive). The

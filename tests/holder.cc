@@ -1,20 +1,35 @@
-// Holds a file open as another program may (a viewer, an editor, a backup): holder.exe FILE
-// MARK opens FILE for reading, sharing reading and writing but not its deletion or renaming,
-// creates MARK, and waits until it is killed.
+// Holds a file open as other programs do: holder.exe FILE MARK [HOW] opens FILE for reading,
+// creates MARK once it holds the file, and waits until it is killed. HOW is how it holds it:
+//   keep    sharing reading and writing, not its deletion or renaming (a viewer, an editor);
+//           the default
+//   share   sharing everything, deletion too (a virus scanner, the search indexer)
+//   map     mapped into memory, its handle closed again
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: holder FILE MARK\n");
+  const char* how = argc == 4 ? argv[3] : "keep";
+  const bool share = std::strcmp(how, "share") == 0, map = std::strcmp(how, "map") == 0;
+  if ((argc != 3 && argc != 4) || (!share && !map && std::strcmp(how, "keep") != 0)) {
+    std::fprintf(stderr, "usage: holder FILE MARK [keep|share|map]\n");
     return 2;
   }
-  const HANDLE file = ::CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (share ? FILE_SHARE_DELETE : 0);
+  const HANDLE file = ::CreateFileA(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "holder: cannot open %s (error %lu)\n", argv[1], ::GetLastError());
     return 1;
+  }
+  if (map) {
+    const HANDLE mapping = ::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr || ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) == nullptr) {
+      std::fprintf(stderr, "holder: cannot map %s (error %lu)\n", argv[1], ::GetLastError());
+      return 1;
+    }
+    ::CloseHandle(mapping);
+    ::CloseHandle(file);
   }
   const HANDLE mark = ::CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (mark == INVALID_HANDLE_VALUE) {
@@ -23,6 +38,5 @@ int main(int argc, char** argv) {
   }
   ::CloseHandle(mark);
   ::Sleep(INFINITE);
-  ::CloseHandle(file);
   return 0;
 }

@@ -118,6 +118,15 @@ for exe in sumwalk sumwalk-check sumwalk-update; do
   awk -F '\t' -v name="$exe.exe" '$3 == name { print $5 " " $6 }' "$work/msi-file-table" | grep -qx "$version.0 1033" ||
     fail "the File table gives $exe.exe: $(grep -F "$exe.exe" "$work/msi-file-table")"
 done
+# Hashes for the files without a version alone; the message that refuses a downgrade in Chinese.
+hashed=$(msiinfo export "$msi" MsiFileHash | tr -d '\r' | awk -F '\t' 'NR > 3 { print $1 }' | sort | xargs)
+[ "$hashed" = 'LICENSE.txt README.txt' ] || fail "files with a hash: $hashed"
+msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep -qxF "NOT WIX_DOWNGRADE_DETECTED	已安装更高版本的 sumwalk。" ||
+  fail "the launch conditions: $(msiinfo export "$msi" LaunchCondition)"
+# Removal takes %LOCALAPPDATA%\Programs too where it is left empty. (Wine's msi removes such
+# folders before the files in them, so only the table can be checked here.)
+msiinfo export "$msi" RemoveFile | tr -d '\r' | grep -qxF "RemoveUserPrograms	Programs		UserPrograms	2" ||
+  fail "the folders removed: $(msiinfo export "$msi" RemoveFile)"
 # A Wine prefix of its own: a user who has never had sumwalk, with a PATH of their own.
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
 in_wine() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }

@@ -15,6 +15,7 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/path.h"
+#include "platform/win32/refusal.h"
 #include "platform/win32/seam.h"
 #include "text/wtf8.h"
 
@@ -204,15 +205,6 @@ class Win32ListFile final : public ListFile {
   FileId id_;
 };
 
-// Whether another program holds the file open without sharing its deletion: a rename onto it
-// is refused as access denied, which opening it for deletion tells apart from a missing
-// permission.
-bool InUseElsewhere(const std::wstring& path) {
-  Handle file = Own(::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return !file && ::GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
 bool SetDeleteOnClose(HANDLE file, bool on) {
   FILE_DISPOSITION_INFO disposition = {on};
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
@@ -273,16 +265,9 @@ class Win32Replacement final : public ReplacementFile {
       }
       const Error error = LastError();
       const auto code = static_cast<DWORD>(error.value());
-      // Refused because a folder has the name: say so, not that access was denied.
-      const DWORD target = ::GetFileAttributesW(target_.c_str());
-      const bool folder = target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY);
-      if (folder || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= 2000) {
+      if (IsFolder(target_) || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= 2000) {
         SetDeleteOnClose(file_.get(), true);
-        if (folder) return Fail(ErrorOf(std::errc::is_a_directory));
-        if (code == ERROR_ACCESS_DENIED && InUseElsewhere(target_)) {
-          return Fail(Error(ERROR_SHARING_VIOLATION, std::system_category()));
-        }
-        return Fail(error);
+        return Fail(WhyNotReplaced(target_, error));
       }
       ::Sleep(pause);
       waited += pause;

@@ -57,6 +57,7 @@ ConsoleFacts Facts() {
   facts.input_is_console = IsConsole(STD_INPUT_HANDLE);
   facts.output_is_console = IsConsole(STD_OUTPUT_HANDLE) && IsConsole(STD_ERROR_HANDLE);
   facts.started_by_explorer = StartedByExplorer();
+  facts.has_a_window = ::GetConsoleWindow() != nullptr;
   // Under Wine the console is the terminal the program was started from, which stays. The
   // test build is told otherwise, to show the wait.
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -81,8 +82,8 @@ void WaitForAKey() {
 }  // namespace
 
 bool WaitsForAKey(const ConsoleFacts& facts) {
-  return facts.started_by_explorer && facts.processes == 1 && facts.input_is_console && facts.output_is_console &&
-         !facts.outlives_the_tool;
+  return facts.started_by_explorer && facts.processes == 1 && facts.has_a_window && facts.input_is_console &&
+         facts.output_is_console && !facts.outlives_the_tool;
 }
 
 void WaitForAKeyAtExitIfStartedFromExplorer() {

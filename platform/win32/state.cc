@@ -6,9 +6,11 @@
 #include <random>
 
 #include "platform/state.h"
+#include "platform/disk.h"
 #include "platform/errors.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/refusal.h"
 #include "text/wtf8.h"
 
 namespace platform {
@@ -25,6 +27,18 @@ Status WriteAll(HANDLE file, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return {};
+}
+
+// Whether a file that is not a folder has this name.
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The error of opening the file at path, just failed: a folder of its name is a folder.
+Error OpenError(const std::wstring& path) {
+  const Error error = LastError();
+  return IsFolder(path) ? std::make_error_code(std::errc::is_a_directory) : error;
 }
 
 // Whether the security of the file or folder open at h lets it be trusted: the user's own
@@ -102,21 +116,22 @@ PathResult<std::string> StateFolder(bool make) {
   wchar_t base[MAX_PATH];
   const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
-  const std::wstring folder = std::wstring(base, n) + L"\\sumwalk";
+  const std::string local = text::Wtf8(std::wstring_view(base, n));
+  const std::string folder_name = PathIn(local, "sumwalk");
+  const std::wstring folder = text::Utf16(folder_name);
   if (make && !::CreateDirectoryW(folder.c_str(), nullptr)) {
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return Fail(LastError(), text::Wtf8(folder));
-    // Something is there already: a file there is no folder.
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(LastError(), text::Wtf8(folder));
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return Fail(std::make_error_code(std::errc::not_a_directory), text::Wtf8(folder));
+    const Error error = LastError();
+    // A file where the folder, or %LOCALAPPDATA% itself, should be is no folder.
+    for (const std::string& path : {folder_name, local}) {
+      if (IsFile(text::Utf16(path))) return Fail(std::make_error_code(std::errc::not_a_directory), path);
     }
+    if (error.value() != ERROR_ALREADY_EXISTS) return Fail(error, folder_name);
   }
   Handle opened = Own(::CreateFileW(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!opened) return Fail(LastError(), text::Wtf8(folder));
-  if (auto trusted = Trusted(opened.get()); !trusted) return Fail(trusted.error(), text::Wtf8(folder));
-  return text::Wtf8(folder);
+  if (!opened) return Fail(LastError(), folder_name);
+  if (auto trusted = Trusted(opened.get()); !trusted) return Fail(trusted.error(), folder_name);
+  return folder_name;
 }
 
 Result<std::unique_ptr<StateFile>> OpenState(const std::string& folder, std::string_view name) {
@@ -124,12 +139,13 @@ Result<std::unique_ptr<StateFile>> OpenState(const std::string& folder, std::str
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!dir) return Fail(LastError());
   if (auto trusted = Trusted(dir.get()); !trusted) return Fail(trusted.error());
-  Handle file = Own(::CreateFileW(PathOf(folder, name).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const std::wstring path = PathOf(folder, name);
+  Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
-    return Fail(LastError());
+    return Fail(OpenError(path));
   }
   FILE_ATTRIBUTE_TAG_INFO tag;
   if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
@@ -144,9 +160,10 @@ Result<std::unique_ptr<StateFile>> OpenState(const std::string& folder, std::str
 }
 
 Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes, bool sync) {
-  Handle file = Own(::CreateFileW(PathOf(folder, name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const std::wstring path = PathOf(folder, name);
+  Handle file = Own(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return Fail(LastError());
+  if (!file) return Fail(OpenError(path));
   if (auto written = WriteAll(file.get(), bytes); !written) return written;
   if (sync && !::FlushFileBuffers(file.get())) return Fail(LastError());
   return {};
@@ -171,7 +188,7 @@ Status ReplaceState(const std::string& folder, std::string_view name, std::initi
     }
   }
   if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const Error error = LastError();
+    const Error error = WhyNotReplaced(path, LastError());
     ::DeleteFileW(temp.c_str());
     return Fail(error);
   }

@@ -473,8 +473,8 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  int in[2] = {-1, -1}, out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || (options.input && ::pipe2(in, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe";
     return {};
   }
@@ -487,8 +487,7 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
     if (!options.terminal) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
+      ::dup2(options.input ? in[0] : ::open("/dev/null", O_RDONLY), STDIN_FILENO);
     }
     if (options.stdout_closed) ::close(out[0]);  // the child's copy of the reading end
     if (::chdir((base_ / options.cwd).c_str()) != 0) ChildFail("chdir");
@@ -520,6 +519,7 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
   }
   ::close(out[1]);
   ::close(err[1]);
+  if (options.input) ::close(in[0]);
   if (options.stdout_closed) {
     ::close(out[0]);
     out[0] = -1;
@@ -532,6 +532,7 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
   }
   ++running_;
   return {.pid = pid,
+          .in = in[1],
           .out = out[0],
           .err = err[0],
           .args = args,
@@ -576,6 +577,7 @@ Outcome E2eTest::Finish(Child child) {
   if (child.pid < 0) return outcome;
   outcome.out = child.out_so_far;
   --running_;
+  if (child.in >= 0) ::close(child.in);
   pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open_pipes = (child.out >= 0) + (child.err >= 0);

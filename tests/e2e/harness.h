@@ -71,6 +71,7 @@ struct Outcome {
 struct RunOptions {
   bool as_nobody = false;
   bool terminal = false;  // standard output and error on a terminal, read together
+  bool input = false;     // standard input a pipe the test writes to (Child::in), else nothing
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> memory_limit;  // of its address space
   bool shim = false;                // preload the fault shim
@@ -93,6 +94,7 @@ struct RunOptions {
 // A started program, until Finish.
 struct Child {
   pid_t pid = -1;
+  int in = -1;
   int out = -1;
   int err = -1;
   std::string out_so_far;  // what WaitForOutput read

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace e2e {
@@ -159,32 +160,40 @@ TEST_F(E2eTest, ListOfAFolderGivenWithItsSeparatorIsNamedWithOne) {
   }
 }
 
-// sumwalk-update's records in %LOCALAPPDATA%\sumwalk: a file in the folder's place is no folder,
-// and a record that cannot be written is named as Windows writes paths.
+// sumwalk-update's records in %LOCALAPPDATA%\sumwalk: a file in the folder's place, or in
+// %LOCALAPPDATA%'s, is no folder, and a record that cannot be written is named as Windows
+// writes paths, with one separator after a %LOCALAPPDATA% given with its own.
 TEST_F(E2eTest, RecordsThatCannotBeKeptAreNamedAsWindowsNamesThem) {
   if (!config.windows || config.update.empty()) GTEST_SKIP() << "%LOCALAPPDATA%";
   Write("config/a.txt", "a");
-  Write("local/sumwalk", "");
   // %LOCALAPPDATA% is the Wine prefix's own: a batch file sets it.
-  std::ofstream(At("run.bat"), std::ios::binary) << "@set LOCALAPPDATA=" << WindowsPath(At("local")) << "\r\n@\""
-                                                 << WindowsPath(config.update) << "\" config\r\n";
-  const auto update = [this] { return Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"})); };
+  const auto update = [this](const std::string& local) {
+    std::ofstream(At("run.bat"), std::ios::binary) << "@set LOCALAPPDATA=" << local << "\r\n@\""
+                                                   << WindowsPath(config.update) << "\" config\r\n";
+    return Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"}));
+  };
   const std::string kNotKept = "读取记录无法保存，下次运行会多读一些文件：";
 
-  Outcome got = update();
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, kNotKept + Why(WindowsPath(At("local/sumwalk")), "不是文件夹"));
+  for (const char* file : {"local", "local/sumwalk"}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(At("local"));
+    Write(file, "");
+    const Outcome got = update(WindowsPath(At("local")));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, kNotKept + Why(WindowsPath(At(file)), "不是文件夹"));
+  }
 
-  fs::remove(At("local/sumwalk"));
-  got = update();
+  fs::remove_all(At("local"));
+  fs::create_directory(At("local"));
+  Outcome got = update(WindowsPath(At("local")));
   ASSERT_EQ(got.status, 0);
   ASSERT_EQ(got.err, "");
   const fs::path record = fs::directory_iterator(At("local/sumwalk"))->path();
   fs::remove(record);
   fs::create_directory(record);  // a record that can be neither read nor written
-  got = update();
+  got = update(WindowsPath(At("local")) + "\\");
   EXPECT_EQ(got.status, 0);
-  EXPECT_TRUE(got.err.starts_with(kNotKept + WindowsPath(record) + "：")) << got.err;
+  EXPECT_EQ(got.err, kNotKept + Why(WindowsPath(record), "是文件夹"));
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
 }
 
@@ -323,13 +332,14 @@ TEST_F(E2eTest, ProgressLineOfCombiningMarksFitsTheConsole) {
 // Started from Explorer, the tool has a console to itself, which closes with it: it asks for a
 // key and waits, so that the result can be read. Started by anything else it never waits: Task
 // Scheduler, a service or pythonw give it a console of its own too, often hidden, where no one
-// would press a key. (Under Wine the console is the terminal it was started from, which stays:
-// the test build is told otherwise.)
+// would press a key; nor in a console without a window, whoever started it. (Under Wine the
+// console is the terminal it was started from, which stays: the test build is told otherwise.)
 struct PauseCase {
   const char* name;
   std::string parent;  // the launcher's name; "" for the test itself, "cmd.exe" for a batch file
   bool terminal;       // or its output redirected
   bool waits;
+  bool no_window = false;  // the launcher gives it a console without a window, and shows it
 };
 
 void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
@@ -350,20 +360,26 @@ TEST_P(PauseTest, WaitsForAKeyOnlyWhenExplorerStartedIt) {
   } else if (!c.parent.empty()) {
     fs::copy_file(config.launcher, At(c.parent));
     args.insert(args.begin(), WindowsPath(config.seams));
+    // The list is there once the tool has looked at its console: the launcher shows it then.
+    if (c.no_window) args.insert(args.begin(), {"--no-window", "config\\md5.txt"});
     options.program = At(c.parent).string();
   }
+  options.input = c.no_window;
   Child child = Start(args, options);
   // It asks, or it ends: either way it has said all it has to say. A key answers the question.
   const bool asked = WaitForOutput(child, kAsk);
   if (asked) {
-    ASSERT_EQ(::write(child.out, "x", 1), 1);
+    ASSERT_EQ(::write(c.no_window ? child.in : child.out, "x", 1), 1);
   }
   const Outcome got = Finish(std::move(child));
   const std::string shown = Plain(got.out) + got.err;
   EXPECT_EQ(asked, c.waits) << shown;
   EXPECT_EQ(got.status, 0) << shown;
   const std::size_t done = shown.find("写入md5文件完成");
-  EXPECT_NE(done, std::string::npos) << shown;
+  // Unseen, a tool that does not wait may end before the launcher shows its console.
+  if (!c.no_window || c.waits) {
+    EXPECT_NE(done, std::string::npos) << shown;
+  }
   if (c.waits) {
     EXPECT_LT(done, shown.find(kAsk)) << shown;
   }
@@ -379,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PauseCase{"FromAProgramOfALongerName", "myexplorer.exe", true, false},
                     PauseCase{"FromNoWindowsProgram", "", true, false},
                     PauseCase{"FromCmd", "cmd.exe", true, false},
+                    PauseCase{"FromExplorerInAConsoleWithoutAWindow", "explorer.exe", false, false, true},
                     PauseCase{"Redirected", "", false, false}),
     [](const testing::TestParamInfo<PauseCase>& p) { return p.param.name; });
 
@@ -387,6 +404,7 @@ struct KillCase {
   const char* seam;  // where the test build of the tool stops, or fails
   std::string out;   // "" when it is killed there
   bool leftover;     // whether its temporary list may stay
+  bool read_only = false;  // the old list
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -400,6 +418,7 @@ TEST_P(TemporaryListTest, OldListStandsAndNoListIsLeftBehind) {
   const KillCase& c = GetParam();
   Write("config/a.txt", "a");
   Write("config/md5.txt", "old\r\n");
+  if (c.read_only) Chmod("config/md5.txt", 0444);  // as Wine keeps the attribute
   std::string seam = c.seam;
   if (seam.ends_with(":stop:")) seam += WindowsPath(At("stopped"));
   Child child = Start({"./config"}, {.env = {"SUMWALK_SEAM=" + seam}, .program = config.seams});
@@ -423,8 +442,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Killed after the list was written and closed, right before the rename.
         KillCase{"KilledBeforeTheRename", "commit:stop:", "", false},
         KillCase{"NotMarkedForDeletion", "delete-on-close:fail", "文件打开失败\n写入md5文件失败:(\n", false},
-        // Refused, with no other program holding the list: no permission.
-        KillCase{"RenameRefused", "rename:fail", "写入md5文件出错\n写入md5文件失败:(\n", false}),
+        // Refused where the old list is read-only: no permission. (Where the list could be
+        // deleted, only another program holding it refuses the rename: see HeldFileTest.)
+        KillCase{"RenameRefusedOverAReadOnlyList", "rename:fail", "写入md5文件出错\n写入md5文件失败:(\n", false, true}),
     [](const testing::TestParamInfo<KillCase>& p) { return p.param.name; });
 
 // A list held open elsewhere for a moment (here by another run, stopped between its rename
@@ -449,24 +469,55 @@ TEST_F(E2eTest, ListHeldOpenForAMomentIsReplacedOnceLetGo) {
   EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
 }
 
-// A list that another program holds open (a viewer, an editor, a backup) cannot be replaced:
-// the reason is that it is in use, in the words Windows uses, not a missing permission.
-TEST_F(E2eTest, ListHeldByAnotherProgramIsInUse) {
+// A list that another program holds cannot be replaced: the reason is that it is in use, in
+// the words Windows uses, not a missing permission. So with sumwalk-update's record. Viewers
+// and editors share neither deletion nor renaming; virus scanners and the search indexer
+// share everything, and a program that maps a file holds it with no handle open at all: NTFS
+// refuses a rename onto it all the same, as access denied.
+class HeldFileTest : public E2eTest, public testing::WithParamInterface<const char*> {
+ protected:
+  // Runs `run` while the holder holds `file` in its way.
+  void WhileHeld(const fs::path& file, const std::function<void()>& run) {
+    fs::remove(At("held"));
+    Child holder = Start({WindowsPath(file), WindowsPath(At("held")), GetParam()}, {.program = config.holder});
+    ASSERT_TRUE(WaitFor(At("held"))) << "the holder never took " << file;
+    run();
+    ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+    EXPECT_EQ(Finish(holder).status, 128 + SIGKILL);
+  }
+};
+
+TEST_P(HeldFileTest, IsInUse) {
   if (!config.windows || config.holder.empty()) GTEST_SKIP() << "Windows' sharing of open files";
+  constexpr std::string_view kInUse = "另一个程序正在使用此文件";
   Write("config/a.txt", "a");
   Write("config/md5.txt", "old\r\n");
-  Child holder = Start({WindowsPath(At("config/md5.txt")), WindowsPath(At("held"))}, {.program = config.holder});
-  ASSERT_TRUE(WaitFor(At("held"))) << "the holder never opened the list";
-  for (const std::string& program : {config.sumwalk, config.update}) {
-    SCOPED_TRACE(program);
-    ExpectOutcome(Finish(Start({"./config"}, {.program = program})), "写入md5文件出错\n写入md5文件失败:(\n", 1,
-                  Why("md5.txt", "另一个程序正在使用此文件"));
-    EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
-    EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
-  }
-  ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
-  EXPECT_EQ(Finish(holder).status, 128 + SIGKILL);
+  WhileHeld(At("config/md5.txt"), [&] {
+    for (const std::string& program : {config.sumwalk, config.update}) {
+      SCOPED_TRACE(program);
+      ExpectOutcome(Finish(Start({"./config"}, {.program = program})), "写入md5文件出错\n写入md5文件失败:(\n", 1,
+                    Why("md5.txt", std::string(kInUse)));
+      EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
+      EXPECT_EQ(TemporaryLists(At("config")), std::vector<std::string>{});
+    }
+  });
+
+  fs::create_directory(At("local"));
+  std::ofstream(At("run.bat"), std::ios::binary) << "@set LOCALAPPDATA=" << WindowsPath(At("local")) << "\r\n@\""
+                                                 << WindowsPath(config.update) << "\" config\r\n";
+  const auto update = [this] { return Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"})); };
+  ASSERT_EQ(update().err, "");
+  const fs::path record = fs::directory_iterator(At("local/sumwalk"))->path();
+  WhileHeld(record, [&] {
+    const Outcome got = update();
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "读取记录无法保存，下次运行会多读一些文件：" + Why(WindowsPath(record), std::string(kInUse)));
+  });
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, HeldFileTest, testing::Values("keep", "share", "map"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 // The list is flushed once it has its name, so that the name is on disk too.
 TEST_F(E2eTest, ListIsFlushedUnderItsName) {
