@@ -15,7 +15,7 @@ std::int64_t Now() {
 
 }  // namespace
 
-FileReader::FileReader(Progress& progress)
+FileReader::FileReader(front::Progress& progress)
     : progress_(progress),
       lanes_([this](std::size_t tag, const digest::Md5Digest& digest) { LaneDone(tag, digest); }),
       open_(lanes_.lanes()),

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Util/progress.h"
+#include "front/progress.h"
 #include "digest/md5.h"
 #include "platform/disk.h"
 
@@ -69,7 +69,7 @@ class FileReader {
   // while the files after it are done, is then read to its end before the walk goes on.
   static constexpr std::size_t kMostWaiting = 4096;
 
-  explicit FileReader(Progress& progress);
+  explicit FileReader(front::Progress& progress);
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
@@ -148,7 +148,7 @@ class FileReader {
   bool ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5& md5, std::span<std::byte> buffer);
   std::optional<digest::Md5Hex> ReadWhole(platform::InputFile& file, std::span<std::byte> buffer);
 
-  Progress& progress_;
+  front::Progress& progress_;
   FileSink* sink_ = nullptr;
   const platform::FileId* leave_out_ = nullptr;
   KnownDigests* known_ = nullptr;

@@ -1,4 +1,4 @@
-#include "Util/record.h"
+#include "update/record.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +12,7 @@
 #include "platform/errors.h"
 #include "platform/state.h"
 
-namespace Util {
+namespace update {
 namespace {
 
 constexpr std::string_view kMagic = "sumwalk record 2";  // 16 bytes: the form, and its version
@@ -444,4 +444,4 @@ bool RecordWitness::Damaged(std::string_view path, std::string_view listed) cons
   });
 }
 
-}  // namespace Util
+}  // namespace update

@@ -29,9 +29,9 @@
 #include "platform/disk.h"
 #include "platform/result.h"
 
-namespace Util {
+namespace update {
 
-class Record final : public KnownDigests {
+class Record final : public Util::KnownDigests {
  public:
   // Modification and change times closer than this to the file's reading do not prove it
   // unchanged: a write in the same tick of a coarse clock (FAT's two seconds) leaves them as
@@ -164,7 +164,7 @@ class Record final : public KnownDigests {
 
 // What sumwalk-check asks of the record sumwalk-update keeps of the tree, which it only reads:
 // the digest it proves for each file read, to tell damage from change.
-class RecordWitness final : public KnownDigests {
+class RecordWitness final : public Util::KnownDigests {
  public:
   RecordWitness(std::string folder, platform::Volumes& volumes) : record_(std::move(folder), volumes) {
     record_.ReadAgain(0);
@@ -188,4 +188,4 @@ class RecordWitness final : public KnownDigests {
   std::vector<std::pair<std::string, digest::Md5Hex>> differ_;
 };
 
-}  // namespace Util
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "Util/listed_files.h"
+#include "check/listed_files.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include "text/normalize.h"
 #include "text/wtf8.h"
 
-namespace Util {
+namespace check {
 namespace {
 
 constexpr std::size_t kDigestSize = std::tuple_size_v<digest::Md5Hex>;
@@ -230,4 +230,4 @@ std::vector<std::uint32_t> ListedFiles::NotFound() const {
   return records;
 }
 
-}  // namespace Util
+}  // namespace check

@@ -1,4 +1,4 @@
-#include "Util/record.h"
+#include "update/record.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/state.h"
 
-namespace Util {
+namespace update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,4 +351,4 @@ TEST_F(RecordTest, AFolderThatCannotBeWrittenIsAFailureOfTheRecordOnly) {
 }
 
 }  // namespace
-}  // namespace Util
+}  // namespace update

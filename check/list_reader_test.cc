@@ -1,4 +1,4 @@
-#include "Util/list_reader.h"
+#include "check/list_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "Util/list_format.h"
 #include "text/wtf8.h"
 
-namespace Util {
+namespace check {
 namespace {
 
 using platform::kPathSeparator;
@@ -337,15 +337,15 @@ TEST(ListRead, PathsThatAreNotUtf8) {
 TEST(ListFormat, EscapesOnlyNamesWithLineEndsAndReadsThemBack) {
   const std::string kNames[] = {"a\nb", "a\r\nb|", "\\\n", "\r"};
   for (const std::string& name : kNames) {
-    ASSERT_TRUE(NeedsEscape(name));
-    std::string written = EscapedPath(name);
+    ASSERT_TRUE(Util::NeedsEscape(name));
+    std::string written = Util::EscapedPath(name);
     EXPECT_EQ(written.find_first_of("\r\n"), std::string::npos);
     auto listed = Read(written + "|" + kA + "\r\n");
     ASSERT_TRUE(listed.has_value()) << written;
     EXPECT_TRUE(listed->Find(name).has_value()) << written;
   }
-  for (const std::string_view name : {"plain", "a|b", "\\x", "/"}) EXPECT_FALSE(NeedsEscape(name));
+  for (const std::string_view name : {"plain", "a|b", "\\x", "/"}) EXPECT_FALSE(Util::NeedsEscape(name));
 }
 
 }  // namespace
-}  // namespace Util
+}  // namespace check

@@ -11,7 +11,7 @@
 
 #include "digest/md5.h"
 
-namespace Util {
+namespace check {
 
 // The memory a list may take, taken and given back as its parts grow.
 class MemoryBudget {
@@ -149,4 +149,4 @@ class ListedFiles {
   std::size_t not_utf8_ = 0;
 };
 
-}  // namespace Util
+}  // namespace check
