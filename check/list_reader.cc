@@ -199,6 +199,12 @@ class Reader {
     possible_ &= forms | (Util::MayBeComment(text) ? Util::Bit(Util::ListForm::kMd5sum) | Util::Bit(Util::ListForm::kTagged) : 0);
     if (possible_ == 0) return Malformed(line.number, kNotAList);
     for (const Util::ListForm form : kForms) entries_[int(form)] += (forms & Util::Bit(form)) ? 1 : 0;
+    if (line.end != End::kCarriageReturn) {
+      crlf_only_ = false;
+    } else if (forms & Util::Bit(Util::ListForm::kSumwalk)) {
+      const auto parsed = Util::ParseLine(Util::ListForm::kSumwalk, text);
+      sumwalk_digest_ |= parsed && !parsed->digest.empty();
+    }
     if (std::has_single_bit(possible_)) {
       form_ = static_cast<Util::ListForm>(std::countr_zero(possible_));
       return Replay() && Take(line);
@@ -213,9 +219,15 @@ class Reader {
 
   // At the end, a form for lines that all read in more than one: the one that reads the most
   // of them as files' lines, md5sum's before sumwalk's (a line "digest  name|" is far likelier
-  // md5sum's line of a name that ends in "|" than sumwalk's of a name of 32 hex digits)..
+  // md5sum's line of a name that ends in "|" than sumwalk's of a name of 32 hex digits). But
+  // lines that all end in CR LF, as sumwalk writes them, one with a digest after its last "|",
+  // are sumwalk's: its own list of names that start with 32 hex digits and two spaces.
   bool Decide() {
     if (form_ || waiting_.empty()) return true;
+    if (crlf_only_ && sumwalk_digest_ && (possible_ & Util::Bit(Util::ListForm::kSumwalk))) {
+      form_ = Util::ListForm::kSumwalk;
+      return Replay();
+    }
     for (const Util::ListForm form : {Util::ListForm::kMd5sum, Util::ListForm::kSumwalk, Util::ListForm::kTagged}) {
       if ((possible_ & Util::Bit(form)) && (!form_ || entries_[int(form)] > entries_[int(*form_)])) form_ = form;
     }
@@ -299,6 +311,8 @@ class Reader {
   std::optional<Util::ListForm> form_;
   Util::ListForms possible_ = Util::Bit(Util::ListForm::kSumwalk) | Util::Bit(Util::ListForm::kMd5sum) | Util::Bit(Util::ListForm::kTagged);
   std::size_t entries_[3] = {};  // lines waiting, by the forms that read them as files' lines
+  bool crlf_only_ = true;         // every line waiting ends in CR LF
+  bool sumwalk_digest_ = false;   // one of them has a digest in sumwalk's form
   std::vector<Waiting> waiting_;
   std::size_t lone_feed_ = 0;  // the last line, if it ended in a LF alone
   ListProblem problem_;

@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::string("notes||") + kA, std::string("b|") + kB}},
         ListCase{"Md5sumNamesAllEndInABar", std::string(kA) + "  notes|\n" + kB + " *b|" + kA + "\n",
                  {std::string("notes||") + kA, std::string("b|") + kA + "|" + kB}},
+        // Its own list of names that start with 32 hex digits and two spaces: CR LF ends them.
+        ListCase{"SumwalkNamesThatLookLikeMd5sumLines",
+                 std::string(kA) + "  x|" + kB + "\r\n" + kB + " *y|\r\n",
+                 {std::string(kA) + "  x|" + kB, std::string(kB) + " *y|"}},
         ListCase{"SumwalkLineThatLooksLikeAComment", "#x|\r\n" + kLine + "\r\n", {"#x|", kLine}},
         ListCase{"CommentBeforeMd5sum", "#x|\n" + std::string(kA) + "  a\n", {kLine}},
         // rhash --bsd pads the tag.
