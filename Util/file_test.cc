@@ -359,7 +359,7 @@ TEST_F(UtilTest, WalkIsDepthFirstInByteOrderOfNames) {
   EXPECT_EQ(Whole(**result), expected);
 }
 
-// Small files are hashed eight at a time and finish in any order; a large one between them
+// Small files are hashed side by side in the lanes and finish in any order; a large one between them
 // is read as a stream. The lines still come in walk order, each with its own digest.
 TEST_F(UtilTest, DigestsKeepTheWalkOrderWhateverFinishesFirst) {
   const std::size_t kSizes[] = {4096, 1, 0, 64, 3000, 5, 100000, 2, 4095, 7, 4097, 9, 1, 1, 1, 1, 1};

@@ -14,7 +14,7 @@ int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reade
     return 1;
   }
   // Every digest read is kept before the list is written.
-  if (known) known->Finish();
+  if (known) known->Save();
   if (auto written = WriteMd5File(**walked, disk); !written) {
     front::TellWriteFailed(written.error());
     return 1;

@@ -39,7 +39,7 @@ class FileSink {
 class KnownDigests {
  public:
   // What it wants of the walk: to be asked before each file is read (Known), or only to be
-  // told of the files read (Read), or nothing.
+  // told of the files read (Store), or nothing.
   enum class Wants : std::uint8_t { kAsked, kTold, kNothing };
 
   virtual ~KnownDigests() = default;
@@ -54,10 +54,10 @@ class KnownDigests {
   virtual bool Proves(const platform::FileStamp& stamp) const = 0;
   // The file at path, as `stamp` says it was when it was opened first at `opened` (system
   // time, in nanoseconds since 1970), was read whole with this digest.
-  virtual void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+  virtual void Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
                     const digest::Md5Hex& digest) = 0;
   // The walk went through the whole tree: what it read is kept now, before the list is written.
-  virtual void Finish() = 0;
+  virtual void Save() = 0;
 };
 
 class FileReader {
@@ -80,13 +80,9 @@ class FileReader {
   void Read(platform::Disk& disk, std::size_t entry, std::string_view path);
   // Reads the rest of every file being read: the walk is about to leave their directory, and
   // the disk opens them again only while the walk is in it.
-  void Finish(platform::Disk& disk);
+  void FinishFolder(platform::Disk& disk);
   // The walk is over: every digest is handed on.
   void End(platform::Disk& disk);
-
-  // An open file read whole as one stream, twice where it may change unseen; none when it
-  // cannot be read whole or changes while it is read.
-  std::optional<digest::Md5Hex> ReadWhole(platform::InputFile& file);
 
   // Bytes read, and files whose digests were known without reading, in this walk.
   std::uint64_t bytes_read() const { return bytes_read_; }
@@ -155,7 +151,6 @@ class FileReader {
   digest::Md5Lanes lanes_;
   std::vector<Open> open_;                         // per lane
   std::vector<std::unique_ptr<std::byte[]>> buffers_;  // per lane, made when first needed
-  std::unique_ptr<std::byte[]> stream_buffer_;         // for ReadWhole alone
   // Files waiting for their digests, as a ring; the strings keep their room for the next ones.
   std::vector<Waiting> waiting_;
   std::size_t first_ = 0;        // the slot of the oldest

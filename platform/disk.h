@@ -100,7 +100,6 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// A file open for reading, closed when destroyed.
 // What tells a file from another, and from itself after a change: which file it is, its
 // size, and its times of modification and of change, in nanoseconds since 1970 (to the
 // precision of the file system).

@@ -362,7 +362,7 @@ std::optional<digest::Md5Hex> Record::Held(std::string_view path, const platform
   return digest::ToHex(Loaded(*index).digest);
 }
 
-void Record::Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+void Record::Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
                   const digest::Md5Hex& hex) {
   if (name_.empty()) return;  // nothing is kept of this tree
   const auto key = KeyOf(path, stamp);
@@ -407,7 +407,7 @@ void Record::Save(bool now) {
   saved_ = read_entries_.size();
 }
 
-void Record::Finish() {
+void Record::Save() {
   if (name_.empty() || failure_) return;
   // The entries kept move down over those that went, in the loaded record itself: a large
   // record is never held twice. (A file under two names is kept twice, and written once.)
@@ -433,7 +433,7 @@ void Record::Finish() {
   whole_ = false;
 }
 
-void RecordWitness::Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t,
+void RecordWitness::Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t,
                          const digest::Md5Hex& digest) {
   if (const auto held = record_.Held(path, stamp); held && *held != digest) differ_.emplace_back(path, *held);
 }

@@ -58,11 +58,11 @@ class Record final : public Util::KnownDigests {
   void Begin(const platform::FileId& root) override;
   std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) override;
   bool Proves(const platform::FileStamp& stamp) const override;
-  void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+  void Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
             const digest::Md5Hex& digest) override;
 
   // Writes the record anew with the files of this run: those kept and those read.
-  void Finish() override;
+  void Save() override;
 
   // The digest the record proves for the file at path with this stamp, if it proves one; the
   // record is only read (sumwalk-check's witness).
@@ -174,9 +174,9 @@ class RecordWitness final : public Util::KnownDigests {
   void Begin(const platform::FileId& root) override { record_.Begin(root); }
   std::optional<digest::Md5Hex> Known(std::string_view, const platform::FileStamp&) override { return std::nullopt; }
   bool Proves(const platform::FileStamp&) const override { return false; }
-  void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+  void Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
             const digest::Md5Hex& digest) override;
-  void Finish() override {}
+  void Save() override {}
 
   // Whether the file at path, read with other bytes than the list's digest `listed`, is
   // damaged: its identity, size and both times are those the record holds for that digest.

@@ -63,8 +63,8 @@ class RecordTest : public testing::Test {
   void Run(const std::vector<std::pair<std::uint64_t, char>>& files, std::int64_t opened = 2000 * kSecond) {
     Record record = Make();
     record.Begin(kRoot);
-    for (const auto& [file, fill] : files) record.Read("x", Stamp(file), opened, Hex(fill));
-    record.Finish();
+    for (const auto& [file, fill] : files) record.Store("x", Stamp(file), opened, Hex(fill));
+    record.Save();
     ASSERT_FALSE(record.failure().has_value());
   }
 
@@ -171,8 +171,8 @@ TEST_F(RecordTest, EntriesAppendedAsTheRunGoesAreKeptWhenItIsKilled) {
   {
     Record record = Make();
     record.Begin(kRoot);
-    record.Read("x", Stamp(1), 2000 * kSecond, Hex('a'));
-    record.Read("x", Stamp(2), 2000 * kSecond, Hex('b'));
+    record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
+    record.Store("x", Stamp(2), 2000 * kSecond, Hex('b'));
     // Saved when a few seconds have passed, at the next file: no Finish, as a kill leaves it.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     record.Known("x", Stamp(9));
@@ -202,10 +202,10 @@ TEST_F(RecordTest, AFileIsToldOnlyAsFarAsItsVolumeBacksIt) {
   {
     Record record = Make();
     record.Begin(kRoot);
-    record.Read("d/x", Stamp(1), 2000 * kSecond, Hex('a'));
-    record.Read("d/p", Stamp(2, 100, 1000 * kSecond, 9), 2000 * kSecond, Hex('b'));
-    record.Read("d/x", Stamp(3, 100, 1000 * kSecond, 5), 2000 * kSecond, Hex('c'));
-    record.Finish();
+    record.Store("d/x", Stamp(1), 2000 * kSecond, Hex('a'));
+    record.Store("d/p", Stamp(2, 100, 1000 * kSecond, 9), 2000 * kSecond, Hex('b'));
+    record.Store("d/x", Stamp(3, 100, 1000 * kSecond, 5), 2000 * kSecond, Hex('c'));
+    record.Save();
   }
   {
     Record record = Make();
@@ -241,8 +241,8 @@ TEST_F(RecordTest, ALargeRecordIsReadWhole) {
   {
     Record record = Make();
     record.Begin(kRoot);
-    for (std::uint64_t file = 1; file <= kFiles; ++file) record.Read("x", Stamp(file), 2000 * kSecond, Hex('a' + file % 3));
-    record.Finish();
+    for (std::uint64_t file = 1; file <= kFiles; ++file) record.Store("x", Stamp(file), 2000 * kSecond, Hex('a' + file % 3));
+    record.Save();
   }
   std::string bytes = File();
   bytes.insert(Header(bytes) - (kFiles - 3) * Record::kEntrySize, "?");
@@ -267,7 +267,7 @@ TEST_F(RecordTest, ARecordFarLargerThanTheTreeCouldNeedIsSetAside) {
     record.Begin(kRoot);
     EXPECT_EQ(record.set_aside(), size > bound);
     EXPECT_EQ(Known(record, Stamp(1)), size > bound ? "" : "a");
-    record.Finish();
+    record.Save();
     EXPECT_EQ(fs::file_size(Path()), size > bound ? header : header + Record::kEntrySize);
     Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
   }
@@ -282,8 +282,8 @@ TEST_F(RecordTest, ReadsAgainTheShareReadLongestAgo) {
     Record record = Make();
     record.Begin(kRoot);
     // File i read at second 2000 + i: file 1 longest ago.
-    for (int i = 1; i <= kFiles; ++i) record.Read("x", Stamp(i), (2000 + i) * kSecond, Hex('a'));
-    record.Finish();
+    for (int i = 1; i <= kFiles; ++i) record.Store("x", Stamp(i), (2000 + i) * kSecond, Hex('a'));
+    record.Save();
   }
   for (const auto& [share, again] : {std::pair{0, 0}, std::pair{25, 3}, std::pair{100, kFiles}}) {
     Record record = Make(share);
@@ -301,9 +301,9 @@ TEST_F(RecordTest, ReadsAgainTheShareReadLongestAgo) {
       if (!Known(record, Stamp(i)).empty()) continue;
       ++times_read[i];
       // File 5 cannot be read whole when its turn comes.
-      if (i != 5 || run != 4) record.Read("x", Stamp(i), (3000 + run) * kSecond, Hex('a'));
+      if (i != 5 || run != 4) record.Store("x", Stamp(i), (3000 + run) * kSecond, Hex('a'));
     }
-    record.Finish();
+    record.Save();
   }
   EXPECT_EQ(times_read, (std::vector<int>{0, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1}));
 }
@@ -316,16 +316,16 @@ TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
     Record record = Make(run == 0 ? 100 : 0);
     record.Begin(kRoot);
     EXPECT_EQ(Known(record, Stamp(1)), "") << "read again, run " << run;
-    record.Read("p1", Stamp(1), (3000 + run) * kSecond, Hex('z'));
+    record.Store("p1", Stamp(1), (3000 + run) * kSecond, Hex('z'));
     if (run == 0) {
       EXPECT_EQ(Known(record, Stamp(2)), "");
-      record.Read("p2", Stamp(2), 3000 * kSecond, Hex('b'));
+      record.Store("p2", Stamp(2), 3000 * kSecond, Hex('b'));
     } else {
       EXPECT_EQ(Known(record, Stamp(2)), "b");
     }
     EXPECT_EQ(record.damaged(), std::vector<std::string>{"p1"}) << run;
     EXPECT_EQ(record.Held("p1", Stamp(1)), Hex('a'));
-    record.Finish();
+    record.Save();
   }
   {
     // Copied back from a backup: another change time.
@@ -333,9 +333,9 @@ TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
     record.Begin(kRoot);
     const platform::FileStamp restored = {{7, 1}, 100, 1000 * kSecond, 1500 * kSecond};
     EXPECT_EQ(Known(record, restored), "");
-    record.Read("p1", restored, 3000 * kSecond, Hex('a'));
+    record.Store("p1", restored, 3000 * kSecond, Hex('a'));
     EXPECT_TRUE(record.damaged().empty());
-    record.Finish();
+    record.Save();
   }
   Record record = Make();
   record.Begin(kRoot);
@@ -345,8 +345,8 @@ TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
 TEST_F(RecordTest, AFolderThatCannotBeWrittenIsAFailureOfTheRecordOnly) {
   Record record((folder_ / "missing" / "deeper").string(), volumes_);
   record.Begin(kRoot);
-  record.Read("x", Stamp(1), 2000 * kSecond, Hex('a'));
-  record.Finish();
+  record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
+  record.Save();
   EXPECT_TRUE(record.failure().has_value());
 }
 
