@@ -37,7 +37,7 @@ class Record final : public Util::KnownDigests {
   // unchanged: a write in the same tick of a coarse clock (FAT's two seconds) leaves them as
   // they were.
   static constexpr std::int64_t kGranularity = 2'000'000'000;  // nanoseconds
-  static constexpr std::size_t kEntrySize = 72;
+  static constexpr std::size_t kEntrySize = 88;
   // A record holds one entry per file of the tree when it is written whole, and runs that
   // were stopped since add one for each file they read. One that holds more than twice its
   // last whole writing and this many entries besides is set aside unread, and written anew.
@@ -95,6 +95,9 @@ class Record final : public Util::KnownDigests {
     std::uint64_t volume, file, size;
     std::int64_t modified, changed, opened;
     digest::Md5Digest digest;
+    // The file's ID where it is told by its path, and the mount it was seen in: in that mount
+    // another ID is another file (one renamed over it, or swapped with it).
+    std::uint64_t id = 0, session = 0;
     bool damaged = false;  // read again with other bytes, unchanged: it is read every run
   };
   // Which file an entry is of.
@@ -106,6 +109,7 @@ class Record final : public Util::KnownDigests {
     std::uint64_t id;  // as the stamps give it
     const platform::Volume* volume;
     std::uint64_t key;  // of its name, for the entries
+    std::uint64_t session;  // of this mount (Volume::session); 0 where none
     bool untimed = true;  // every file's change time was its modification time
     bool files = false;
   };
@@ -129,6 +133,8 @@ class Record final : public Util::KnownDigests {
   static std::optional<Entry> EntryIn(std::string_view bytes, std::size_t at);
   // The loaded entry at `index`, which was checked when it was loaded.
   Entry Loaded(std::size_t index) const;
+  // Its file's ID and mount, as this run sees them, in place.
+  void Seen(std::size_t index, const platform::FileStamp& stamp);
   // The index of the loaded entry of that file, if there is one.
   std::optional<std::size_t> Find(const Key& key) const;
   // The index of the loaded entry that proves the file unchanged, if there is one.

@@ -142,8 +142,8 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
   const Damage kDamages[] = {
       {"TornLastEntry", [](std::string& b) { b.resize(b.size() - 10); }, "ab"},
       {"ByteChangedInTheFirst", [](std::string& b) { b[Header(b) + 40] ^= 1; }, "bc"},
-      {"DigestChangedInTheSecond", [](std::string& b) { b[Header(b) + 72 + 60] ^= 0x10; }, "ac"},
-      {"GarbageInTheMiddle", [](std::string& b) { b.insert(Header(b) + 72, "garbage of no form"); }, "abc"},
+      {"DigestChangedInTheSecond", [](std::string& b) { b[Header(b) + Record::kEntrySize + 60] ^= 0x10; }, "ac"},
+      {"GarbageInTheMiddle", [](std::string& b) { b.insert(Header(b) + Record::kEntrySize, "garbage of no form"); }, "abc"},
       {"AnotherVersion", [](std::string& b) { b[15] = '3'; }, ""},
       {"AnotherTree", [](std::string& b) { b[20] ^= 1; }, ""},
       {"HeaderChanged", [](std::string& b) { b[Header(b) - 10] ^= 1; }, ""},
@@ -218,6 +218,37 @@ TEST_F(RecordTest, AFileIsToldOnlyAsFarAsItsVolumeBacksIt) {
   record.Begin(kRoot);
   EXPECT_EQ(Known(record, "d/p", Stamp(2, 100, 1000 * kSecond, 9)), "");
   EXPECT_EQ(Known(record, "d/x", Stamp(1)), "a");
+}
+
+// Where files are told by their path, another file under the name within the same mount (one
+// renamed over it, or swapped with it; same size and times) is not proved; after a remount,
+// where IDs are handed out anew, the path alone proves it, and the ID it has then counts.
+TEST_F(RecordTest, AnotherFileUnderThePathInTheSameMountIsNotProved) {
+  volumes_.nine = {"uuid:nine", false, false, "/nine（fuseblk）", "mount:1:boot:b"};
+  const auto on_nine = [](std::uint64_t id) { return Stamp(id, 100, 1000 * kSecond, 9); };
+  const auto read = [&](std::uint64_t id) {
+    Record record = Make();
+    record.Begin(kRoot);
+    record.Store("d/p", on_nine(id), 2000 * kSecond, Hex('b'));
+    record.Save();
+  };
+  // A run that finds the file of this ID at d/p, and reads it only where it is not proved.
+  const auto run = [&](std::uint64_t id) {
+    Record record = Make();
+    record.Begin(kRoot);
+    const std::string known = Known(record, "d/p", on_nine(id));
+    record.Save();
+    if (known.empty()) read(id);
+    return known;
+  };
+  read(2);
+  EXPECT_EQ(run(3), "") << "another file, the same mount";
+  EXPECT_EQ(run(3), "b") << "the same file, the same mount";
+  volumes_.nine.session = "mount:2:boot:b";
+  EXPECT_EQ(run(7), "b") << "mounted again";
+  EXPECT_EQ(run(2), "") << "another file since, in the new mount";
+  volumes_.nine.session.clear();
+  EXPECT_EQ(run(5), "b") << "a mount that cannot be told";
 }
 
 // Another tree, or the same one from another place on its volume, has a record of its own.
