@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "Util/check.h"
+#include "check/check.h"
 #include "front/flags.h"
+#include "front/help.h"
+#include "front/reasons.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/process.h"
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::ProcessArgs(argc, argv);
   static constexpr front::Option kOptions[] = {{"tsv"}};
   const front::CommandScan scan = front::ScanCommand(
-      {.program = "sumwalk-check", .usage = Util::kCheckUsage, .help = Util::kCheckHelp, .options = kOptions,
+      {.program = "sumwalk-check", .usage = front::kCheckUsage, .help = front::kCheckHelp, .options = kOptions,
        .most_positional = 2},
       args);
   if (const auto answered = front::Answer(scan)) return *answered;
@@ -22,13 +24,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string>& positional = scan.line.positional;
   const std::string dir = positional.empty() ? std::string() : positional[0];
   if (dir.empty()) {
-    platform::PrintLine("请指定路径,例如：sumwalk-check  ./config");
+    front::HintNoDirectory("sumwalk-check", /*red=*/false);
     return 2;
   }
   std::optional<std::string> list;
   if (positional.size() == 2) list = positional[1];
-  const Util::CheckOptions options = {.tsv = scan.line.Has("tsv")};
-  Util::Progress progress(Util::ConsoleScreen());
+  const check::CheckOptions options = {.tsv = scan.line.Has("tsv")};
+  front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
-  return Util::CheckTree(dir, list, options, platform::SystemDisk(), reader, progress);
+  return check::CheckTree(dir, list, options, platform::SystemDisk(), reader, progress);
 }

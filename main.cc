@@ -4,6 +4,7 @@
 
 #include "Util/make_list.h"
 #include "front/flags.h"
+#include "front/reasons.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/process.h"
@@ -19,10 +20,10 @@ int main(int argc, char** argv) {
 
   const std::string dirName = scan.positional.empty() ? std::string() : scan.positional.front();
   if (dirName.empty()) {
-    Util::HintNoDirectory("sumwalk");
+    front::HintNoDirectory("sumwalk");
     return 0;
   }
-  Util::Progress progress(Util::ConsoleScreen());
+  front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
   return Util::MakeList(dirName, platform::SystemDisk(), reader);
 }

@@ -35,7 +35,7 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
       // Files are read in pieces, each opened again; where only while the walk is in their
       // directory, all of this directory's first.
       const bool finish_here = !disk.ReopensAcrossDirectories();
-      if (finish_here) reader.Finish(disk);
+      if (finish_here) reader.FinishFolder(disk);
       auto sub = disk.EnterDir(i);
       if (!sub) {
         if (sink.Unlistable(path, sub.error())) continue;
@@ -44,7 +44,7 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
       const std::size_t dir_size = path.size();
       path.push_back(platform::kPathSeparator);
       if (auto s = Walk(path, **sub, disk, reader, sink); !s) return s;
-      if (finish_here) reader.Finish(disk);
+      if (finish_here) reader.FinishFolder(disk);
       if (auto s = disk.LeaveDir(); !s) {
         path.resize(dir_size);
         return platform::Fail(s.error(), path);

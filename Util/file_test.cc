@@ -1,5 +1,5 @@
 #include "Util/file.h"
-#include "Util/reasons.h"
+#include "front/reasons.h"
 #include "Util/names.h"
 
 #include <gtest/gtest.h>
@@ -293,7 +293,7 @@ constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr char kA[] = "0cc175b9c0f1b6a831c399e269772661";    // "a"
 constexpr char kAbc[] = "900150983cd24fb0d6963f7d28e17f72";  // "abc"
 
-class NoScreen final : public Progress::Screen {
+class NoScreen final : public front::Progress::Screen {
  public:
   std::size_t Columns() override { return 0; }
   void Show(std::string_view) override {}
@@ -315,7 +315,7 @@ class UtilTest : public testing::Test {
   }
   FakeDisk disk;
   NoScreen screen;
-  Progress progress{screen};
+  front::Progress progress{screen};
   FileReader reader{progress};
 };
 
@@ -359,7 +359,7 @@ TEST_F(UtilTest, WalkIsDepthFirstInByteOrderOfNames) {
   EXPECT_EQ(Whole(**result), expected);
 }
 
-// Small files are hashed eight at a time and finish in any order; a large one between them
+// Small files are hashed side by side in the lanes and finish in any order; a large one between them
 // is read as a stream. The lines still come in walk order, each with its own digest.
 TEST_F(UtilTest, DigestsKeepTheWalkOrderWhateverFinishesFirst) {
   const std::size_t kSizes[] = {4096, 1, 0, 64, 3000, 5, 100000, 2, 4095, 7, 4097, 9, 1, 1, 1, 1, 1};
@@ -706,7 +706,7 @@ TEST_P(WriterFaultTest, FailsAndKeepsOldList) {
   ASSERT_FALSE(written.has_value());
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  TellWriteFailed(written.error());
+  front::TellWriteFailed(written.error());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(fault.messages) + "写入md5文件失败:(\n");
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("md5.txt："));
 

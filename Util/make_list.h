@@ -9,9 +9,6 @@
 
 namespace Util {
 
-// The red hint for a run without a directory, naming `program`.
-void HintNoDirectory(std::string_view program);
-
 // Lists dirName into its md5.txt; `known` may spare reading files. The exit status: 0 when
 // the list is written, 1 when the walk or the write failed (each said on standard output,
 // and why on standard error).

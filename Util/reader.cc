@@ -15,7 +15,7 @@ std::int64_t Now() {
 
 }  // namespace
 
-FileReader::FileReader(Progress& progress)
+FileReader::FileReader(front::Progress& progress)
     : progress_(progress),
       lanes_([this](std::size_t tag, const digest::Md5Digest& digest) { LaneDone(tag, digest); }),
       open_(lanes_.lanes()),
@@ -65,7 +65,7 @@ void FileReader::LaneDone(std::size_t tag, const digest::Md5Digest& digest) {
 void FileReader::PassOn() {
   while (count_ > 0 && waiting_[first_].done) {
     const Waiting& w = waiting_[first_];
-    if (w.record && w.has_digest && known_) known_->Read(w.path, w.stamp, w.opened, w.digest);
+    if (w.record && w.has_digest && known_) known_->Store(w.path, w.stamp, w.opened, w.digest);
     sink_->File(w.path, w.has_digest ? &w.digest : nullptr);
     first_ = (first_ + 1) % waiting_.size();
     --count_;
@@ -117,11 +117,6 @@ std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file, s
     if (!ReadRest(file, 0, again, buffer) || again.Final() != digest) return std::nullopt;
   }
   return digest::ToHex(digest);
-}
-
-std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file) {
-  if (!stream_buffer_) stream_buffer_ = std::make_unique_for_overwrite<std::byte[]>(FileReader::kPiece);
-  return ReadWhole(file, std::span(stream_buffer_.get(), FileReader::kPiece));
 }
 
 std::size_t FileReader::FreeLane(platform::Disk& disk) {
@@ -262,7 +257,7 @@ bool FileReader::Advance(platform::Disk& disk) {
   return true;
 }
 
-void FileReader::Finish(platform::Disk& disk) {
+void FileReader::FinishFolder(platform::Disk& disk) {
   while (std::ranges::any_of(open_, &Open::on) && Advance(disk)) {
   }
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Util/progress.h"
+#include "front/progress.h"
 #include "digest/md5.h"
 #include "platform/disk.h"
 
@@ -39,7 +39,7 @@ class FileSink {
 class KnownDigests {
  public:
   // What it wants of the walk: to be asked before each file is read (Known), or only to be
-  // told of the files read (Read), or nothing.
+  // told of the files read (Store), or nothing.
   enum class Wants : std::uint8_t { kAsked, kTold, kNothing };
 
   virtual ~KnownDigests() = default;
@@ -54,10 +54,10 @@ class KnownDigests {
   virtual bool Proves(const platform::FileStamp& stamp) const = 0;
   // The file at path, as `stamp` says it was when it was opened first at `opened` (system
   // time, in nanoseconds since 1970), was read whole with this digest.
-  virtual void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+  virtual void Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
                     const digest::Md5Hex& digest) = 0;
   // The walk went through the whole tree: what it read is kept now, before the list is written.
-  virtual void Finish() = 0;
+  virtual void Save() = 0;
 };
 
 class FileReader {
@@ -69,7 +69,7 @@ class FileReader {
   // while the files after it are done, is then read to its end before the walk goes on.
   static constexpr std::size_t kMostWaiting = 4096;
 
-  explicit FileReader(Progress& progress);
+  explicit FileReader(front::Progress& progress);
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
@@ -80,13 +80,9 @@ class FileReader {
   void Read(platform::Disk& disk, std::size_t entry, std::string_view path);
   // Reads the rest of every file being read: the walk is about to leave their directory, and
   // the disk opens them again only while the walk is in it.
-  void Finish(platform::Disk& disk);
+  void FinishFolder(platform::Disk& disk);
   // The walk is over: every digest is handed on.
   void End(platform::Disk& disk);
-
-  // An open file read whole as one stream, twice where it may change unseen; none when it
-  // cannot be read whole or changes while it is read.
-  std::optional<digest::Md5Hex> ReadWhole(platform::InputFile& file);
 
   // Bytes read, and files whose digests were known without reading, in this walk.
   std::uint64_t bytes_read() const { return bytes_read_; }
@@ -148,14 +144,13 @@ class FileReader {
   bool ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5& md5, std::span<std::byte> buffer);
   std::optional<digest::Md5Hex> ReadWhole(platform::InputFile& file, std::span<std::byte> buffer);
 
-  Progress& progress_;
+  front::Progress& progress_;
   FileSink* sink_ = nullptr;
   const platform::FileId* leave_out_ = nullptr;
   KnownDigests* known_ = nullptr;
   digest::Md5Lanes lanes_;
   std::vector<Open> open_;                         // per lane
   std::vector<std::unique_ptr<std::byte[]>> buffers_;  // per lane, made when first needed
-  std::unique_ptr<std::byte[]> stream_buffer_;         // for ReadWhole alone
   // Files waiting for their digests, as a ring; the strings keep their room for the next ones.
   std::vector<Waiting> waiting_;
   std::size_t first_ = 0;        // the slot of the oldest

@@ -100,7 +100,6 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// A file open for reading, closed when destroyed.
 // What tells a file from another, and from itself after a change: which file it is, its
 // size, and its times of modification and of change, in nanoseconds since 1970 (to the
 // precision of the file system).
@@ -190,6 +189,9 @@ struct Volume {
   bool change_time = false;
   // The file system, for messages: where it is mounted, and its type.
   std::string label;
+  // This mount in this boot, while which a file's ID stays with it even where IDs are handed
+  // out per mount; empty where it cannot be told.
+  std::string session;
 };
 
 // What a disk tells of the volumes that its files lie on.

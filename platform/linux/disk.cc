@@ -227,13 +227,14 @@ class PosixDisk final : public Disk {
  public:
   Result<const Listing*> EnterRoot(const std::string& dir) override {
     levels_.clear();
+    path_.clear();
     LearnUnseenWindow();
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return Fail(LastError());
     // A root that may be read but not searched is listed, and nothing below it is opened.
     root_entered_ = ::fchdir(fd.get()) == 0;
     if (!root_entered_ && errno != EACCES) return Fail(LastError());
-    auto level = Push(std::move(fd), "");
+    auto level = Push(std::move(fd));
     if (!level) return Fail(level.error());
     root_path_.clear();
     root_mount_ = 0;
@@ -250,14 +251,18 @@ class PosixDisk final : public Disk {
   Result<const Listing*> EnterDir(std::size_t entry) override {
     if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
     const Level& parent = *levels_.back();
-    std::string path = parent.path;
-    path.append(parent.listing.name(entry));
-    auto fd = OpenBelow(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A link or a file on the way, or in the place of the directory listed: swapped during
-    // the walk.
-    if (!fd) return Fail(ThroughALink(fd.error()) ? MovedError() : fd.error());
-    auto level = Push(std::move(*fd), std::move(path.append("/")));
-    if (!level) return Fail(level.error());
+    const std::size_t parent_length = path_.size();
+    path_.append(parent.listing.name(entry));
+    auto fd = OpenBelow(path_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto level = fd ? Push(std::move(*fd)) : Fail(fd.error());
+    if (!level) {
+      path_.resize(parent_length);
+      // A link or a file on the way, or in the place of the directory listed: swapped during
+      // the walk.
+      return Fail(!fd && ThroughALink(fd.error()) ? MovedError() : level.error());
+    }
+    (*level)->parent_length = parent_length;
+    path_.push_back('/');
     ahead_.Entering(entry, (*level)->listing);
     return &(*level)->listing;
   }
@@ -280,8 +285,11 @@ class PosixDisk final : public Disk {
     const std::unique_ptr<Level> left = std::move(levels_.back());
     levels_.pop_back();
     // Still where the walk found it: else what it read there may have been read elsewhere.
+    path_.pop_back();  // its '/'
     FileState now;
-    if (auto looked = StateBelow(left->path.substr(0, left->path.size() - 1), /*follow=*/false, 0, &now); !looked) {
+    const Status looked = StateBelow(path_, /*follow=*/false, 0, &now);
+    path_.resize(left->parent_length);
+    if (!looked) {
       const bool gone = looked.error() == std::errc::no_such_file_or_directory || ThroughALink(looked.error());
       return Fail(gone ? MovedError() : looked.error());
     }
@@ -405,7 +413,7 @@ class PosixDisk final : public Disk {
   struct Level {
     Listing listing;
     DirId id;
-    std::string path;         // below the root, a '/' after it; empty for the root
+    std::size_t parent_length = 0;  // of path_ in its parent
     bool sync = false;        // its file system caches attributes: ask its server
     bool rotational = false;  // on a disk that reports itself rotational
   };
@@ -418,8 +426,9 @@ class PosixDisk final : public Disk {
     dev_t dev = 0;      // its directory's device
   };
 
-  static void Place(const Level& level, std::size_t entry, PosixPlace& place) {
-    place.path.assign(level.path).append(level.listing.name(entry));
+  // A file of the current directory.
+  void Place(const Level& level, std::size_t entry, PosixPlace& place) const {
+    place.path.assign(path_).append(level.listing.name(entry));
     place.link = level.listing.type(entry) == EntryType::kLink;
     place.sync = level.sync;
     place.dev = level.id.dev;
@@ -447,14 +456,13 @@ class PosixDisk final : public Disk {
     return InputHandle(&file_);
   }
 
-  // Lists the directory open at fd, at path below the root.
-  Result<Level*> Push(Fd fd, std::string path) {
+  // Lists the directory open at fd, at path_ below the root.
+  Result<Level*> Push(Fd fd) {
     auto level = std::make_unique<Level>();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
     level->id = IdOf(st);
     volumes_.Learn(fd.get(), st.st_dev);
-    level->path = std::move(path);
     level->sync = file_systems_.AttributesCached(fd.get(), st.st_dev);
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
       return Fail(listed.error());
@@ -467,6 +475,7 @@ class PosixDisk final : public Disk {
 
   // From the root down to the current directory; each listing stays where it is.
   std::vector<std::unique_ptr<Level>> levels_;
+  std::string path_;  // of the current directory below the root, a '/' after it; empty for the root
   bool root_entered_ = false;  // the root is the current directory
   PosixPlace here_;            // of the file looked at or opened first last
   PosixFile file_;

@@ -144,13 +144,28 @@ bool StateOf(int fd, const char* path, int flags, FileState* state) {
 }
 
 Result<Fd> OpenBelow(const std::string& path, int flags) {
-  if (HaveOpenat2() && path.size() < PATH_MAX) {
-    open_how how = {};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
-    if (fd.get() < 0) return Fail(LastError());
-    return fd;
+  if (HaveOpenat2()) {
+    const auto open_beneath = [](const Fd& dir, const std::string& below, int how_flags) -> Result<Fd> {
+      open_how how = {};
+      how.flags = static_cast<std::uint64_t>(how_flags);
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      Fd fd(static_cast<int>(::syscall(SYS_openat2, dir.get() < 0 ? AT_FDCWD : dir.get(), below.c_str(), &how, sizeof how)));
+      if (fd.get() < 0) return Fail(LastError());
+      return fd;
+    };
+    // A path longer than one call takes goes in pieces, each beneath the directory the last
+    // one reached: as many calls as PATH_MAX fits in it, not one per name.
+    Fd dir;
+    std::string_view rest = path;
+    while (rest.size() >= PATH_MAX) {
+      const std::size_t cut = rest.rfind('/', PATH_MAX - 1);
+      if (cut == std::string_view::npos || cut == 0) return Fail(std::make_error_code(std::errc::filename_too_long));
+      auto next = open_beneath(dir, std::string(rest.substr(0, cut)), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (!next) return Fail(next.error());
+      dir = std::move(*next);
+      rest.remove_prefix(cut + 1);
+    }
+    return open_beneath(dir, std::string(rest), flags);
   }
   Fd dir;
   for (std::size_t at = 0;;) {

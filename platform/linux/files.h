@@ -74,8 +74,8 @@ bool StateOf(int fd, const char* path, int flags, FileState* state);
 
 // Paths below the current directory, where the walk stays at its root: names joined by '/'.
 // Each is reached through no link, and so never outside the root: in one call (openat2 with
-// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS) where the kernel has it and the path fits in
-// PATH_MAX, else a name at a time, each directory opened O_PATH without following a link, two
+// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS) where the kernel has it, a piece of PATH_MAX at a
+// time beneath the last for a longer path; else a name at a time, each directory opened O_PATH without following a link, two
 // descriptors for that moment (the directory and what is opened in it).
 
 // Opens the directory or file at path with `flags`, without following a link in any name.

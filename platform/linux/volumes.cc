@@ -231,9 +231,11 @@ void LinuxVolumes::Tell(Device& device) {
     }
     if (block != 0) volume.name = BlockDeviceName(block);
   }
-  if (volume.name.empty() && device.unique_mount != 0 && !BootId().empty()) {
-    volume.name = "mount:" + std::to_string(device.unique_mount) + ":boot:" + BootId();
-  }
+  // A mount ID may be used again after an unmount where it is not unique: then a file of
+  // another mount with the same ID is only read again.
+  const std::uint64_t mount_id = device.unique_mount != 0 ? device.unique_mount : device.mount;
+  if (mount_id != 0 && !BootId().empty()) volume.session = "mount:" + std::to_string(mount_id) + ":boot:" + BootId();
+  if (volume.name.empty() && device.unique_mount != 0 && !BootId().empty()) volume.name = volume.session;
 }
 
 std::string LinuxVolumes::PathOnVolume(std::uint64_t mount_id, const std::string& path) {

@@ -73,6 +73,32 @@ INSTANTIATE_TEST_SUITE_P(Table, RemountTest,
                                          RemountCase{"Ext4", Disk::kExt4, "", 0}),
                          [](const testing::TestParamInfo<RemountCase>& p) { return p.param.name; });
 
+class RenameSwapTest : public SlotTest, public testing::WithParamInterface<Disk> {};
+
+// Two files of one size and time swapped by renames, on a disk where files are told by their
+// path: in the same mount, the file IDs went with the files. Each is read again, and neither
+// is taken for damage.
+TEST_P(RenameSwapTest, FilesSwappedInTheSameMountAreReadAgain) {
+  ASSERT_NO_FATAL_FAILURE(Insert(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(Fill('a'));
+  EXPECT_EQ(Update().status, 0);
+  const auto rename = [this](const std::string& from, const std::string& to) {
+    ASSERT_EQ(::rename(At("disk/" + from).c_str(), At("disk/" + to).c_str()), 0) << from;
+  };
+  ASSERT_NO_FATAL_FAILURE(rename(Numbered('f', 1), "t"));
+  ASSERT_NO_FATAL_FAILURE(rename(Numbered('f', 2), Numbered('f', 1)));
+  ASSERT_NO_FATAL_FAILURE(rename("t", Numbered('f', 2)));
+  reread_ = "100";
+  const Outcome got = Update();
+  EXPECT_EQ(Read("disk/md5.txt"), FreshList());
+  EXPECT_EQ(got.status, 0) << got.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RenameSwapTest, testing::Values(Disk::kExfat, Disk::kSshfs, Disk::kExt4),
+                         [](const testing::TestParamInfo<Disk>& p) {
+                           return p.param == Disk::kExfat ? "Exfat" : p.param == Disk::kSshfs ? "Sshfs" : "Ext4";
+                         });
+
 // Two exFAT disks of the same layout, in turn through the same loop device at the same place:
 // the same device number, the same root, the same file IDs in the same order.
 TEST_F(SlotTest, AnotherDiskInTheSameSlotSharesNothing) {

@@ -11,7 +11,7 @@
 
 #include "digest/md5.h"
 
-namespace Util {
+namespace check {
 
 // The memory a list may take, taken and given back as its parts grow.
 class MemoryBudget {
@@ -88,7 +88,7 @@ class ListedFiles {
 
  private:
   // Where an entry's path is, its digest right after it, and what is known of it.
-  struct Record {
+  struct Listed {
     std::uint32_t block;
     std::uint32_t at;  // in the block
     std::uint32_t size;
@@ -102,8 +102,8 @@ class ListedFiles {
   // Records are kept in segments that never move, so that none is copied as they grow.
   static constexpr std::size_t kSegmentBits = 12;
   static constexpr std::size_t kSegment = std::size_t{1} << kSegmentBits;
-  Record& At(std::uint32_t record) { return segments_[record >> kSegmentBits][record & (kSegment - 1)]; }
-  const Record& At(std::uint32_t record) const {
+  Listed& At(std::uint32_t record) { return segments_[record >> kSegmentBits][record & (kSegment - 1)]; }
+  const Listed& At(std::uint32_t record) const {
     return segments_[record >> kSegmentBits][record & (kSegment - 1)];
   }
 
@@ -118,8 +118,8 @@ class ListedFiles {
   // The tiers whose key may differ from this path, a bit for each.
   static unsigned TiersOf(std::string_view path);
 
-  std::string_view PathOf(const Record& r) const;
-  Entry EntryOf(const Record& r) const;
+  std::string_view PathOf(const Listed& r) const;
+  Entry EntryOf(const Listed& r) const;
   static std::string KeyOf(Tier tier, std::string_view path, bool listed);
   // The record of `tier`, neither found nor held, whose key is `key`, as Find chooses it.
   std::optional<std::uint32_t> FindIn(Tier tier, const std::string& key, const digest::Md5Hex* digest) const;
@@ -139,7 +139,7 @@ class ListedFiles {
     std::size_t used = 0;
   };
   std::vector<Block> blocks_;  // paths, each followed by its digest
-  std::vector<std::unique_ptr<Record[]>> segments_;
+  std::vector<std::unique_ptr<Listed[]>> segments_;
   std::uint32_t records_ = 0;
   std::vector<std::uint64_t> slots_;  // open addressing: hash (top 32 bits), record + 1
   std::vector<Keyed> tiers_[3];
@@ -149,4 +149,4 @@ class ListedFiles {
   std::size_t not_utf8_ = 0;
 };
 
-}  // namespace Util
+}  // namespace check

@@ -1,4 +1,4 @@
-#include "Util/listed_files.h"
+#include "check/listed_files.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include "text/normalize.h"
 #include "text/wtf8.h"
 
-namespace Util {
+namespace check {
 namespace {
 
 constexpr std::size_t kDigestSize = std::tuple_size_v<digest::Md5Hex>;
@@ -49,9 +49,9 @@ bool HasHead(std::string_view digest) { return !digest.empty() && digest != kEmp
 
 }  // namespace
 
-std::string_view ListedFiles::PathOf(const Record& r) const { return {blocks_[r.block].bytes.get() + r.at, r.size}; }
+std::string_view ListedFiles::PathOf(const Listed& r) const { return {blocks_[r.block].bytes.get() + r.at, r.size}; }
 
-ListedFiles::Entry ListedFiles::EntryOf(const Record& r) const {
+ListedFiles::Entry ListedFiles::EntryOf(const Listed& r) const {
   Entry entry;
   entry.path = PathOf(r);
   if (r.flags & kHasDigest) entry.digest = {entry.path.data() + entry.path.size(), kDigestSize};
@@ -128,7 +128,7 @@ bool ListedFiles::Add(std::string_view path, std::string_view digest) {
   std::size_t slot = SlotOf(path, hash);
   if (slots_[slot] != 0) {
     // Listed again: the same entry, in conflict where the digests differ.
-    Record& first = At(static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1));
+    Listed& first = At(static_cast<std::uint32_t>((slots_[slot] & 0xffffffff) - 1));
     if (EntryOf(first).digest != digest) first.flags |= kConflict;
     return true;
   }
@@ -145,8 +145,8 @@ bool ListedFiles::Add(std::string_view path, std::string_view digest) {
                              (HasHead(digest) ? sizeof(std::uint64_t) : 0);
   if (!budget_.Take(sealed)) return false;
   if (records_ % kSegment == 0) {
-    if (!budget_.Take(kSegment * sizeof(Record))) return false;
-    segments_.push_back(std::make_unique_for_overwrite<Record[]>(kSegment));
+    if (!budget_.Take(kSegment * sizeof(Listed))) return false;
+    segments_.push_back(std::make_unique_for_overwrite<Listed[]>(kSegment));
   }
   if (!Room(path.size() + digest.size())) return false;
   Block& block = blocks_.back();
@@ -187,7 +187,7 @@ std::optional<std::uint32_t> ListedFiles::FindIn(Tier tier, const std::string& k
   std::optional<std::uint32_t> best;
   bool best_same = false;
   for (auto it = std::ranges::lower_bound(keyed, Keyed{hash, 0}); it != keyed.end() && it->hash == hash; ++it) {
-    const Record& r = At(it->record);
+    const Listed& r = At(it->record);
     if ((r.flags & (kFound | kHeld)) || KeyOf(tier, PathOf(r), true) != key) continue;
     const bool same = !hex.empty() && EntryOf(r).digest == hex;
     if (!best || (same && !best_same) || (same == best_same && PathOf(r) < Path(*best))) {
@@ -230,4 +230,4 @@ std::vector<std::uint32_t> ListedFiles::NotFound() const {
   return records;
 }
 
-}  // namespace Util
+}  // namespace check

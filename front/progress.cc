@@ -1,4 +1,4 @@
-#include "Util/progress.h"
+#include "front/progress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "text/columns.h"
 #include "platform/console.h"
 
-namespace Util {
+namespace front {
 
 Progress::Progress(Screen& screen, std::function<Clock::time_point()> now,
                    Clock::duration quiet, Clock::duration every)
@@ -106,4 +106,4 @@ Progress::Screen& ConsoleScreen() {
   return screen;
 }
 
-}  // namespace Util
+}  // namespace front

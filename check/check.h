@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "Util/file.h"
-#include "Util/progress.h"
+#include "front/progress.h"
 #include "platform/disk.h"
 
-namespace Util {
+namespace check {
 
 struct CheckOptions {
   bool tsv = false;  // findings for scripts (report.h)
@@ -18,10 +18,6 @@ struct CheckOptions {
 // Reads the list (the one named, or md5.txt in dir), walks dir against it, reports, and gives
 // the exit status: 0 the tree matches the list, 1 it differs, 2 trouble.
 int CheckTree(const std::string& dir, const std::optional<std::string>& list, const CheckOptions& options,
-              platform::Disk& disk, FileReader& reader, Progress& progress);
+              platform::Disk& disk, Util::FileReader& reader, front::Progress& progress);
 
-// The synopsis, which also follows an option mistake, and what --help shows after it.
-extern const std::string_view kCheckUsage;
-extern const std::string_view kCheckHelp;
-
-}  // namespace Util
+}  // namespace check

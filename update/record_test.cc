@@ -1,4 +1,4 @@
-#include "Util/record.h"
+#include "update/record.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/state.h"
 
-namespace Util {
+namespace update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,8 +63,8 @@ class RecordTest : public testing::Test {
   void Run(const std::vector<std::pair<std::uint64_t, char>>& files, std::int64_t opened = 2000 * kSecond) {
     Record record = Make();
     record.Begin(kRoot);
-    for (const auto& [file, fill] : files) record.Read("x", Stamp(file), opened, Hex(fill));
-    record.Finish();
+    for (const auto& [file, fill] : files) record.Store("x", Stamp(file), opened, Hex(fill));
+    record.Save();
     ASSERT_FALSE(record.failure().has_value());
   }
 
@@ -142,8 +142,8 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
   const Damage kDamages[] = {
       {"TornLastEntry", [](std::string& b) { b.resize(b.size() - 10); }, "ab"},
       {"ByteChangedInTheFirst", [](std::string& b) { b[Header(b) + 40] ^= 1; }, "bc"},
-      {"DigestChangedInTheSecond", [](std::string& b) { b[Header(b) + 72 + 60] ^= 0x10; }, "ac"},
-      {"GarbageInTheMiddle", [](std::string& b) { b.insert(Header(b) + 72, "garbage of no form"); }, "abc"},
+      {"DigestChangedInTheSecond", [](std::string& b) { b[Header(b) + Record::kEntrySize + 60] ^= 0x10; }, "ac"},
+      {"GarbageInTheMiddle", [](std::string& b) { b.insert(Header(b) + Record::kEntrySize, "garbage of no form"); }, "abc"},
       {"AnotherVersion", [](std::string& b) { b[15] = '3'; }, ""},
       {"AnotherTree", [](std::string& b) { b[20] ^= 1; }, ""},
       {"HeaderChanged", [](std::string& b) { b[Header(b) - 10] ^= 1; }, ""},
@@ -171,8 +171,8 @@ TEST_F(RecordTest, EntriesAppendedAsTheRunGoesAreKeptWhenItIsKilled) {
   {
     Record record = Make();
     record.Begin(kRoot);
-    record.Read("x", Stamp(1), 2000 * kSecond, Hex('a'));
-    record.Read("x", Stamp(2), 2000 * kSecond, Hex('b'));
+    record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
+    record.Store("x", Stamp(2), 2000 * kSecond, Hex('b'));
     // Saved when a few seconds have passed, at the next file: no Finish, as a kill leaves it.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     record.Known("x", Stamp(9));
@@ -202,10 +202,10 @@ TEST_F(RecordTest, AFileIsToldOnlyAsFarAsItsVolumeBacksIt) {
   {
     Record record = Make();
     record.Begin(kRoot);
-    record.Read("d/x", Stamp(1), 2000 * kSecond, Hex('a'));
-    record.Read("d/p", Stamp(2, 100, 1000 * kSecond, 9), 2000 * kSecond, Hex('b'));
-    record.Read("d/x", Stamp(3, 100, 1000 * kSecond, 5), 2000 * kSecond, Hex('c'));
-    record.Finish();
+    record.Store("d/x", Stamp(1), 2000 * kSecond, Hex('a'));
+    record.Store("d/p", Stamp(2, 100, 1000 * kSecond, 9), 2000 * kSecond, Hex('b'));
+    record.Store("d/x", Stamp(3, 100, 1000 * kSecond, 5), 2000 * kSecond, Hex('c'));
+    record.Save();
   }
   {
     Record record = Make();
@@ -218,6 +218,37 @@ TEST_F(RecordTest, AFileIsToldOnlyAsFarAsItsVolumeBacksIt) {
   record.Begin(kRoot);
   EXPECT_EQ(Known(record, "d/p", Stamp(2, 100, 1000 * kSecond, 9)), "");
   EXPECT_EQ(Known(record, "d/x", Stamp(1)), "a");
+}
+
+// Where files are told by their path, another file under the name within the same mount (one
+// renamed over it, or swapped with it; same size and times) is not proved; after a remount,
+// where IDs are handed out anew, the path alone proves it, and the ID it has then counts.
+TEST_F(RecordTest, AnotherFileUnderThePathInTheSameMountIsNotProved) {
+  volumes_.nine = {"uuid:nine", false, false, "/nine（fuseblk）", "mount:1:boot:b"};
+  const auto on_nine = [](std::uint64_t id) { return Stamp(id, 100, 1000 * kSecond, 9); };
+  const auto read = [&](std::uint64_t id) {
+    Record record = Make();
+    record.Begin(kRoot);
+    record.Store("d/p", on_nine(id), 2000 * kSecond, Hex('b'));
+    record.Save();
+  };
+  // A run that finds the file of this ID at d/p, and reads it only where it is not proved.
+  const auto run = [&](std::uint64_t id) {
+    Record record = Make();
+    record.Begin(kRoot);
+    const std::string known = Known(record, "d/p", on_nine(id));
+    record.Save();
+    if (known.empty()) read(id);
+    return known;
+  };
+  read(2);
+  EXPECT_EQ(run(3), "") << "another file, the same mount";
+  EXPECT_EQ(run(3), "b") << "the same file, the same mount";
+  volumes_.nine.session = "mount:2:boot:b";
+  EXPECT_EQ(run(7), "b") << "mounted again";
+  EXPECT_EQ(run(2), "") << "another file since, in the new mount";
+  volumes_.nine.session.clear();
+  EXPECT_EQ(run(5), "b") << "a mount that cannot be told";
 }
 
 // Another tree, or the same one from another place on its volume, has a record of its own.
@@ -241,8 +272,8 @@ TEST_F(RecordTest, ALargeRecordIsReadWhole) {
   {
     Record record = Make();
     record.Begin(kRoot);
-    for (std::uint64_t file = 1; file <= kFiles; ++file) record.Read("x", Stamp(file), 2000 * kSecond, Hex('a' + file % 3));
-    record.Finish();
+    for (std::uint64_t file = 1; file <= kFiles; ++file) record.Store("x", Stamp(file), 2000 * kSecond, Hex('a' + file % 3));
+    record.Save();
   }
   std::string bytes = File();
   bytes.insert(Header(bytes) - (kFiles - 3) * Record::kEntrySize, "?");
@@ -267,7 +298,7 @@ TEST_F(RecordTest, ARecordFarLargerThanTheTreeCouldNeedIsSetAside) {
     record.Begin(kRoot);
     EXPECT_EQ(record.set_aside(), size > bound);
     EXPECT_EQ(Known(record, Stamp(1)), size > bound ? "" : "a");
-    record.Finish();
+    record.Save();
     EXPECT_EQ(fs::file_size(Path()), size > bound ? header : header + Record::kEntrySize);
     Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
   }
@@ -282,8 +313,8 @@ TEST_F(RecordTest, ReadsAgainTheShareReadLongestAgo) {
     Record record = Make();
     record.Begin(kRoot);
     // File i read at second 2000 + i: file 1 longest ago.
-    for (int i = 1; i <= kFiles; ++i) record.Read("x", Stamp(i), (2000 + i) * kSecond, Hex('a'));
-    record.Finish();
+    for (int i = 1; i <= kFiles; ++i) record.Store("x", Stamp(i), (2000 + i) * kSecond, Hex('a'));
+    record.Save();
   }
   for (const auto& [share, again] : {std::pair{0, 0}, std::pair{25, 3}, std::pair{100, kFiles}}) {
     Record record = Make(share);
@@ -301,9 +332,9 @@ TEST_F(RecordTest, ReadsAgainTheShareReadLongestAgo) {
       if (!Known(record, Stamp(i)).empty()) continue;
       ++times_read[i];
       // File 5 cannot be read whole when its turn comes.
-      if (i != 5 || run != 4) record.Read("x", Stamp(i), (3000 + run) * kSecond, Hex('a'));
+      if (i != 5 || run != 4) record.Store("x", Stamp(i), (3000 + run) * kSecond, Hex('a'));
     }
-    record.Finish();
+    record.Save();
   }
   EXPECT_EQ(times_read, (std::vector<int>{0, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1}));
 }
@@ -316,16 +347,16 @@ TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
     Record record = Make(run == 0 ? 100 : 0);
     record.Begin(kRoot);
     EXPECT_EQ(Known(record, Stamp(1)), "") << "read again, run " << run;
-    record.Read("p1", Stamp(1), (3000 + run) * kSecond, Hex('z'));
+    record.Store("p1", Stamp(1), (3000 + run) * kSecond, Hex('z'));
     if (run == 0) {
       EXPECT_EQ(Known(record, Stamp(2)), "");
-      record.Read("p2", Stamp(2), 3000 * kSecond, Hex('b'));
+      record.Store("p2", Stamp(2), 3000 * kSecond, Hex('b'));
     } else {
       EXPECT_EQ(Known(record, Stamp(2)), "b");
     }
     EXPECT_EQ(record.damaged(), std::vector<std::string>{"p1"}) << run;
     EXPECT_EQ(record.Held("p1", Stamp(1)), Hex('a'));
-    record.Finish();
+    record.Save();
   }
   {
     // Copied back from a backup: another change time.
@@ -333,9 +364,9 @@ TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
     record.Begin(kRoot);
     const platform::FileStamp restored = {{7, 1}, 100, 1000 * kSecond, 1500 * kSecond};
     EXPECT_EQ(Known(record, restored), "");
-    record.Read("p1", restored, 3000 * kSecond, Hex('a'));
+    record.Store("p1", restored, 3000 * kSecond, Hex('a'));
     EXPECT_TRUE(record.damaged().empty());
-    record.Finish();
+    record.Save();
   }
   Record record = Make();
   record.Begin(kRoot);
@@ -345,10 +376,10 @@ TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
 TEST_F(RecordTest, AFolderThatCannotBeWrittenIsAFailureOfTheRecordOnly) {
   Record record((folder_ / "missing" / "deeper").string(), volumes_);
   record.Begin(kRoot);
-  record.Read("x", Stamp(1), 2000 * kSecond, Hex('a'));
-  record.Finish();
+  record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
+  record.Save();
   EXPECT_TRUE(record.failure().has_value());
 }
 
 }  // namespace
-}  // namespace Util
+}  // namespace update

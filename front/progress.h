@@ -14,7 +14,7 @@
 #include "platform/console.h"
 #include "text/columns.h"
 
-namespace Util {
+namespace front {
 
 class Progress {
  public:
@@ -88,4 +88,4 @@ class Progress {
 // The status line of the console.
 Progress::Screen& ConsoleScreen();
 
-}  // namespace Util
+}  // namespace front

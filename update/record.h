@@ -29,15 +29,15 @@
 #include "platform/disk.h"
 #include "platform/result.h"
 
-namespace Util {
+namespace update {
 
-class Record final : public KnownDigests {
+class Record final : public Util::KnownDigests {
  public:
   // Modification and change times closer than this to the file's reading do not prove it
   // unchanged: a write in the same tick of a coarse clock (FAT's two seconds) leaves them as
   // they were.
   static constexpr std::int64_t kGranularity = 2'000'000'000;  // nanoseconds
-  static constexpr std::size_t kEntrySize = 72;
+  static constexpr std::size_t kEntrySize = 88;
   // A record holds one entry per file of the tree when it is written whole, and runs that
   // were stopped since add one for each file they read. One that holds more than twice its
   // last whole writing and this many entries besides is set aside unread, and written anew.
@@ -58,11 +58,11 @@ class Record final : public KnownDigests {
   void Begin(const platform::FileId& root) override;
   std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) override;
   bool Proves(const platform::FileStamp& stamp) const override;
-  void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+  void Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
             const digest::Md5Hex& digest) override;
 
   // Writes the record anew with the files of this run: those kept and those read.
-  void Finish() override;
+  void Save() override;
 
   // The digest the record proves for the file at path with this stamp, if it proves one; the
   // record is only read (sumwalk-check's witness).
@@ -95,6 +95,9 @@ class Record final : public KnownDigests {
     std::uint64_t volume, file, size;
     std::int64_t modified, changed, opened;
     digest::Md5Digest digest;
+    // The file's ID where it is told by its path, and the mount it was seen in: in that mount
+    // another ID is another file (one renamed over it, or swapped with it).
+    std::uint64_t id = 0, session = 0;
     bool damaged = false;  // read again with other bytes, unchanged: it is read every run
   };
   // Which file an entry is of.
@@ -106,6 +109,7 @@ class Record final : public KnownDigests {
     std::uint64_t id;  // as the stamps give it
     const platform::Volume* volume;
     std::uint64_t key;  // of its name, for the entries
+    std::uint64_t session;  // of this mount (Volume::session); 0 where none
     bool untimed = true;  // every file's change time was its modification time
     bool files = false;
   };
@@ -129,6 +133,8 @@ class Record final : public KnownDigests {
   static std::optional<Entry> EntryIn(std::string_view bytes, std::size_t at);
   // The loaded entry at `index`, which was checked when it was loaded.
   Entry Loaded(std::size_t index) const;
+  // Its file's ID and mount, as this run sees them, in place.
+  void Seen(std::size_t index, const platform::FileStamp& stamp);
   // The index of the loaded entry of that file, if there is one.
   std::optional<std::size_t> Find(const Key& key) const;
   // The index of the loaded entry that proves the file unchanged, if there is one.
@@ -164,7 +170,7 @@ class Record final : public KnownDigests {
 
 // What sumwalk-check asks of the record sumwalk-update keeps of the tree, which it only reads:
 // the digest it proves for each file read, to tell damage from change.
-class RecordWitness final : public KnownDigests {
+class RecordWitness final : public Util::KnownDigests {
  public:
   RecordWitness(std::string folder, platform::Volumes& volumes) : record_(std::move(folder), volumes) {
     record_.ReadAgain(0);
@@ -174,9 +180,9 @@ class RecordWitness final : public KnownDigests {
   void Begin(const platform::FileId& root) override { record_.Begin(root); }
   std::optional<digest::Md5Hex> Known(std::string_view, const platform::FileStamp&) override { return std::nullopt; }
   bool Proves(const platform::FileStamp&) const override { return false; }
-  void Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+  void Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
             const digest::Md5Hex& digest) override;
-  void Finish() override {}
+  void Save() override {}
 
   // Whether the file at path, read with other bytes than the list's digest `listed`, is
   // damaged: its identity, size and both times are those the record holds for that digest.
@@ -188,4 +194,4 @@ class RecordWitness final : public KnownDigests {
   std::vector<std::pair<std::string, digest::Md5Hex>> differ_;
 };
 
-}  // namespace Util
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "Util/record.h"
+#include "update/record.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,12 +12,12 @@
 #include "platform/errors.h"
 #include "platform/state.h"
 
-namespace Util {
+namespace update {
 namespace {
 
 constexpr std::string_view kMagic = "sumwalk record 2";  // 16 bytes: the form, and its version
-constexpr std::uint32_t kEntryMarker = 0x32575352;       // "RSW2"
-constexpr std::uint32_t kDamagedMarker = 0x44575352;     // "RSWD": an entry of a damaged file
+constexpr std::uint32_t kEntryMarker = 0x33575352;       // "RSW3"
+constexpr std::uint32_t kDamagedMarker = 0x45575352;     // "RSWE": an entry of a damaged file
 constexpr std::string_view kMarkerStart = "RSW";
 constexpr std::size_t kMaxBinding = 8192;
 // magic, the binding's length, the binding, salt, entries at its writing, checksum
@@ -125,7 +125,8 @@ Record::Met& Record::MetOf(std::uint64_t id) const {
   const platform::Volume& volume = volumes_.VolumeOf(id);
   // Entries told by file ID and by path never meet, not even on one volume.
   const std::uint64_t key = volume.name.empty() ? 0 : Hash(volume.name + (volume.lasting_ids ? "\n#id" : "\n#path"));
-  return met_.emplace_back(Met{id, &volume, key});
+  const std::uint64_t session = volume.session.empty() ? 0 : Hash(volume.session) | 1;
+  return met_.emplace_back(Met{id, &volume, key, session});
 }
 
 std::optional<Record::Key> Record::KeyOf(std::string_view path, const platform::FileStamp& stamp) const {
@@ -153,6 +154,8 @@ void Record::Put(std::string& out, const Entry& e) {
   PutLittle(body, e.changed);
   PutLittle(body, e.opened);
   body.append(reinterpret_cast<const char*>(e.digest.data()), e.digest.size());
+  PutLittle(body, e.id);
+  PutLittle(body, e.session);
   PutLittle(out, e.damaged ? kDamagedMarker : kEntryMarker);
   PutLittle(out, Crc32(body));
   out.append(body);
@@ -172,11 +175,22 @@ std::optional<Record::Entry> Record::EntryIn(std::string_view bytes, std::size_t
   e.changed = GetLittle<std::int64_t>(p + 40);
   e.opened = GetLittle<std::int64_t>(p + 48);
   std::memcpy(e.digest.data(), p + 56, e.digest.size());
+  e.id = GetLittle<std::uint64_t>(p + 72);
+  e.session = GetLittle<std::uint64_t>(p + 80);
   e.damaged = marker == kDamagedMarker;
   return e;
 }
 
 Record::Entry Record::Loaded(std::size_t index) const { return *EntryIn(loaded_, index * kEntrySize); }
+
+void Record::Seen(std::size_t index, const platform::FileStamp& stamp) {
+  Entry e = Loaded(index);
+  e.id = stamp.id.file;
+  e.session = MetOf(stamp.id.volume).session;
+  std::string bytes;
+  Put(bytes, e);
+  std::memcpy(loaded_.data() + index * kEntrySize, bytes.data(), kEntrySize);
+}
 
 std::string Record::Header(std::uint64_t count) const {
   std::string header(kMagic);
@@ -319,6 +333,7 @@ std::optional<std::size_t> Record::Proving(const Key& key, const platform::FileS
   if (!index) return std::nullopt;
   const Entry e = Loaded(*index);
   if (e.size != stamp.size || e.modified != stamp.modified || e.changed != stamp.changed) return std::nullopt;
+  if (e.session != 0 && e.session == MetOf(stamp.id.volume).session && e.id != stamp.id.file) return std::nullopt;
   if (!ReadLongAfterItsChange(e.modified, e.changed, e.opened)) return std::nullopt;
   return index;
 }
@@ -342,6 +357,7 @@ std::optional<digest::Md5Hex> Record::Known(std::string_view path, const platfor
   if (!key) return std::nullopt;
   const auto index = Proving(*key, stamp);
   if (!index) return std::nullopt;
+  Seen(*index, stamp);
   const Entry e = Loaded(*index);
   // A damaged file stays so in the record, also where it cannot be read whole now; another
   // that is read again stands on the new reading, and is read next time where there is none.
@@ -362,12 +378,13 @@ std::optional<digest::Md5Hex> Record::Held(std::string_view path, const platform
   return digest::ToHex(Loaded(*index).digest);
 }
 
-void Record::Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
+void Record::Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t opened,
                   const digest::Md5Hex& hex) {
   if (name_.empty()) return;  // nothing is kept of this tree
   const auto key = KeyOf(path, stamp);
   if (!key) return;
-  Entry e{key->volume, key->file, stamp.size, stamp.modified, stamp.changed, opened, {}};
+  Entry e{key->volume, key->file, stamp.size, stamp.modified, stamp.changed, opened, {}, stamp.id.file,
+          MetOf(stamp.id.volume).session};
   for (std::size_t i = 0; i < e.digest.size(); ++i) {
     const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     e.digest[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
@@ -379,6 +396,8 @@ void Record::Read(std::string_view path, const platform::FileStamp& stamp, std::
     if (const auto proving = Proving(*key, stamp); proving && Loaded(*proving).digest != e.digest) {
       Entry held = Loaded(*proving);
       held.damaged = true;
+      held.id = e.id;
+      held.session = e.session;
       Put(read_entries_, held);
       damaged_.emplace_back(path);
       return;
@@ -407,7 +426,7 @@ void Record::Save(bool now) {
   saved_ = read_entries_.size();
 }
 
-void Record::Finish() {
+void Record::Save() {
   if (name_.empty() || failure_) return;
   // The entries kept move down over those that went, in the loaded record itself: a large
   // record is never held twice. (A file under two names is kept twice, and written once.)
@@ -433,7 +452,7 @@ void Record::Finish() {
   whole_ = false;
 }
 
-void RecordWitness::Read(std::string_view path, const platform::FileStamp& stamp, std::int64_t,
+void RecordWitness::Store(std::string_view path, const platform::FileStamp& stamp, std::int64_t,
                          const digest::Md5Hex& digest) {
   if (const auto held = record_.Held(path, stamp); held && *held != digest) differ_.emplace_back(path, *held);
 }
@@ -444,4 +463,4 @@ bool RecordWitness::Damaged(std::string_view path, std::string_view listed) cons
   });
 }
 
-}  // namespace Util
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "Util/checker.h"
+#include "check/checker.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "platform/disk.h"
 #include "text/wtf8.h"
 
-namespace Util {
+namespace check {
 namespace {
 
 constexpr std::string_view kEmptyFile = "d41d8cd98f00b204e9800998ecf8427e";  // MD5 of no bytes
@@ -22,7 +22,7 @@ std::string_view ListedName(std::string_view path) {
 
 // Whether a listed path names a file that the walk of this platform leaves out: on Linux, a
 // file "x\md5.txt" is listed, and one lost is missing.
-bool ListedLeftOut(std::string_view path) { return IsLeftOut(ListedName(path)); }
+bool ListedLeftOut(std::string_view path) { return Util::IsLeftOut(ListedName(path)); }
 
 // Whether the walk may still come to a file at the listed path as written: it could be a
 // path of this platform, and it comes after `now` in walk order.
@@ -198,4 +198,4 @@ CheckCounts Checker::Finish() {
   return counts_;
 }
 
-}  // namespace Util
+}  // namespace check

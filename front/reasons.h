@@ -7,7 +7,7 @@
 #include "Util/file.h"
 #include "platform/result.h"
 
-namespace Util {
+namespace front {
 
 // "path：reason" and a line end; the path escaped as the checker shows names.
 std::string ReasonLine(const platform::PathError& error);
@@ -15,9 +15,13 @@ std::string ReasonLine(const platform::PathError& error);
 // Writes it to standard error.
 void TellWhy(const platform::PathError& error);
 
+// The hint for a run without a directory, naming `program`: red for sumwalk and
+// sumwalk-update, as sumwalk always gave it.
+void HintNoDirectory(std::string_view program, bool red = true);
+
 // What sumwalk and sumwalk-update say when the walk fails, or the list cannot be written:
 // the messages on standard output, then why.
 void TellWalkFailed(const platform::PathError& error);
-void TellWriteFailed(const WriteFailure& failure);
+void TellWriteFailed(const Util::WriteFailure& failure);
 
-}  // namespace Util
+}  // namespace front

@@ -1,4 +1,4 @@
-#include "Util/list_reader.h"
+#include "check/list_reader.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,7 +12,7 @@
 #include "text/ascii.h"
 #include "text/wtf8.h"
 
-namespace Util {
+namespace check {
 namespace {
 
 // Read at a time; also the room that lines start with, which is not counted against the list.
@@ -194,13 +194,19 @@ class Reader {
     // The form is not known yet: the lines that read in more than one form wait for one
     // that reads in only one.
     const std::string_view text(line.text.data(), line.text.size());
-    const ListForms forms = FormsOf(text);
-    if (forms == 0 && MayBeComment(text)) return true;  // a comment before the first line
-    possible_ &= forms | (MayBeComment(text) ? Bit(ListForm::kMd5sum) | Bit(ListForm::kTagged) : 0);
+    const Util::ListForms forms = Util::FormsOf(text);
+    if (forms == 0 && Util::MayBeComment(text)) return true;  // a comment before the first line
+    possible_ &= forms | (Util::MayBeComment(text) ? Util::Bit(Util::ListForm::kMd5sum) | Util::Bit(Util::ListForm::kTagged) : 0);
     if (possible_ == 0) return Malformed(line.number, kNotAList);
-    for (const ListForm form : kForms) entries_[int(form)] += (forms & Bit(form)) ? 1 : 0;
+    for (const Util::ListForm form : kForms) entries_[int(form)] += (forms & Util::Bit(form)) ? 1 : 0;
+    if (line.end != End::kCarriageReturn) {
+      crlf_only_ = false;
+    } else if (forms & Util::Bit(Util::ListForm::kSumwalk)) {
+      const auto parsed = Util::ParseLine(Util::ListForm::kSumwalk, text);
+      sumwalk_digest_ |= parsed && !parsed->digest.empty();
+    }
     if (std::has_single_bit(possible_)) {
-      form_ = static_cast<ListForm>(std::countr_zero(possible_));
+      form_ = static_cast<Util::ListForm>(std::countr_zero(possible_));
       return Replay() && Take(line);
     }
     if (!listed_.budget().Take(line.text.size() + kWaitingCost)) {
@@ -213,11 +219,17 @@ class Reader {
 
   // At the end, a form for lines that all read in more than one: the one that reads the most
   // of them as files' lines, md5sum's before sumwalk's (a line "digest  name|" is far likelier
-  // md5sum's line of a name that ends in "|" than sumwalk's of a name of 32 hex digits).
+  // md5sum's line of a name that ends in "|" than sumwalk's of a name of 32 hex digits). But
+  // lines that all end in CR LF, as sumwalk writes them, one with a digest after its last "|",
+  // are sumwalk's: its own list of names that start with 32 hex digits and two spaces.
   bool Decide() {
     if (form_ || waiting_.empty()) return true;
-    for (const ListForm form : {ListForm::kMd5sum, ListForm::kSumwalk, ListForm::kTagged}) {
-      if ((possible_ & Bit(form)) && (!form_ || entries_[int(form)] > entries_[int(*form_)])) form_ = form;
+    if (crlf_only_ && sumwalk_digest_ && (possible_ & Util::Bit(Util::ListForm::kSumwalk))) {
+      form_ = Util::ListForm::kSumwalk;
+      return Replay();
+    }
+    for (const Util::ListForm form : {Util::ListForm::kMd5sum, Util::ListForm::kSumwalk, Util::ListForm::kTagged}) {
+      if ((possible_ & Util::Bit(form)) && (!form_ || entries_[int(form)] > entries_[int(*form_)])) form_ = form;
     }
     return Replay();
   }
@@ -234,18 +246,18 @@ class Reader {
   // A line of the list's form.
   bool Take(const Line& line) {
     const std::string_view text(line.text.data(), line.text.size());
-    if (IsComment(*form_, text)) return true;
-    if (*form_ == ListForm::kSumwalk && !OldLineEnds(line)) return false;
-    const auto parsed = ParseLine(*form_, text);
+    if (Util::IsComment(*form_, text)) return true;
+    if (*form_ == Util::ListForm::kSumwalk && !OldLineEnds(line)) return false;
+    const auto parsed = Util::ParseLine(*form_, text);
     if (!parsed) return Malformed(line.number, parsed.error());
     std::span<char> path = line.text.subspan(static_cast<std::size_t>(parsed->path.data() - text.data()),
                                              parsed->path.size());
     if (parsed->escaped) {
-      const auto size = Unescape(path);
+      const auto size = Util::Unescape(path);
       if (!size) return Malformed(line.number, "「\\」之后应是「\\」、「n」或「r」");
       path = path.first(*size);
       // Rule 4 writes only such names so: each name has one written form.
-      if (*form_ == ListForm::kSumwalk && !NeedsEscape(std::string_view(path.data(), path.size()))) {
+      if (*form_ == Util::ListForm::kSumwalk && !Util::NeedsEscape(std::string_view(path.data(), path.size()))) {
         return Malformed(line.number, "以「/」开头的路径须含转义的换行");
       }
     }
@@ -279,7 +291,7 @@ class Reader {
     return true;
   }
 
-  static constexpr ListForm kForms[] = {ListForm::kSumwalk, ListForm::kMd5sum, ListForm::kTagged};
+  static constexpr Util::ListForm kForms[] = {Util::ListForm::kSumwalk, Util::ListForm::kMd5sum, Util::ListForm::kTagged};
   struct Waiting {
     std::string text;
     End end;
@@ -296,9 +308,11 @@ class Reader {
   std::size_t scanned_ = 0;   // before it, no LF
   std::size_t grown_ = 0;     // of buffer_, counted against the list's memory
   std::size_t number_ = 0;    // of the last line
-  std::optional<ListForm> form_;
-  ListForms possible_ = Bit(ListForm::kSumwalk) | Bit(ListForm::kMd5sum) | Bit(ListForm::kTagged);
+  std::optional<Util::ListForm> form_;
+  Util::ListForms possible_ = Util::Bit(Util::ListForm::kSumwalk) | Util::Bit(Util::ListForm::kMd5sum) | Util::Bit(Util::ListForm::kTagged);
   std::size_t entries_[3] = {};  // lines waiting, by the forms that read them as files' lines
+  bool crlf_only_ = true;         // every line waiting ends in CR LF
+  bool sumwalk_digest_ = false;   // one of them has a digest in sumwalk's form
   std::vector<Waiting> waiting_;
   std::size_t lone_feed_ = 0;  // the last line, if it ended in a LF alone
   ListProblem problem_;
@@ -310,4 +324,4 @@ std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file, std::
   return Reader(file, memory).Read();
 }
 
-}  // namespace Util
+}  // namespace check

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "Util/file.h"
-#include "Util/listed_files.h"
-#include "Util/report.h"
+#include "check/listed_files.h"
+#include "check/report.h"
 #include "digest/md5.h"
 
-namespace Util {
+namespace check {
 
 // Reports each difference as one line: changed, unreadable and new files in walk order as
 // they come, then, once the walk is over, the new files that waited (they may prove to be
@@ -22,7 +22,7 @@ namespace Util {
 // file only as another platform's list or another normalization would read it waits until the
 // walk has passed the place where a file of that very path would be: a match as written
 // wins.
-class Checker final : public FileSink {
+class Checker final : public Util::FileSink {
  public:
   // Whether the file at path, read with other bytes than the digest `listed`, is damaged
   // rather than changed.
@@ -80,4 +80,4 @@ class Checker final : public FileSink {
 // names, a directory's files at its place.
 bool WalkOrderBefore(std::string_view a, std::string_view b);
 
-}  // namespace Util
+}  // namespace check

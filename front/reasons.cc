@@ -1,10 +1,11 @@
-#include "Util/reasons.h"
+#include "front/reasons.h"
 
+#include "front/messages.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "text/columns.h"
 
-namespace Util {
+namespace front {
 
 namespace {
 
@@ -38,29 +39,34 @@ std::string ReasonLine(const platform::PathError& error) {
 
 void TellWhy(const platform::PathError& error) { platform::PrintError(ReasonLine(error)); }
 
+void HintNoDirectory(std::string_view program, bool red) {
+  // Red, and deliberately not reset afterwards.
+  platform::PrintLine((red ? "\033[31m " : "") + std::string(messages::kNameAFolder) + std::string(program) + "  ./config");
+}
+
 void TellWalkFailed(const platform::PathError& error) {
-  platform::PrintLine("指定路径错误");
+  platform::PrintLine(messages::kWalkFailed);
   TellWhy(error);
 }
 
-void TellWriteFailed(const WriteFailure& failure) {
+void TellWriteFailed(const Util::WriteFailure& failure) {
   switch (failure.step) {
-    case WriteFailure::kOpen:
-      platform::PrintLine("文件打开失败");
+    case Util::WriteFailure::kOpen:
+      platform::PrintLine(messages::kOpenFailed);
       break;
-    case WriteFailure::kWrite:
-      platform::PrintLine("写入md5文件出错");
-      if (failure.close_failed) platform::PrintLine("文件关闭失败");
+    case Util::WriteFailure::kWrite:
+      platform::PrintLine(messages::kWriteError);
+      if (failure.close_failed) platform::PrintLine(messages::kCloseFailed);
       break;
-    case WriteFailure::kClose:
-      platform::PrintLine("文件关闭失败");
+    case Util::WriteFailure::kClose:
+      platform::PrintLine(messages::kCloseFailed);
       break;
-    case WriteFailure::kCommit:
-      platform::PrintLine("写入md5文件出错");
+    case Util::WriteFailure::kCommit:
+      platform::PrintLine(messages::kWriteError);
       break;
   }
-  platform::PrintLine("写入md5文件失败:(");
+  platform::PrintLine(messages::kWriteFailed);
   TellWhy(failure.error);
 }
 
-}  // namespace Util
+}  // namespace front

@@ -1,4 +1,4 @@
-#include "Util/checker.h"
+#include "check/checker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Util/list_reader.h"
+#include "check/list_reader.h"
 
-namespace Util {
+namespace check {
 namespace {
 
 using platform::kPathSeparator;
@@ -302,4 +302,4 @@ TEST(Report, StopsAtTheFirstFailedWrite) {
 }
 
 }  // namespace
-}  // namespace Util
+}  // namespace check

@@ -1,4 +1,4 @@
-#include "Util/progress.h"
+#include "front/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "text/columns.h"
 
-namespace Util {
+namespace front {
 namespace {
 
 using std::chrono::milliseconds;
@@ -163,4 +163,4 @@ TEST(ProgressLine, FitsAConsoleThatGivesEveryUtf16UnitACell) {
 }
 
 }  // namespace
-}  // namespace Util
+}  // namespace front

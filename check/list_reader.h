@@ -8,11 +8,11 @@
 #include <expected>
 #include <string_view>
 
-#include "Util/listed_files.h"
+#include "check/listed_files.h"
 #include "platform/disk.h"
 #include "platform/result.h"
 
-namespace Util {
+namespace check {
 
 // What keeps a list from being read.
 struct ListProblem {
@@ -39,4 +39,4 @@ struct ListProblem {
 // path that is not UTF-8 is refused: the list is of another encoding.
 std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file, std::uint64_t memory);
 
-}  // namespace Util
+}  // namespace check

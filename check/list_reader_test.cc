@@ -1,4 +1,4 @@
-#include "Util/list_reader.h"
+#include "check/list_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "Util/list_format.h"
 #include "text/wtf8.h"
 
-namespace Util {
+namespace check {
 namespace {
 
 using platform::kPathSeparator;
@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::string("notes||") + kA, std::string("b|") + kB}},
         ListCase{"Md5sumNamesAllEndInABar", std::string(kA) + "  notes|\n" + kB + " *b|" + kA + "\n",
                  {std::string("notes||") + kA, std::string("b|") + kA + "|" + kB}},
+        // Its own list of names that start with 32 hex digits and two spaces: CR LF ends them.
+        ListCase{"SumwalkNamesThatLookLikeMd5sumLines",
+                 std::string(kA) + "  x|" + kB + "\r\n" + kB + " *y|\r\n",
+                 {std::string(kA) + "  x|" + kB, std::string(kB) + " *y|"}},
         ListCase{"SumwalkLineThatLooksLikeAComment", "#x|\r\n" + kLine + "\r\n", {"#x|", kLine}},
         ListCase{"CommentBeforeMd5sum", "#x|\n" + std::string(kA) + "  a\n", {kLine}},
         // rhash --bsd pads the tag.
@@ -337,15 +341,15 @@ TEST(ListRead, PathsThatAreNotUtf8) {
 TEST(ListFormat, EscapesOnlyNamesWithLineEndsAndReadsThemBack) {
   const std::string kNames[] = {"a\nb", "a\r\nb|", "\\\n", "\r"};
   for (const std::string& name : kNames) {
-    ASSERT_TRUE(NeedsEscape(name));
-    std::string written = EscapedPath(name);
+    ASSERT_TRUE(Util::NeedsEscape(name));
+    std::string written = Util::EscapedPath(name);
     EXPECT_EQ(written.find_first_of("\r\n"), std::string::npos);
     auto listed = Read(written + "|" + kA + "\r\n");
     ASSERT_TRUE(listed.has_value()) << written;
     EXPECT_TRUE(listed->Find(name).has_value()) << written;
   }
-  for (const std::string_view name : {"plain", "a|b", "\\x", "/"}) EXPECT_FALSE(NeedsEscape(name));
+  for (const std::string_view name : {"plain", "a|b", "\\x", "/"}) EXPECT_FALSE(Util::NeedsEscape(name));
 }
 
 }  // namespace
-}  // namespace Util
+}  // namespace check

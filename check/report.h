@@ -11,7 +11,7 @@
 
 #include "platform/result.h"
 
-namespace Util {
+namespace check {
 
 struct CheckCounts {
   std::uint64_t same = 0;
@@ -64,4 +64,4 @@ class Report {
   bool failed_ = false;
 };
 
-}  // namespace Util
+}  // namespace check

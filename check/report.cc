@@ -1,12 +1,12 @@
-#include "Util/report.h"
+#include "check/report.h"
 
 #include <cstdio>
 
-#include "Util/reasons.h"
+#include "front/reasons.h"
 #include "platform/console.h"
 #include "text/columns.h"
 
-namespace Util {
+namespace check {
 namespace {
 
 constexpr auto kLongestWait = std::chrono::milliseconds(100);
@@ -35,7 +35,7 @@ Report::Report(bool tsv, Output out, Output err)
 
 void Report::Trouble(const platform::PathError& error) {
   Flush();
-  err_(ReasonLine(error));
+  err_(front::ReasonLine(error));
 }
 
 void Report::Note(std::string_view line) {
@@ -91,4 +91,4 @@ bool Report::Flush() {
   return !failed_;
 }
 
-}  // namespace Util
+}  // namespace check
