@@ -408,7 +408,7 @@ void Record::Store(std::string_view path, const platform::FileStamp& stamp, std:
 
 void Record::Save(bool now) {
   if (name_.empty() || failure_ || saved_ == read_entries_.size()) return;
-  const auto time = std::chrono::steady_clock::now();
+  const auto time = now_();
   if (!now && time - saved_at_ < kAppendEvery) return;
   saved_at_ = time;
   const bool sync = now || time - synced_at_ >= kSyncEvery;

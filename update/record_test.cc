@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/state.h"
 
@@ -169,12 +168,14 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
 // A record that grows as a run goes is read by the next: what a killed run read is kept.
 TEST_F(RecordTest, EntriesAppendedAsTheRunGoesAreKeptWhenItIsKilled) {
   {
-    Record record = Make();
+    Record::Clock::time_point now{};
+    Record record(folder_.string(), volumes_, [&now] { return now; });
+    record.ReadAgain(0);
     record.Begin(kRoot);
     record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
     record.Store("x", Stamp(2), 2000 * kSecond, Hex('b'));
-    // Saved when a few seconds have passed, at the next file: no Finish, as a kill leaves it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // Saved when a few seconds have passed, at the next file: no Save, as a kill leaves it.
+    now += std::chrono::milliseconds(2100);
     record.Known("x", Stamp(9));
   }
   Record record = Make();
