@@ -305,6 +305,24 @@ TEST_F(RecordTest, ARecordFarLargerThanTheTreeCouldNeedIsSetAside) {
   }
 }
 
+// A record within that bound whose tail is garbage of entry markers (each costs a checksum)
+// is set aside as soon as it holds more than a few thousand entries that are not whole.
+TEST_F(RecordTest, ARecordOfMarkersThatAreNoEntriesIsSetAside) {
+  Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
+  const std::string whole = File();
+  const std::string marker = whole.substr(Header(whole), 4);
+  for (const int markers : {4000, 5000}) {
+    SCOPED_TRACE(markers);
+    std::string bytes = whole;
+    for (int i = 0; i < markers; ++i) bytes += marker + std::string(Record::kEntrySize - 4, 'x');
+    std::ofstream(Path(), std::ios::binary) << bytes;
+    Record record = Make();
+    record.Begin(kRoot);
+    EXPECT_EQ(record.set_aside(), markers > 4096);
+    EXPECT_EQ(Known(record, Stamp(1)), markers > 4096 ? "" : "a");
+  }
+}
+
 // Each run reads again the share of the bytes it proves that was read longest ago: a file
 // that matches is recorded as read now, so that every file is read again within 100/share
 // runs; one that cannot be read then is no longer proved, and read again next time.
