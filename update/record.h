@@ -42,7 +42,7 @@ class Record final : public Util::KnownDigests {
   // A record holds one entry per file of the tree when it is written whole, and runs that
   // were stopped since add one for each file they read. One that holds more than twice its
   // last whole writing and this many entries besides is set aside unread, and written anew.
-  static constexpr std::uint64_t kSlack = 4 << 20;  // 288 MiB of entries
+  static constexpr std::uint64_t kSlack = 4 << 20;  // 352 MiB of entries
 
   // Of the bytes of the files it proves, the share read again each run, those read longest ago
   // first (ReadAgain): every file is read again within 25 runs.
