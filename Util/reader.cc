@@ -112,7 +112,9 @@ std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file, s
   if (!ReadRest(file, 0, md5, buffer)) return std::nullopt;
   const digest::Md5Digest digest = md5.Final();
   if (file.MayChangeUnseen()) {
-    // Written through a mapping, its times need not show it: only the same bytes twice do.
+    // Written through a mapping, or within the tick of a coarse clock, its times need not
+    // show it: only the same bytes twice do, read apart.
+    file.Settle();
     digest::Md5 again;
     if (!ReadRest(file, 0, again, buffer) || again.Final() != digest) return std::nullopt;
   }
