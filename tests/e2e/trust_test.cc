@@ -451,6 +451,7 @@ TEST_P(CoarseClockTest, FileRewrittenInPlaceNeverGetsTheDigestOfAMix) {
 // that goes on meanwhile (here, as the program starts to wait) is seen, and the file is
 // listed without a digest, never with that of the halfway bytes.
 TEST_P(CoarseClockTest, AWriteThatGoesOnBetweenTheTwoReadingsIsSeen) {
+  SKIP_UNDER_WINE("the shim sees the Windows program's waits as Wine's own");
   const CoarseCase& c = GetParam();
   // The others after it in walk order: the first to wait is its.
   for (int i = 0; i < c.others; ++i) Write("config/" + Numbered('z', 100 + i), std::string(1000, 'o'));
