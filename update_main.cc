@@ -91,9 +91,20 @@ int main(int argc, char** argv) {
   }
   front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
-  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr)) {
-    return status;
-  }
+  // Told after the run: the progress line shares standard error.
+  std::vector<platform::PathError> unread;
+  std::uint64_t not_regular = 0;
+  const auto note = [&](std::string_view path, const platform::Error& why) {
+    if (platform::CauseOf(why) == platform::Cause::kNotRegular) {
+      ++not_regular;
+    } else {
+      unread.push_back({why, std::string(path)});
+    }
+  };
+  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr, note)) return status;
+  // The files of the list written, that it holds without a digest.
+  for (const platform::PathError& error : unread) front::TellWhy(error);
+  if (not_regular > 0) platform::PrintError(std::to_string(not_regular) + std::string(messages::kNotRegular) + "\n");
   char counts[200];
   std::snprintf(counts, sizeof counts, "已读 %llu 个文件（%.1f MB，其中重读 %llu 个），沿用 %llu 个校验值",
                 static_cast<unsigned long long>(reader.files_read()), static_cast<double>(reader.bytes_read()) / 1e6,

@@ -14,11 +14,15 @@ namespace {
 
 class LinesSink final : public FileSink {
  public:
-  explicit LinesSink(EntryLines& lines) : lines_(lines) {}
+  LinesSink(EntryLines& lines, const UnreadFiles& unread) : lines_(lines), unread_(unread) {}
   void File(std::string_view path, const digest::Md5Hex* digest) override { lines_.Append(path, digest); }
+  void Unread(std::string_view path, const platform::Error& why) override {
+    if (unread_) unread_(path, why);
+  }
 
  private:
   EntryLines& lines_;
+  const UnreadFiles& unread_;
 };
 
 // Walks the disk's current directory, listed in `listing`, whose path below the root with a
@@ -81,8 +85,9 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
 }
 
 platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
-                                                        FileReader& reader, KnownDigests* known) {
-  LinesSink sink(files);
+                                                        FileReader& reader, KnownDigests* known,
+                                                        const UnreadFiles& unread) {
+  LinesSink sink(files, unread);
   if (auto walked = WalkFiles(dirName, disk, reader, sink, nullptr, known); !walked) {
     return std::unexpected(walked.error());
   }

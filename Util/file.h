@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +21,16 @@ namespace Util {
 // The entry lines of the walk, in walk order.
 extern EntryLines files;
 
+// Told of each file listed without a digest because it could not be read, and why.
+using UnreadFiles = std::function<void(std::string_view path, const platform::Error& why)>;
+
 // Appends a line to files for every file below dirName, depth first, entries in byte order of
 // their names. Fails at the first directory that cannot be listed or entered, or that is not
 // the one it was when the walk left it, with its path below dirName (dirName itself as
 // given); returns files. Leaves dirName, as entered, the disk's current directory.
 platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
-                                                        FileReader& reader, KnownDigests* known = nullptr);
+                                                        FileReader& reader, KnownDigests* known = nullptr,
+                                                        const UnreadFiles& unread = {});
 
 // The walk of GetFilesAndDirs, with every file handed to sink instead; the file `leave_out`,
 // if given, is left out too, and digests that `known` can prove are not read. Fails with

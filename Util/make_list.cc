@@ -7,8 +7,9 @@
 
 namespace Util {
 
-int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known) {
-  auto walked = GetFilesAndDirs(dirName, disk, reader, known);
+int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known,
+             const UnreadFiles& unread) {
+  auto walked = GetFilesAndDirs(dirName, disk, reader, known, unread);
   if (!walked) {
     front::TellWalkFailed(walked.error());
     return 1;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Util/file.h"
 #include "Util/reader.h"
 #include "platform/disk.h"
 
@@ -12,6 +13,8 @@ namespace Util {
 // Lists dirName into its md5.txt; `known` may spare reading files. The exit status: 0 when
 // the list is written, 1 when the walk or the write failed (each said on standard output,
 // and why on standard error).
-int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known = nullptr);
+// `unread` is told of each file that could not be read.
+int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known = nullptr,
+             const UnreadFiles& unread = {});
 
 }  // namespace Util

@@ -48,12 +48,16 @@ std::size_t FileReader::Enqueue(std::string_view path) {
   return static_cast<std::size_t>(first_tag_ + count_++);
 }
 
-void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest) {
+void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const platform::Error* why) {
   progress_.Done();
   Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
   w.done = true;
   w.has_digest = digest != nullptr;
   if (digest) w.digest = *digest;
+  w.why.reset();
+  if (!digest && why) w.why = *why;
+  if (!digest && !why) w.why = failed_read_;
+  failed_read_.reset();
   PassOn();
 }
 
@@ -66,6 +70,7 @@ void FileReader::PassOn() {
   while (count_ > 0 && waiting_[first_].done) {
     const Waiting& w = waiting_[first_];
     if (w.record && w.has_digest && known_) known_->Store(w.path, w.stamp, w.opened, w.digest);
+    if (!w.has_digest && w.why) sink_->Unread(w.path, *w.why);
     sink_->File(w.path, w.has_digest ? &w.digest : nullptr);
     first_ = (first_ + 1) % waiting_.size();
     --count_;
@@ -78,7 +83,10 @@ std::optional<std::size_t> FileReader::ReadPiece(platform::InputFile& file, std:
   std::size_t got = 0;
   while (got < n) {
     auto read = file.ReadAt(offset + got, into.subspan(got, n - got));
-    if (!read) return std::nullopt;
+    if (!read) {
+      failed_read_ = read.error();
+      return std::nullopt;
+    }
     if (*read == 0) break;  // fewer bytes than its size says: a kernel file
     got += *read;
     bytes_read_ += *read;
@@ -112,7 +120,9 @@ std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file, s
   if (!ReadRest(file, 0, md5, buffer)) return std::nullopt;
   const digest::Md5Digest digest = md5.Final();
   if (file.MayChangeUnseen()) {
-    // Written through a mapping, its times need not show it: only the same bytes twice do.
+    // Written through a mapping, or within the tick of a coarse clock, its times need not
+    // show it: only the same bytes twice do, read apart.
+    file.Settle();
     digest::Md5 again;
     if (!ReadRest(file, 0, again, buffer) || again.Final() != digest) return std::nullopt;
   }
@@ -148,7 +158,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   auto handle = disk.OpenFile(entry);
   if (handle && leave_out_ && (*handle)->id() == *leave_out_) return;
   const std::size_t tag = Enqueue(path);
-  if (!handle) return Resolve(tag, nullptr);
+  if (!handle) return Resolve(tag, nullptr, &handle.error());
   platform::InputFile& file = **handle;
   ++files_read_;
   progress_.Opened(file.size());

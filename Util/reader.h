@@ -27,6 +27,10 @@ class FileSink {
   // The file at path below the directory walked, with its digest, or none when it could not
   // be read whole or changed while it was read.
   virtual void File(std::string_view path, const digest::Md5Hex* digest) = 0;
+  // Why the file at path, handed on next without a digest, could not be read: its open or a
+  // read failed (a file that is no regular file: platform::Cause::kNotRegular). Not told of a
+  // file that changed while it was read.
+  virtual void Unread(std::string_view /*path*/, const platform::Error& /*why*/) {}
   // Whether it wants no more: the walk stops.
   virtual bool Stopped() const { return false; }
   // A directory at path that cannot be listed or entered: whether the walk goes on without
@@ -106,12 +110,14 @@ class FileReader {
     bool done = false;
     bool has_digest = false;
     bool record = false;  // read: to be told to known_
+    std::optional<platform::Error> why;  // it could not be read
   };
 
   // A place in walk order for the file at path; its tag.
   std::size_t Enqueue(std::string_view path);
-  // The digest of the file of that tag (none: it could not be read whole).
-  void Resolve(std::size_t tag, const digest::Md5Hex* digest);
+  // The digest of the file of that tag (none: it could not be read whole, for `why` or the
+  // read that failed last, if either).
+  void Resolve(std::size_t tag, const digest::Md5Hex* digest, const platform::Error* why = nullptr);
   void LaneDone(std::size_t tag, const digest::Md5Digest& digest);
   // Hands the sink every file at the front that is done.
   void PassOn();
@@ -153,6 +159,7 @@ class FileReader {
   std::vector<std::unique_ptr<std::byte[]>> buffers_;  // per lane, made when first needed
   // Files waiting for their digests, as a ring; the strings keep their room for the next ones.
   std::vector<Waiting> waiting_;
+  std::optional<platform::Error> failed_read_;  // of the file being read
   std::size_t first_ = 0;        // the slot of the oldest
   std::size_t count_ = 0;
   std::uint64_t first_tag_ = 0;  // the tag of the oldest

@@ -25,13 +25,15 @@ constexpr Words kWords[] = {
 
 }  // namespace
 
-Report::Report(bool tsv, Output out, Output err)
+Report::Report(bool tsv, Output out, Output err, std::function<Clock::time_point()> now)
     : tsv_(tsv),
       out_(out ? std::move(out) : Output(platform::PrintOut)),
       err_(err ? std::move(err) : Output([](std::string_view text) {
         platform::PrintError(text);
         return true;
-      })) {}
+      })),
+      now_(std::move(now)),
+      written_(now_()) {}
 
 void Report::Trouble(const platform::PathError& error) {
   Flush();
@@ -81,13 +83,13 @@ void Report::Line(std::string line) {
 }
 
 void Report::Tick() {
-  if (!buffer_.empty() && std::chrono::steady_clock::now() - written_ >= kLongestWait) Flush();
+  if (!buffer_.empty() && now_() - written_ >= kLongestWait) Flush();
 }
 
 bool Report::Flush() {
   if (!buffer_.empty() && !failed_ && !out_(buffer_)) failed_ = true;
   buffer_.clear();
-  written_ = std::chrono::steady_clock::now();
+  written_ = now_();
   return !failed_;
 }
 

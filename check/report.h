@@ -35,7 +35,9 @@ class Report {
   // "summary<TAB>same=N<TAB>changed=N..." with every count.
   // Writes to `out` (standard output by default), which says whether the write went through.
   using Output = std::function<bool(std::string_view text)>;
-  explicit Report(bool tsv, Output out = {}, Output err = {});
+  using Clock = std::chrono::steady_clock;
+  // Findings wait in a buffer, written at the latest after kLongestWait by `now`.
+  explicit Report(bool tsv, Output out = {}, Output err = {}, std::function<Clock::time_point()> now = Clock::now);
 
   // A finding about path (for a move: from path to `to`); paths are shown escaped.
   void Say(Finding finding, std::string_view path, std::string_view to = {});
@@ -60,7 +62,8 @@ class Report {
   Output out_;
   Output err_;
   std::string buffer_;
-  std::chrono::steady_clock::time_point written_ = std::chrono::steady_clock::now();
+  std::function<Clock::time_point()> now_;
+  Clock::time_point written_;
   bool failed_ = false;
 };
 

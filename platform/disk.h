@@ -125,6 +125,12 @@ class InputFile {
   // Whether the file may be written meanwhile in a way that its times do not show (through a
   // shared mapping): then only reading it twice with the same result proves what it holds.
   virtual bool MayChangeUnseen() const = 0;
+  // Between those two readings: waits until a write under way at the first would have shown
+  // in the file's times, or had time to end, so that the second is not the same moment again
+  // (a writer held up halfway through a version looks the same twice in a row): past the tick
+  // of a coarse clock that stamps its times, and a tenth of a second for a file that another
+  // program has open for writing.
+  virtual void Settle() {}
   // Whether its reads should follow one another, one file at a time: its data was not in
   // memory, on a disk that reports itself rotational. Known after its first read.
   virtual bool KeepSequential() const = 0;

@@ -8,6 +8,8 @@
 //                            ahead of the walk,
 //   SHIM_ON_OPEN=SUFFIX:N    or right after the N-th open of a file whose path ends with
 //                            SUFFIX (a file read in pieces is opened again for each),
+//   SHIM_ON_SLEEP=1          or right as the program first sleeps until a time
+//                            (clock_nanosleep), as between two readings of a file,
 //   SHIM_DO=ACTIONS          do these, once; actions separated by ";", each one of
 //                              truncate PATH SIZE | rewrite PATH | append PATH |
 //                              swap DIR TARGET (DIR moves to DIR.moved, a link takes its place)
@@ -330,6 +332,13 @@ int posix_fadvise(int fd, off_t offset, off_t len, int advice) {
   const int result = real(fd, offset, len, advice);
   if (EndsWith(path, "SHIM_ON_FADVISE")) ActOnce();
   return result;
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) {
+  static auto real = Next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
+  Log("sleep");
+  if (std::getenv("SHIM_ON_SLEEP") != nullptr) ActOnce();
+  return real(clock, flags, request, remain);
 }
 
 int rename(const char* from, const char* to) {

@@ -23,6 +23,9 @@ constexpr std::size_t kMaxBinding = 8192;
 // magic, the binding's length, the binding, salt, entries at its writing, checksum
 constexpr std::size_t kHeaderFixed = kMagic.size() + 4 + 16 + 8 + 4;
 constexpr std::size_t kLoadPiece = 1 << 20;
+// Entries not whole that a record may hold before it is set aside: torn by power cuts and
+// kills, or damaged in a few places.
+constexpr std::uint64_t kMostTorn = 4096;
 // A killed run loses what it read since the last append; a power cut, since the last sync.
 constexpr auto kAppendEvery = std::chrono::milliseconds(250);
 constexpr auto kSyncEvery = std::chrono::seconds(2);
@@ -255,6 +258,7 @@ void Record::Load() {
   // Entries anywhere after the header, as they come: a damaged part is skipped a byte at a
   // time until the next whole entry.
   std::string window;
+  std::uint64_t torn = 0;
   const auto piece = std::make_unique_for_overwrite<char[]>(kLoadPiece);
   for (;;) {
     auto n = file.Read(std::span(piece.get(), kLoadPiece));
@@ -270,6 +274,13 @@ void Record::Load() {
         loaded_.append(window, at, kEntrySize);
         at += kEntrySize;
         continue;
+      }
+      // A marker whose entry is not whole costs a checksum: garbage of markers is not read on.
+      const auto marker = GetLittle<std::uint32_t>(window.data() + at);
+      if ((marker == kEntryMarker || marker == kDamagedMarker) && ++torn > kMostTorn) {
+        loaded_.clear();
+        set_aside_ = whole_ = true;
+        return;
       }
       const std::size_t next = window.find(kMarkerStart, at + 1);
       at = next != std::string::npos ? next : std::max(at + 1, window.size() - (kMarkerStart.size() - 1));
@@ -408,7 +419,7 @@ void Record::Store(std::string_view path, const platform::FileStamp& stamp, std:
 
 void Record::Save(bool now) {
   if (name_.empty() || failure_ || saved_ == read_entries_.size()) return;
-  const auto time = std::chrono::steady_clock::now();
+  const auto time = now_();
   if (!now && time - saved_at_ < kAppendEvery) return;
   saved_at_ = time;
   const bool sync = now || time - synced_at_ >= kSyncEvery;

@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +42,17 @@ class Record final : public Util::KnownDigests {
   // A record holds one entry per file of the tree when it is written whole, and runs that
   // were stopped since add one for each file they read. One that holds more than twice its
   // last whole writing and this many entries besides is set aside unread, and written anew.
-  static constexpr std::uint64_t kSlack = 4 << 20;  // 288 MiB of entries
+  static constexpr std::uint64_t kSlack = 4 << 20;  // 352 MiB of entries
 
   // Of the bytes of the files it proves, the share read again each run, those read longest ago
   // first (ReadAgain): every file is read again within 25 runs.
   static constexpr int kDefaultShare = 4;  // percent
 
-  // folder: where records are kept (platform::StateFolder()); volumes: the disk the walk uses.
-  Record(std::string folder, platform::Volumes& volumes) : folder_(std::move(folder)), volumes_(volumes) {}
+  using Clock = std::chrono::steady_clock;
+  // folder: where records are kept (platform::StateFolder()); volumes: the disk the walk uses;
+  // now: the clock of its appends and syncs.
+  Record(std::string folder, platform::Volumes& volumes, std::function<Clock::time_point()> now = Clock::now)
+      : folder_(std::move(folder)), volumes_(volumes), now_(std::move(now)), saved_at_(now_()), synced_at_(saved_at_) {}
 
   // Of the bytes of the files the record proves, the share, 0 to 100 percent, that a run reads
   // again; before Begin. A file read again whose bytes differ while its identity, size and
@@ -162,8 +166,9 @@ class Record final : public Util::KnownDigests {
   std::vector<std::string> damaged_;
   std::uint64_t read_again_ = 0;
   mutable std::vector<Met> met_;
-  std::chrono::steady_clock::time_point saved_at_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point synced_at_ = saved_at_;
+  std::function<Clock::time_point()> now_;
+  Clock::time_point saved_at_;
+  Clock::time_point synced_at_;
   std::optional<platform::Error> failure_;
   std::optional<platform::Error> distrust_;
 };

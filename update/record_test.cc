@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/state.h"
 
@@ -169,12 +168,14 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
 // A record that grows as a run goes is read by the next: what a killed run read is kept.
 TEST_F(RecordTest, EntriesAppendedAsTheRunGoesAreKeptWhenItIsKilled) {
   {
-    Record record = Make();
+    Record::Clock::time_point now{};
+    Record record(folder_.string(), volumes_, [&now] { return now; });
+    record.ReadAgain(0);
     record.Begin(kRoot);
     record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
     record.Store("x", Stamp(2), 2000 * kSecond, Hex('b'));
-    // Saved when a few seconds have passed, at the next file: no Finish, as a kill leaves it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // Saved when a few seconds have passed, at the next file: no Save, as a kill leaves it.
+    now += std::chrono::milliseconds(2100);
     record.Known("x", Stamp(9));
   }
   Record record = Make();
@@ -301,6 +302,24 @@ TEST_F(RecordTest, ARecordFarLargerThanTheTreeCouldNeedIsSetAside) {
     record.Save();
     EXPECT_EQ(fs::file_size(Path()), size > bound ? header : header + Record::kEntrySize);
     Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
+  }
+}
+
+// A record within that bound whose tail is garbage of entry markers (each costs a checksum)
+// is set aside as soon as it holds more than a few thousand entries that are not whole.
+TEST_F(RecordTest, ARecordOfMarkersThatAreNoEntriesIsSetAside) {
+  Run({{1, 'a'}, {2, 'b'}, {3, 'c'}});
+  const std::string whole = File();
+  const std::string marker = whole.substr(Header(whole), 4);
+  for (const int markers : {4000, 5000}) {
+    SCOPED_TRACE(markers);
+    std::string bytes = whole;
+    for (int i = 0; i < markers; ++i) bytes += marker + std::string(Record::kEntrySize - 4, 'x');
+    std::ofstream(Path(), std::ios::binary) << bytes;
+    Record record = Make();
+    record.Begin(kRoot);
+    EXPECT_EQ(record.set_aside(), markers > 4096);
+    EXPECT_EQ(Known(record, Stamp(1)), markers > 4096 ? "" : "a");
   }
 }
 

@@ -69,6 +69,8 @@ struct Traits {
   CacheProbe probe = CacheProbe::kNoWait;
   bool sync = false;        // its attributes are asked of the file system's server
   bool unseen = false;      // it may be written unseen (writers.h)
+  std::int64_t settled = 0;  // when a write under way at its opening shows (TimesShowWritesAfter)
+  bool written = false;      // another program has it open for writing
   bool rotational = false;  // on a disk that reports itself rotational
 };
 
@@ -122,6 +124,7 @@ class PosixFile final : public InputFile {
   }
 
   bool MayChangeUnseen() const override { return traits_.unseen; }
+  void Settle() override { SettleUntil(traits_.settled, traits_.written); }
   bool KeepSequential() const override { return traits_.rotational && missed_; }
 
   void WillNeed(std::uint64_t offset, std::uint64_t length) override {
@@ -447,9 +450,10 @@ class PosixDisk final : public Disk {
     if (first) {
       if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
-      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, file_systems_.ClockTick(fd->get(), checked),
-                                         file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
-                                         file_systems_.LeasesBlind(fd->get(), checked.dev));
+      const std::int64_t tick = file_systems_.ClockTick(fd->get(), checked);
+      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, tick, file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
+                                         file_systems_.LeasesBlind(fd->get(), checked.dev), &traits.written);
+      traits.settled = TimesShowWritesAfter(checked, tick);
       traits.rotational = checked.dev == place.dev && first->rotational;
     }
     file_.Open(std::move(*fd), checked, traits, first != nullptr);

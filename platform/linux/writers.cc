@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -34,15 +35,32 @@ void LearnUnseenWindow() {
                                              : std::max<std::int64_t>(60, 2 * (expire + every) / 100);
 }
 
-bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind) {
+namespace {
+
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
+std::int64_t TimesShowWritesAfter(const FileState& state, std::int64_t tick) {
+  if (tick <= 0) return 0;
+  // The file system's clock lags this one by up to a scheduler tick: a margin for it.
+  constexpr std::int64_t kLag = 100'000'000;
+  return std::max(Nanoseconds(state.mtime), Nanoseconds(state.ctime)) + tick + kLag;
+}
+
+void SettleUntil(std::int64_t time, bool written) {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (tick > 0) {
-    const auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    // The file system's clock lags this one by up to a scheduler tick: a margin for it.
-    constexpr std::int64_t kLag = 100'000'000;
-    if (nanoseconds(now) < std::max(nanoseconds(state.mtime), nanoseconds(state.ctime)) + tick + kLag) return true;
-  }
+  const std::int64_t until = std::max(time, written ? Nanoseconds(now) + 100'000'000 : 0);
+  if (until <= Nanoseconds(now)) return;
+  const timespec at = {static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
+  ::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
+}
+
+bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind, bool* writing) {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (tick > 0 && Nanoseconds(now) < TimesShowWritesAfter(state, tick)) return true;
   if (!untimed && now.tv_sec - state.ctime.tv_sec > window_seconds.value_or(std::numeric_limits<std::int64_t>::max())) {
     return false;
   }
@@ -50,7 +68,10 @@ bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool 
   // A read lease is refused while the file is open for writing anywhere, a shared writable
   // mapping included (EAGAIN), and to whoever neither owns the file nor may lease any
   // (EACCES): then it cannot be told.
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    if (writing) *writing = errno == EAGAIN;
+    return true;
+  }
   ::fcntl(fd, F_SETLEASE, F_UNLCK);
   return false;
 }

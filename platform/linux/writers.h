@@ -18,7 +18,17 @@ namespace platform {
 // it is open for writing somewhere, or that cannot be told (a lease on its file system is
 // `blind` to some writers), and its times changed lately (or its file system never writes
 // pages back: `untimed`).
-bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind);
+// *writing tells that another program has it open for writing now.
+bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind,
+                        bool* writing = nullptr);
+
+// When a write under way to a file in `state` shows in its times, on a clock of that `tick`
+// (CLOCK_REALTIME, nanoseconds); 0 for a fine clock.
+std::int64_t TimesShowWritesAfter(const FileState& state, std::int64_t tick);
+
+// Sleeps until `time` (CLOCK_REALTIME, nanoseconds), and a tenth of a second at least where
+// the file is being `written`; a signal ends it early.
+void SettleUntil(std::int64_t time, bool written);
 
 // Finds out, from the kernel's settings, how long after its times last changed a file may
 // still be written unseen; to be called while no file is open, as it opens files of its own.

@@ -89,16 +89,19 @@ std::wstring FileSystemOf(HANDLE handle) {
 
 LONGLONG VolumeTick(HANDLE handle) { return TickOf(FileSystemOf(handle)); }
 
-// Whether a write from now on could leave the times of `stamp` as they are: they lie within a
-// tick of the clock that stamps them. Times in whole seconds count as FAT's two.
-bool WithinTick(const Stamp& stamp, LONGLONG tick) {
-  if (stamp.last_write % kSecond == 0 && stamp.change % kSecond == 0) tick = std::max(tick, 2 * kSecond);
-  if (tick == 0) return false;
+LONGLONG Now() {
   FILETIME now;
   ::GetSystemTimePreciseAsFileTime(&now);
-  const LONGLONG at = static_cast<LONGLONG>((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+  return static_cast<LONGLONG>((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+}
+
+// When a write under way to a file of `stamp` shows in its times, on a clock of that tick;
+// 0 for a fine clock. Times in whole seconds count as FAT's two.
+LONGLONG TimesShowWritesAfter(const Stamp& stamp, LONGLONG tick) {
+  if (stamp.last_write % kSecond == 0 && stamp.change % kSecond == 0) tick = std::max(tick, 2 * kSecond);
+  if (tick == 0) return 0;
   constexpr LONGLONG kLag = kSecond / 10;  // the file system's clock may lag this one
-  return at < std::max(stamp.last_write, stamp.change) + tick + kLag;
+  return std::max(stamp.last_write, stamp.change) + tick + kLag;
 }
 
 FileId IdOf(HANDLE file) {
@@ -127,11 +130,13 @@ Result<Handle> OpenBelow(HANDLE dir, std::wstring_view name, ACCESS_MASK access,
 // The one file open for reading; the disk uses the same object for every file.
 class Win32File final : public InputFile {
  public:
-  // unseen: it may be written without its times showing it.
-  void Open(Handle file, const Stamp& stamp, bool unseen) {
+  // settled: when a write under way at its opening shows in its times (TimesShowWritesAfter);
+  // until then it may be written without its times showing it.
+  void Open(Handle file, const Stamp& stamp, LONGLONG settled) {
     file_ = std::move(file);
     stamp_ = stamp;
-    unseen_ = unseen;
+    settled_ = settled;
+    unseen_ = Now() < settled;
     file_stamp_ = {{}, static_cast<std::uint64_t>(stamp.size), Nanoseconds(stamp.last_write), Nanoseconds(stamp.change)};
     known_id_ = false;
     at_ = 0;
@@ -168,6 +173,9 @@ class Win32File final : public InputFile {
   }
 
   bool MayChangeUnseen() const override { return unseen_; }
+  void Settle() override {
+    if (const LONGLONG wait = settled_ - Now(); wait > 0) ::Sleep(static_cast<DWORD>(wait / 10'000 + 1));
+  }
   bool KeepSequential() const override { return false; }
   void WillNeed(std::uint64_t, std::uint64_t) override {}
 
@@ -181,6 +189,7 @@ class Win32File final : public InputFile {
   mutable FileStamp file_stamp_;
   mutable bool known_id_ = false;
   bool unseen_ = false;
+  LONGLONG settled_ = 0;
   std::uint64_t at_ = 0;  // where the file pointer is
 };
 
@@ -397,7 +406,7 @@ class Win32Disk final : public Disk {
     }
     // A link may lead to another volume.
     const LONGLONG tick = type == EntryType::kLink ? VolumeTick(file.get()) : level.tick;
-    file_.Open(std::move(file), *stamp, WithinTick(*stamp, tick));
+    file_.Open(std::move(file), *stamp, TimesShowWritesAfter(*stamp, tick));
     return InputHandle(&file_);
   }
 

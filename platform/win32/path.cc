@@ -83,6 +83,13 @@ std::string PathIn(std::string_view dir, std::string_view name) {
   return path.append(name);
 }
 
+bool IsFullPath(std::wstring_view path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  return path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+         path[1] == L':' && separator(path[2]);
+}
+
 std::wstring ChildPath(std::wstring_view dir, std::wstring_view name) {
   std::wstring path(dir);
   if (path.empty() || path.back() != L'\\') path.push_back(L'\\');

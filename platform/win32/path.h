@@ -23,6 +23,9 @@ Result<std::wstring> ExtendedFilePath(std::wstring_view path);
 // its separator. Paths in a device's namespace ("\\.\") stay as they are.
 std::wstring ExtendedForm(std::wstring_view full);
 
+// Whether path names the same place from any current directory: "X:\..." or "\\...".
+bool IsFullPath(std::wstring_view path);
+
 // The path of the entry `name` in the directory `dir`.
 std::wstring ChildPath(std::wstring_view dir, std::wstring_view name);
 

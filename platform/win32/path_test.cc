@@ -124,6 +124,11 @@ TEST_F(ExtendedPathTest, AFilesNameIsTakenAsWritten) {
   }
 }
 
+TEST(IsFullPath, OnlyDriveAndUncPathsAreFull) {
+  for (const wchar_t* full : {L"C:\\Users", L"c:/x", L"\\\\server\\share", L"\\\\?\\C:\\x"}) EXPECT_TRUE(IsFullPath(full)) << text::Wtf8(full);
+  for (const wchar_t* relative : {L".", L"x", L"C:x", L"\\x", L"", L"C:"}) EXPECT_FALSE(IsFullPath(relative)) << text::Wtf8(relative);
+}
+
 TEST(ChildPath, JoinsWithOneSeparator) {
   EXPECT_EQ(Show(ChildPath(LR"(\\?\C:\)", L"con")), Show(LR"(\\?\C:\con)"));
   EXPECT_EQ(Show(ChildPath(LR"(\\?\C:\data)", L"tr.")), Show(LR"(\\?\C:\data\tr.)"));

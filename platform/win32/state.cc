@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/path.h"
 #include "platform/win32/refusal.h"
 #include "text/wtf8.h"
 
@@ -115,7 +116,10 @@ class Win32StateFile final : public StateFile {
 PathResult<std::string> StateFolder(bool make) {
   wchar_t base[MAX_PATH];
   const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
+  // A relative one would lead wherever the run stands: into the tree itself, say.
+  if (n == 0 || n >= MAX_PATH || !IsFullPath(std::wstring_view(base, n))) {
+    return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
+  }
   const std::string local = text::Wtf8(std::wstring_view(base, n));
   const std::string folder_name = PathIn(local, "sumwalk");
   const std::wstring folder = text::Utf16(folder_name);

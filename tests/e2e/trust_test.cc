@@ -446,6 +446,30 @@ TEST_P(CoarseClockTest, FileRewrittenInPlaceNeverGetsTheDigestOfAMix) {
   EXPECT_GE(written->load() - before, kRuns) << "the file was rewritten too seldom";
 }
 
+// A writer held up halfway through a version leaves the same bytes for two readings in a row.
+// So the second waits until a write under way at the first would show in the times: one
+// that goes on meanwhile (here, as the program starts to wait) is seen, and the file is
+// listed without a digest, never with that of the halfway bytes.
+TEST_P(CoarseClockTest, AWriteThatGoesOnBetweenTheTwoReadingsIsSeen) {
+  SKIP_UNDER_WINE("the shim sees the Windows program's waits as Wine's own");
+  const CoarseCase& c = GetParam();
+  // The others after it in walk order: the first to wait is its.
+  for (int i = 0; i < c.others; ++i) Write("config/" + Numbered('z', 100 + i), std::string(1000, 'o'));
+  // At the start of a second, so that the file's times lie within the tick throughout.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::this_thread::sleep_for(std::chrono::seconds(1) - now % std::chrono::seconds(1) + std::chrono::milliseconds(20));
+  Write("config/f", std::string(100000, 'M'));  // the halfway bytes
+  const Outcome got = Run({"./config"}, {.shim = true,
+                                         .env = {"SHIM_ON_SLEEP=1", "SHIM_DO=rewrite " + At("config/f").string(),
+                                                 "SHIM_LOG=" + At("log").string()},
+                                         .no_check = true,
+                                         .warm = true});
+  ExpectOutcome(got, kDone, 0);
+  ASSERT_TRUE(Read("log").contains("acted")) << "the program never waited between the readings";
+  const std::string list = "\n" + Read("config/md5.txt");
+  EXPECT_TRUE(list.contains("\nf|\r\n")) << list;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CoarseClockTest,
                          testing::Values(CoarseCase{"Alone", 0}, CoarseCase{"AmongOtherFiles", 30}),
                          [](const testing::TestParamInfo<CoarseCase>& p) { return p.param.name; });

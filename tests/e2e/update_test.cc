@@ -169,6 +169,27 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
   EXPECT_EQ(Read("config/md5.txt"), Line({"a"}, kA));
 }
 
+// Each file listed without a digest because it could not be read is named on standard error
+// with its reason, after the run; links and special files are counted in one line. What goes
+// to standard output and the list are sumwalk's.
+TEST_F(UpdateTest, FilesThatCouldNotBeReadAreNamedWithTheirReasons) {
+  SKIP_UNDER_WINE("a FIFO, a link to a device and permissions as nobody are Linux's");
+  Write("config/a", "a");
+  Write("config/secret", "s");
+  Chmod("config/secret", 0);
+  ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", At("config/devnull"));
+  fs::create_symlink("nowhere", At("config/dangling"));
+  Write("config/sub/b", "b");
+  fs::create_directories(At("cache"));
+  ASSERT_EQ(Shell("chown -R nobody " + At("config").string() + " " + At("cache").string()), 0);
+  const Outcome got = Update({.as_nobody = true}, /*logged=*/false);
+  ExpectOutcome(got, Counts(2, "0.0", 0), 0,
+                Why("dangling", "不存在") + Why("secret", "没有权限") + "2 个链接或特殊文件不是普通文件，清单中没有校验值\n");
+  EXPECT_EQ(Read("config/md5.txt"), Line({"a"}, kA) + Line({"dangling"}, "") + Line({"devnull"}, "") +
+                                        Line({"fifo"}, "") + Line({"secret"}, "") + Line({"sub", "b"}, Md5sum(At("config/sub/b"))));
+}
+
 // Every digest read is in the record before the list is written: a run killed as its new list
 // appears has lost nothing it read.
 TEST_F(UpdateTest, ARunKilledAsItsListAppearsHasKeptAllItRead) {

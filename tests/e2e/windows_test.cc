@@ -195,6 +195,16 @@ TEST_F(E2eTest, RecordsThatCannotBeKeptAreNamedAsWindowsNamesThem) {
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.err, kNotKept + Why(WindowsPath(record), "是文件夹"));
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
+
+  // A relative one would put the record wherever the run stands, into the tree itself.
+  for (const char* relative : {".", "config"}) {
+    SCOPED_TRACE(relative);
+    got = update(relative);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, kNotKept + Why("缓存文件夹", "不存在"));
+    EXPECT_FALSE(fs::exists(At("sumwalk")) || fs::exists(At("config/sumwalk")));
+    EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
+  }
 }
 
 // Only the user's own record is read: one in a folder whose access list lets others write is
