@@ -44,7 +44,8 @@ void TellAboutTheRecord(const platform::PathResult<std::string>& folder, const s
     front::TellWhy({*record->distrust(), record->path()});
   }
   if (record->set_aside()) {
-    platform::PrintError(std::string(messages::kRecordSetAside) + text::Escaped(record->path()) + "\n");
+    platform::PrintError(std::string(record->set_aside_damaged() ? messages::kRecordDamagedAside : messages::kRecordSetAside) +
+                         text::Escaped(record->path()) + "\n");
   }
   if (record->failure()) {
     platform::PrintError(messages::kRecordNotKept);

@@ -209,7 +209,8 @@ void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   Open& o = open_[lane];
   auto handle = disk.ReopenFile(*o.place);
   // Another file, or this one changed, since the first opening: the file changed.
-  if (!handle || (*handle)->stamp() != o.stamp) return Abandon(lane);
+  if (!handle) return Abandon(lane, &handle.error());
+  if ((*handle)->stamp() != o.stamp) return Abandon(lane);
   platform::InputFile& file = **handle;
   const std::span<std::byte> buffer = Buffer(lane);
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FileReader::kPiece, o.stamp.size - o.read));
@@ -222,10 +223,10 @@ void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   if (last) o.on = false;
 }
 
-void FileReader::Abandon(std::size_t lane) {
+void FileReader::Abandon(std::size_t lane, const platform::Error* why) {
   lanes_.Detach(lane);
   open_[lane].on = false;
-  Resolve(open_[lane].tag, nullptr);
+  Resolve(open_[lane].tag, nullptr, why);
 }
 
 void FileReader::HashWhatIsFed() {
@@ -245,9 +246,8 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   o.on = false;
   digest::Md5 md5 = lanes_.Detach(lane);
   auto handle = disk.ReopenFile(*o.place);
-  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
-    return Resolve(o.tag, nullptr);
-  }
+  if (!handle) return Resolve(o.tag, nullptr, &handle.error());
+  if ((*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) return Resolve(o.tag, nullptr);
   const digest::Md5Hex hex = digest::ToHex(md5.Final());
   Resolve(o.tag, &hex);
 }

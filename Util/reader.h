@@ -134,8 +134,9 @@ class FileReader {
   // Reads the next piece of every lane that waits for one, and runs the lanes once.
   void Pump(platform::Disk& disk);
   void ReadNextPiece(platform::Disk& disk, std::size_t lane);
-  // Takes the lane's file out, after a failed read or a change between its pieces.
-  void Abandon(std::size_t lane);
+  // Takes the lane's file out, after a failed read or a change between its pieces (why: the
+  // failed opening, if that was it).
+  void Abandon(std::size_t lane, const platform::Error* why = nullptr);
   // The one lane whose file is still being read goes on as one stream.
   void FinishAlone(platform::Disk& disk, std::size_t lane);
   // Up to n bytes of file from offset into the lane's buffer, as many as it holds; none on a

@@ -26,6 +26,7 @@ inline constexpr std::string_view kListTooLarge = "：清单过大：各不相�
 inline constexpr std::string_view kRecordNotKept = "读取记录无法保存，下次运行会多读一些文件：";
 inline constexpr std::string_view kRecordDistrusted = "读取记录不可信，已读取全部文件：";
 inline constexpr std::string_view kRecordSetAside = "读取记录远大于这棵目录树所需，已弃用并重新写入：";
+inline constexpr std::string_view kRecordDamagedAside = "读取记录已损坏，已弃用并重新写入：";
 inline constexpr std::string_view kDamaged = "已损坏：";
 inline constexpr std::string_view kNotRegular = " 个链接或特殊文件不是普通文件，清单中没有校验值";  // after a count
 

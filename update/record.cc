@@ -279,7 +279,7 @@ void Record::Load() {
       const auto marker = GetLittle<std::uint32_t>(window.data() + at);
       if ((marker == kEntryMarker || marker == kDamagedMarker) && ++torn > kMostTorn) {
         loaded_.clear();
-        set_aside_ = whole_ = true;
+        set_aside_ = set_aside_damaged_ = whole_ = true;
         return;
       }
       const std::size_t next = window.find(kMarkerStart, at + 1);

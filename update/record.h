@@ -84,8 +84,10 @@ class Record final : public Util::KnownDigests {
   // Why the record that was there was not read: it belongs to another user, or others may
   // write to it. It is written anew.
   const std::optional<platform::Error>& distrust() const { return distrust_; }
-  // It was larger than the tree could need: not read, and written anew.
+  // It was larger than the tree could need, or held too many entries that are not whole
+  // (set_aside_damaged): not read, and written anew.
   bool set_aside() const { return set_aside_; }
+  bool set_aside_damaged() const { return set_aside_damaged_; }
   // The volumes of this run that do not tell a change from the times (Volume::change_time is
   // false, and every file's change time equalled its modification time), by their labels.
   std::vector<std::string> WithoutChangeTime() const;
@@ -162,6 +164,7 @@ class Record final : public Util::KnownDigests {
   std::size_t saved_ = 0;               // of read_entries_, appended to the file already
   bool whole_ = false;                  // the file is to be written whole, not appended to
   bool set_aside_ = false;
+  bool set_aside_damaged_ = false;
   int share_ = kDefaultShare;
   std::vector<std::string> damaged_;
   std::uint64_t read_again_ = 0;

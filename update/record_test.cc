@@ -319,6 +319,7 @@ TEST_F(RecordTest, ARecordOfMarkersThatAreNoEntriesIsSetAside) {
     Record record = Make();
     record.Begin(kRoot);
     EXPECT_EQ(record.set_aside(), markers > 4096);
+    EXPECT_EQ(record.set_aside_damaged(), markers > 4096);
     EXPECT_EQ(Known(record, Stamp(1)), markers > 4096 ? "" : "a");
   }
 }

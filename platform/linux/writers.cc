@@ -39,19 +39,27 @@ namespace {
 
 std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
+// The file system's clock lags this one by up to a scheduler tick: a margin for it.
+constexpr std::int64_t kLag = 100'000'000;
+
 }  // namespace
 
 std::int64_t TimesShowWritesAfter(const FileState& state, std::int64_t tick) {
   if (tick <= 0) return 0;
-  // The file system's clock lags this one by up to a scheduler tick: a margin for it.
-  constexpr std::int64_t kLag = 100'000'000;
-  return std::max(Nanoseconds(state.mtime), Nanoseconds(state.ctime)) + tick + kLag;
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t times = std::max(Nanoseconds(state.mtime), Nanoseconds(state.ctime));
+  // Times ahead of the clock (a camera's, another machine's) change with any write now.
+  if (times > Nanoseconds(now) + kLag) return 0;
+  return times + tick + kLag;
 }
 
 void SettleUntil(std::int64_t time, bool written) {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t until = std::max(time, written ? Nanoseconds(now) + 100'000'000 : 0);
+  // A tenth of a second at least between the readings of a file being written, or within a
+  // coarse clock's tick.
+  const std::int64_t until = std::max(time, written || time > 0 ? Nanoseconds(now) + 100'000'000 : 0);
   if (until <= Nanoseconds(now)) return;
   const timespec at = {static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
   ::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
@@ -60,7 +68,7 @@ void SettleUntil(std::int64_t time, bool written) {
 bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind, bool* writing) {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (tick > 0 && Nanoseconds(now) < TimesShowWritesAfter(state, tick)) return true;
+  if (Nanoseconds(now) < TimesShowWritesAfter(state, tick)) return true;
   if (!untimed && now.tv_sec - state.ctime.tv_sec > window_seconds.value_or(std::numeric_limits<std::int64_t>::max())) {
     return false;
   }

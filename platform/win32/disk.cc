@@ -101,7 +101,10 @@ LONGLONG TimesShowWritesAfter(const Stamp& stamp, LONGLONG tick) {
   if (stamp.last_write % kSecond == 0 && stamp.change % kSecond == 0) tick = std::max(tick, 2 * kSecond);
   if (tick == 0) return 0;
   constexpr LONGLONG kLag = kSecond / 10;  // the file system's clock may lag this one
-  return std::max(stamp.last_write, stamp.change) + tick + kLag;
+  const LONGLONG times = std::max(stamp.last_write, stamp.change);
+  // Times ahead of the clock (a camera's, another machine's) change with any write now.
+  if (times > Now() + kLag) return 0;
+  return times + tick + kLag;
 }
 
 FileId IdOf(HANDLE file) {
@@ -173,8 +176,10 @@ class Win32File final : public InputFile {
   }
 
   bool MayChangeUnseen() const override { return unseen_; }
+  // A tenth of a second at least between the readings.
   void Settle() override {
-    if (const LONGLONG wait = settled_ - Now(); wait > 0) ::Sleep(static_cast<DWORD>(wait / 10'000 + 1));
+    const LONGLONG wait = std::max(settled_ - Now(), kSecond / 10);
+    ::Sleep(static_cast<DWORD>(wait / 10'000 + 1));
   }
   bool KeepSequential() const override { return false; }
   void WillNeed(std::uint64_t, std::uint64_t) override {}

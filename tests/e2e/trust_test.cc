@@ -470,6 +470,19 @@ TEST_P(CoarseClockTest, AWriteThatGoesOnBetweenTheTwoReadingsIsSeen) {
   EXPECT_TRUE(list.contains("\nf|\r\n")) << list;
 }
 
+// Times ahead of the clock (a camera's, an archive's from a machine whose clock was wrong)
+// change with any write now: such a file is read once, without waiting for its time.
+TEST_P(CoarseClockTest, AFileDatedInTheFutureIsReadWithoutWaitingForItsTime) {
+  const CoarseCase& c = GetParam();
+  for (int i = 0; i < c.others; ++i) Write("config/" + Numbered('z', 100 + i), std::string(1000, 'o'));
+  Write("config/f", "future");
+  const timespec tomorrow = {::time(nullptr) + 86400, 0};
+  const timespec times[2] = {tomorrow, tomorrow};
+  ASSERT_EQ(::utimensat(AT_FDCWD, At("config/f").c_str(), times, 0), 0);
+  ExpectOutcome(Run({"./config"}, {.warm = true}), kDone, 0);  // and checked clean
+  EXPECT_TRUE(Read("config/md5.txt").starts_with(Line({"f"}, Md5sum(At("config/f")))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CoarseClockTest,
                          testing::Values(CoarseCase{"Alone", 0}, CoarseCase{"AmongOtherFiles", 30}),
                          [](const testing::TestParamInfo<CoarseCase>& p) { return p.param.name; });
