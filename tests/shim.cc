@@ -229,11 +229,11 @@ void AfterOpen(int fd) {
   if (fd < 0) return;
   if (std::getenv("SHIM_LOG")) Log("opened " + PathOf(fd));
   if (const char* on = std::getenv("SHIM_ON_OPEN"); on != nullptr) {
-    const std::string_view spec = on;
-    const std::size_t colon = spec.rfind(':');
+    const std::string_view wanted = on;
+    const std::size_t colon = wanted.rfind(':');
     static int opens = 0;
-    if (std::string_view(PathOf(fd)).ends_with(spec.substr(0, colon)) &&
-        ++opens == std::atoi(std::string(spec.substr(colon + 1)).c_str())) {
+    if (std::string_view(PathOf(fd)).ends_with(wanted.substr(0, colon)) &&
+        ++opens == std::atoi(std::string(wanted.substr(colon + 1)).c_str())) {
       ActOnce();
     }
   }
