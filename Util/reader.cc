@@ -54,9 +54,7 @@ void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const pl
   w.done = true;
   w.has_digest = digest != nullptr;
   if (digest) w.digest = *digest;
-  w.why.reset();
-  if (!digest && why) w.why = *why;
-  if (!digest && !why) w.why = failed_read_;
+  w.why = digest ? std::nullopt : why ? std::optional(*why) : failed_read_;
   failed_read_.reset();
   PassOn();
 }

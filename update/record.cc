@@ -186,13 +186,16 @@ std::optional<Record::Entry> Record::EntryIn(std::string_view bytes, std::size_t
 
 Record::Entry Record::Loaded(std::size_t index) const { return *EntryIn(loaded_, index * kEntrySize); }
 
-void Record::Seen(std::size_t index, const platform::FileStamp& stamp) {
+Record::Entry Record::Seen(std::size_t index, const platform::FileStamp& stamp) {
   Entry e = Loaded(index);
+  const std::uint64_t session = MetOf(stamp.id.volume).session;
+  if (e.id == stamp.id.file && e.session == session) return e;
   e.id = stamp.id.file;
-  e.session = MetOf(stamp.id.volume).session;
+  e.session = session;
   std::string bytes;
   Put(bytes, e);
   std::memcpy(loaded_.data() + index * kEntrySize, bytes.data(), kEntrySize);
+  return e;
 }
 
 std::string Record::Header(std::uint64_t count) const {
@@ -368,8 +371,7 @@ std::optional<digest::Md5Hex> Record::Known(std::string_view path, const platfor
   if (!key) return std::nullopt;
   const auto index = Proving(*key, stamp);
   if (!index) return std::nullopt;
-  Seen(*index, stamp);
-  const Entry e = Loaded(*index);
+  const Entry e = Seen(*index, stamp);
   // A damaged file stays so in the record, also where it cannot be read whole now; another
   // that is read again stands on the new reading, and is read next time where there is none.
   if (e.damaged) kept_.push_back(static_cast<std::uint32_t>(*index));

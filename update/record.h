@@ -139,8 +139,9 @@ class Record final : public Util::KnownDigests {
   static std::optional<Entry> EntryIn(std::string_view bytes, std::size_t at);
   // The loaded entry at `index`, which was checked when it was loaded.
   Entry Loaded(std::size_t index) const;
-  // Its file's ID and mount, as this run sees them, in place.
-  void Seen(std::size_t index, const platform::FileStamp& stamp);
+  // The loaded entry at `index`, with its file's ID and mount as this run sees them, written
+  // in place where they differ.
+  Entry Seen(std::size_t index, const platform::FileStamp& stamp);
   // The index of the loaded entry of that file, if there is one.
   std::optional<std::size_t> Find(const Key& key) const;
   // The index of the loaded entry that proves the file unchanged, if there is one.

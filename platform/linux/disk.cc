@@ -451,9 +451,10 @@ class PosixDisk final : public Disk {
       if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
       const std::int64_t tick = file_systems_.ClockTick(fd->get(), checked);
-      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, tick, file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
-                                         file_systems_.LeasesBlind(fd->get(), checked.dev), &traits.written);
       traits.settled = TimesShowWritesAfter(checked, tick);
+      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, traits.settled,
+                                         file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
+                                         file_systems_.LeasesBlind(fd->get(), checked.dev), &traits.written);
       traits.rotational = checked.dev == place.dev && first->rotational;
     }
     file_.Open(std::move(*fd), checked, traits, first != nullptr);

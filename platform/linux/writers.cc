@@ -65,10 +65,10 @@ void SettleUntil(std::int64_t time, bool written) {
   ::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
 }
 
-bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind, bool* writing) {
+bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t settled, bool untimed, bool blind, bool* writing) {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  if (Nanoseconds(now) < TimesShowWritesAfter(state, tick)) return true;
+  if (Nanoseconds(now) < settled) return true;
   if (!untimed && now.tv_sec - state.ctime.tv_sec > window_seconds.value_or(std::numeric_limits<std::int64_t>::max())) {
     return false;
   }

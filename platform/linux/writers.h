@@ -13,13 +13,13 @@
 
 namespace platform {
 
-// Whether the open file fd, in `state`, may be written unseen now: its times lie within a
-// `tick` (nanoseconds; 0 for a fine clock) of now, or it may be written through a mapping:
+// Whether the open file fd, in `state`, may be written unseen now: a write now would not show
+// in its times before `settled` (TimesShowWritesAfter), or it may be written through a mapping:
 // it is open for writing somewhere, or that cannot be told (a lease on its file system is
 // `blind` to some writers), and its times changed lately (or its file system never writes
 // pages back: `untimed`).
 // *writing tells that another program has it open for writing now.
-bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t tick, bool untimed, bool blind,
+bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t settled, bool untimed, bool blind,
                         bool* writing = nullptr);
 
 // When a write under way to a file in `state` shows in its times, on a clock of that `tick`
