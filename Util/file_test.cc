@@ -41,9 +41,12 @@ class FakeDisk final : public platform::Disk {
     std::optional<std::uint64_t> size;            // what the size says, if not the content's
     bool changes_while_read = false;
     bool endless = false;  // a device swapped in: every read gives all it asks for
-    // Written through a mapping unseen: each read again from the start finds other bytes.
+    // Written through a mapping unseen: each reading after the first finds other bytes.
     bool changes_unseen = false;
     bool unseen_but_still = false;  // says so, but stays the same
+    bool times_hide_writes = false;  // on a file system whose times may not show a write
+    platform::InputFile::Again again = {0, 100'000'000};  // when a second reading may begin
+    mutable int readings = 0;  // reads from its start, at every opening
     bool changes_between_openings = false;  // found changed from its second opening on
     bool other_at_later_openings = false;   // another file takes its place after the first
     bool sequential = false;                // to be read in one go, as one stream
@@ -107,7 +110,8 @@ class FakeDisk final : public platform::Disk {
 
   class FakeFile final : public platform::InputFile {
    public:
-    FakeFile(const Node& node, int& open_files, int opening) : node_(node), open_files_(open_files), opening_(opening) {
+    FakeFile(const Node& node, int& open_files, int opening, std::int64_t& clock)
+        : node_(node), open_files_(open_files), opening_(opening), disk_clock_(clock) {
       ++open_files_;
     }
     std::uint64_t size() const override { return node_.size.value_or(node_.content.size()); }
@@ -117,8 +121,9 @@ class FakeDisk final : public platform::Disk {
       return {{1, reinterpret_cast<std::uintptr_t>(&node_) + (other ? 1 : 0)}, size(), changed ? 2 : 1, 1};
     }
     platform::Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
-      if (offset == 0 && read_any_) ++passes_;
+      if (offset == 0) ++node_.readings;
       read_any_ = true;
+      disk_clock_ += kReadTakes;
       if (node_.endless) {
         // Past the size, with one byte more at most, a reader would never end.
         if (offset + into.size() > size() + 1) {
@@ -136,7 +141,7 @@ class FakeDisk final : public platform::Disk {
       const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, content.size()));
       const std::size_t n = std::min(into.size(), content.size() - at);
       std::memcpy(into.data(), content.data() + at, n);
-      if (node_.changes_unseen && passes_ > 0) {
+      if (node_.changes_unseen && node_.readings > 1) {
         for (std::size_t i = 0; i < n; ++i) into[i] ^= std::byte{1};
       }
       return n;
@@ -147,7 +152,9 @@ class FakeDisk final : public platform::Disk {
       if (node_.endless || node_.content.size() > size()) return Io();
       return {};
     }
-    bool MayChangeUnseen() const override { return node_.changes_unseen || node_.unseen_but_still; }
+    bool MayChangeUnseen() override { return node_.changes_unseen || node_.unseen_but_still; }
+    bool TimesShowWrites() const override { return !node_.times_hide_writes; }
+    Again ReadAgain() const override { return {node_.again.from, node_.again.apart}; }
     bool KeepSequential() const override { return node_.sequential; }
     void WillNeed(std::uint64_t, std::uint64_t) override {}
     void Close() override { --open_files_; }
@@ -156,14 +163,14 @@ class FakeDisk final : public platform::Disk {
     const Node& node_;
     int& open_files_;
     int opening_;
+    std::int64_t& disk_clock_;
     bool read_any_ = false;
-    int passes_ = 0;
   };
 
   platform::Result<platform::FileStamp> StatFile(std::size_t entry) override {
     auto it = nodes.find(Here(entry));
     if (it == nodes.end() || it->second.dir) return Io();
-    return FakeFile(it->second, open_files, 0).stamp();
+    return FakeFile(it->second, open_files, 0, clock).stamp();
   }
 
   platform::Result<platform::InputHandle> OpenFile(std::size_t entry) override {
@@ -193,9 +200,19 @@ class FakeDisk final : public platform::Disk {
     opened.push_back(path);
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.dir) return Io();
-    return platform::InputHandle(&files_.emplace_back(it->second, open_files, ++it->second.openings));
+    return platform::InputHandle(&files_.emplace_back(it->second, open_files, ++it->second.openings, clock));
   }
   int open_files = 0;
+
+  // A clock that moves only as files are read, by this much a read, and as the walk waits.
+  static constexpr std::int64_t kReadTakes = 1000;
+  std::int64_t Now() override { return clock; }
+  void WaitUntil(std::int64_t moment) override {
+    waits.push_back(moment - clock);
+    clock = std::max(clock, moment);
+  }
+  std::int64_t clock = 1'800'000'000'000'000'000;
+  std::vector<std::int64_t> waits;  // how long each wait was
 
   platform::PathResult<std::unique_ptr<platform::ListFile>> OpenList(const std::string& dir, std::string_view,
                                                                        bool) override {

@@ -25,7 +25,7 @@ void FileReader::Begin(FileSink& sink, const platform::FileId* leave_out, KnownD
   sink_ = &sink;
   leave_out_ = leave_out;
   known_ = known;
-  bytes_read_ = files_read_ = files_known_ = 0;
+  bytes_read_ = files_read_ = files_known_ = files_read_twice_ = waits_ = 0;
   progress_.Start();
 }
 
@@ -45,12 +45,17 @@ std::size_t FileReader::Enqueue(std::string_view path) {
   w.path.assign(path);
   w.done = false;
   w.record = false;
+  w.reading = Reading::kOnly;
   return static_cast<std::size_t>(first_tag_ + count_++);
 }
 
 void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const platform::Error* why) {
   progress_.Done();
-  Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
+  Waiting& w = Slot(tag);
+  if (w.reading != Reading::kOnly) {
+    --twice_;
+    w.place.reset();
+  }
   w.done = true;
   w.has_digest = digest != nullptr;
   if (digest) w.digest = *digest;
@@ -59,9 +64,18 @@ void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const pl
   PassOn();
 }
 
-void FileReader::LaneDone(std::size_t tag, const digest::Md5Digest& digest) {
+void FileReader::Finished(std::size_t tag, const digest::Md5Digest& digest) {
+  Waiting& w = Slot(tag);
+  if (w.reading == Reading::kFirst) {
+    // Put aside until it may be read again.
+    w.first = digest;
+    w.due = std::max(w.again.from, disk_->Now() + w.again.apart);
+    aside_.push_back(tag);
+    aside_bytes_ += w.stamp.size;
+    return;
+  }
   const digest::Md5Hex hex = digest::ToHex(digest);
-  Resolve(tag, &hex);
+  Resolve(tag, w.reading == Reading::kSecond && digest != w.first ? nullptr : &hex);
 }
 
 void FileReader::PassOn() {
@@ -113,20 +127,6 @@ bool FileReader::ReadRest(platform::InputFile& file, std::uint64_t offset, diges
   return file.CheckUnchanged().has_value();
 }
 
-std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file, std::span<std::byte> buffer) {
-  digest::Md5 md5;
-  if (!ReadRest(file, 0, md5, buffer)) return std::nullopt;
-  const digest::Md5Digest digest = md5.Final();
-  if (file.MayChangeUnseen()) {
-    // Written through a mapping, or within the tick of a coarse clock, its times need not
-    // show it: only the same bytes twice do, read apart.
-    file.Settle();
-    digest::Md5 again;
-    if (!ReadRest(file, 0, again, buffer) || again.Final() != digest) return std::nullopt;
-  }
-  return digest::ToHex(digest);
-}
-
 std::size_t FileReader::FreeLane(platform::Disk& disk) {
   for (;;) {
     if (auto lane = lanes_.FreeLane()) return *lane;
@@ -135,7 +135,10 @@ std::size_t FileReader::FreeLane(platform::Disk& disk) {
 }
 
 void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view path) {
+  disk_ = &disk;
   progress_.File(path);
+  ReadAgainDue(disk);
+  if (aside_bytes_ >= kMostAsideBytes) WaitToReadAgain(disk);
   while (count_ >= kMostWaiting && Advance(disk)) {
   }
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
@@ -160,19 +163,29 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   platform::InputFile& file = **handle;
   ++files_read_;
   progress_.Opened(file.size());
-  Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
+  Waiting& w = Slot(tag);
   if (told) {
     w.stamp = file.stamp();
     w.opened = opened;
     w.record = true;
   }
-  const std::span<std::byte> buffer = Buffer(lane);
-  if (file.MayChangeUnseen()) {
-    HashWhatIsFed();
-    const auto hex = ReadWhole(file, buffer);
-    return Resolve(tag, hex ? &*hex : nullptr);
+  // Its times cannot tell what happened between two of its reads: only two readings that
+  // agree tell what it holds. (A file read in one go where they tell nothing is read so
+  // quickly that it is not asked whether it is open for writing.)
+  if ((file.size() > kPiece && !file.TimesShowWrites()) || file.MayChangeUnseen()) {
+    w.reading = Reading::kFirst;
+    w.stamp = file.stamp();
+    w.again = file.ReadAgain();
+    w.place = disk.PlaceOf(entry);
+    ++twice_;
+    ++files_read_twice_;
   }
+  Take(disk, lane, tag, file, entry, nullptr);
+}
 
+void FileReader::Take(platform::Disk& disk, std::size_t lane, std::size_t tag, platform::InputFile& file,
+                      std::size_t entry, std::unique_ptr<platform::FilePlace> place) {
+  const std::span<std::byte> buffer = Buffer(lane);
   // Its first piece, or all of it, no further than the size it had when opened.
   const std::uint64_t size = file.size();
   std::optional<std::size_t> got = std::size_t{0};
@@ -189,8 +202,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
     digest::Md5 md5;
     md5.Update(buffer.first(*got));
     if (!ReadRest(file, *got, md5, buffer)) return Resolve(tag, nullptr);
-    const digest::Md5Hex hex = digest::ToHex(md5.Final());
-    return Resolve(tag, &hex);
+    return Finished(tag, md5.Final());
   }
   if (!file.CheckUnchanged()) return Resolve(tag, nullptr);
   if (!whole) file.WillNeed(*got, FileReader::kPiece);
@@ -200,7 +212,38 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   } else {
     lanes_.Feed(lane, buffer.first(*got), whole);
   }
-  if (!whole) open_[lane] = {true, tag, disk.PlaceOf(entry), file.stamp(), *got};
+  if (!whole) open_[lane] = {true, tag, place ? std::move(place) : disk.PlaceOf(entry), file.stamp(), *got};
+}
+
+void FileReader::ReadAgainDue(platform::Disk& disk) {
+  if (aside_.empty()) return;
+  for (std::int64_t now = disk.Now(); !aside_.empty() && Slot(aside_.front()).due <= now; now = disk.Now()) {
+    const std::size_t tag = aside_.front();
+    aside_.pop_front();
+    aside_bytes_ -= Slot(tag).stamp.size;
+    ReadAgain(disk, tag);
+  }
+}
+
+void FileReader::WaitToReadAgain(platform::Disk& disk) {
+  std::int64_t until = 0;
+  for (const std::size_t tag : aside_) until = std::max(until, Slot(tag).due);
+  if (until > disk.Now()) {
+    ++waits_;
+    disk.WaitUntil(until);
+  }
+  ReadAgainDue(disk);
+}
+
+void FileReader::ReadAgain(platform::Disk& disk, std::size_t tag) {
+  const std::size_t lane = FreeLane(disk);
+  Waiting& w = Slot(tag);
+  w.reading = Reading::kSecond;
+  auto handle = disk.ReopenFile(*w.place);
+  if (!handle) return Resolve(tag, nullptr, &handle.error());
+  // Another file, or this one changed, since the first opening.
+  if ((*handle)->stamp() != w.stamp) return Resolve(tag, nullptr);
+  Take(disk, lane, tag, **handle, 0, std::move(w.place));
 }
 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
@@ -246,8 +289,7 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   auto handle = disk.ReopenFile(*o.place);
   if (!handle) return Resolve(o.tag, nullptr, &handle.error());
   if ((*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) return Resolve(o.tag, nullptr);
-  const digest::Md5Hex hex = digest::ToHex(md5.Final());
-  Resolve(o.tag, &hex);
+  Finished(o.tag, md5.Final());
 }
 
 bool FileReader::Advance(platform::Disk& disk) {
@@ -255,7 +297,11 @@ bool FileReader::Advance(platform::Disk& disk) {
   for (std::size_t lane = 0; lane < lanes_.lanes(); ++lane) {
     if (open_[lane].on) ++reading, which = lane;
   }
-  if (lanes_.busy() == 0) return false;
+  if (lanes_.busy() == 0) {
+    if (aside_.empty()) return false;
+    WaitToReadAgain(disk);
+    return true;
+  }
   // The last file still being read runs faster as one stream than in a lane of its own.
   if (reading == 1 && lanes_.busy() == 1) {
     FinishAlone(disk, which);
@@ -265,14 +311,24 @@ bool FileReader::Advance(platform::Disk& disk) {
   return true;
 }
 
+void FileReader::Drain(platform::Disk& disk) {
+  for (;;) {
+    ReadAgainDue(disk);
+    if (!Advance(disk)) return;
+  }
+}
+
 void FileReader::FinishFolder(platform::Disk& disk) {
+  disk_ = &disk;
+  // A file to be read twice is opened again after its first reading has been hashed.
+  if (twice_ > 0) return Drain(disk);
   while (std::ranges::any_of(open_, &Open::on) && Advance(disk)) {
   }
 }
 
 void FileReader::End(platform::Disk& disk) {
-  while (Advance(disk)) {
-  }
+  disk_ = &disk;
+  Drain(disk);
   sink_ = nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -68,9 +69,11 @@ long BlocksRead() {
 struct Traits {
   CacheProbe probe = CacheProbe::kNoWait;
   bool sync = false;        // its attributes are asked of the file system's server
-  bool unseen = false;      // it may be written unseen (writers.h)
+  bool first = false;       // its first opening, not one for a later piece
   std::int64_t settled = 0;  // when a write under way at its opening shows (TimesShowWritesAfter)
-  bool written = false;      // another program has it open for writing
+  bool untimed = false;     // writes through a mapping never show in its times (writers.h)
+  bool blind = false;       // a lease does not see every writer
+  bool times_show_writes = true;  // its volume keeps a change time
   bool rotational = false;  // on a disk that reports itself rotational
 };
 
@@ -87,6 +90,7 @@ class PosixFile final : public InputFile {
     traits_ = traits;
     first_ = probe_first;
     missed_ = false;
+    asked_ = written_ = leased_ = false;
   }
 
   std::uint64_t size() const override { return stamp_.size; }
@@ -95,6 +99,11 @@ class PosixFile final : public InputFile {
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
     iovec all = {into.data(), into.size()};
     const auto at = static_cast<off_t>(offset);
+    // Read on in the same opening: nobody waits that long to open it for writing.
+    if (leased_ && offset > 0) {
+      LetGo(fd_.get());
+      leased_ = false;
+    }
     if (std::exchange(first_, false)) {
       if (traits_.probe == CacheProbe::kNoWait) {
         const ssize_t n = ::preadv2(fd_.get(), &all, 1, at, RWF_NOWAIT);
@@ -123,14 +132,23 @@ class PosixFile final : public InputFile {
     return {};
   }
 
-  bool MayChangeUnseen() const override { return traits_.unseen; }
-  void Settle() override { SettleUntil(traits_.settled, traits_.written); }
+  bool MayChangeUnseen() override {
+    if (!traits_.first) return false;
+    if (!std::exchange(asked_, true)) {
+      unseen_ = MayBeWrittenUnseen(fd_.get(), checked_, traits_.settled, traits_.untimed, traits_.blind, &written_,
+                                   &leased_);
+    }
+    return unseen_;
+  }
+  bool TimesShowWrites() const override { return traits_.times_show_writes; }
+  Again ReadAgain() const override { return {traits_.settled, ReadingsApart(traits_.settled, written_)}; }
   bool KeepSequential() const override { return traits_.rotational && missed_; }
 
   void WillNeed(std::uint64_t offset, std::uint64_t length) override {
     ::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
+  // A lease held goes with the descriptor.
   void Close() override { fd_ = Fd(); }
 
   // Whether the last file's first read found its data missing; asked once.
@@ -149,6 +167,10 @@ class PosixFile final : public InputFile {
   Traits traits_;
   bool first_ = true;
   bool missed_ = false;
+  bool asked_ = false;   // MayChangeUnseen
+  bool unseen_ = false;
+  bool written_ = false;  // another program has it open for writing
+  bool leased_ = false;   // a read lease is held on fd_
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 
@@ -332,6 +354,10 @@ class PosixDisk final : public Disk {
     if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
     file_.Close();
     if (file_.TakeMissed()) ahead_.Missed();
+    if (to_tell_) {
+      const dev_t dev = *std::exchange(to_tell_, std::nullopt);
+      volumes_told_.emplace_back(dev, volumes_.Of(dev).change_time);
+    }
     ahead_.Opening(entry);
     Place(level, entry, here_);
     return Open(here_, &level);
@@ -349,6 +375,9 @@ class PosixDisk final : public Disk {
     return Open(static_cast<const PosixPlace&>(place), nullptr);
   }
   bool ReopensAcrossDirectories() const override { return true; }
+
+  std::int64_t Now() override { return RealTime(); }
+  void WaitUntil(std::int64_t moment) override { SleepUntil(moment); }
 
   PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
     Fd folder;
@@ -419,6 +448,7 @@ class PosixDisk final : public Disk {
     std::size_t parent_length = 0;  // of path_ in its parent
     bool sync = false;        // its file system caches attributes: ask its server
     bool rotational = false;  // on a disk that reports itself rotational
+    bool times_show_writes = false;  // its volume keeps a change time
   };
 
   // A file, and what is known of its directory.
@@ -427,6 +457,7 @@ class PosixDisk final : public Disk {
     bool link = false;
     bool sync = false;  // its directory's file system caches attributes
     dev_t dev = 0;      // its directory's device
+    bool times_show_writes = false;  // its directory's volume keeps a change time
   };
 
   // A file of the current directory.
@@ -435,6 +466,18 @@ class PosixDisk final : public Disk {
     place.link = level.listing.type(entry) == EntryType::kLink;
     place.sync = level.sync;
     place.dev = level.id.dev;
+    place.times_show_writes = level.times_show_writes;
+  }
+
+  // Whether writes show in the times of a file on device dev, at place: what its directory's
+  // volume tells, else (a link to another volume) what that volume told when it was met with
+  // no file open; until then, that they may not.
+  bool TimesShowWritesOn(dev_t dev, const PosixPlace& place) {
+    if (dev == place.dev) return place.times_show_writes;
+    const auto told = std::ranges::find(volumes_told_, dev, &std::pair<dev_t, bool>::first);
+    if (told != volumes_told_.end()) return told->second;
+    to_tell_ = dev;
+    return false;
   }
 
   // Opens the regular file at place: for the first time where its directory's level is
@@ -447,14 +490,15 @@ class PosixDisk final : public Disk {
     Traits traits;
     // A link may lead to another file system.
     traits.sync = checked.dev == place.dev ? place.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
+    traits.times_show_writes = TimesShowWritesOn(checked.dev, place);
     if (first) {
       if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      traits.first = true;
       traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
       const std::int64_t tick = file_systems_.ClockTick(fd->get(), checked);
-      traits.settled = TimesShowWritesAfter(checked, tick);
-      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, traits.settled,
-                                         file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
-                                         file_systems_.LeasesBlind(fd->get(), checked.dev), &traits.written);
+      traits.settled = TimesShowWritesAfter(checked, tick, traits.times_show_writes);
+      traits.untimed = file_systems_.MappedWritesUntimed(fd->get(), checked.dev);
+      traits.blind = file_systems_.LeasesBlind(fd->get(), checked.dev);
       traits.rotational = checked.dev == place.dev && first->rotational;
     }
     file_.Open(std::move(*fd), checked, traits, first != nullptr);
@@ -472,8 +516,9 @@ class PosixDisk final : public Disk {
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
       return Fail(listed.error());
     }
-    // Asked of sysfs while no descriptor of the walk's is open.
+    // Asked of sysfs and mountinfo while no descriptor of the walk's is open.
     level->rotational = file_systems_.Rotational(st.st_dev);
+    level->times_show_writes = volumes_.Of(st.st_dev).change_time;
     levels_.push_back(std::move(level));
     return levels_.back().get();
   }
@@ -486,6 +531,9 @@ class PosixDisk final : public Disk {
   PosixFile file_;
   FileSystems file_systems_;
   LinuxVolumes volumes_;
+  // Volumes met through links, told (mountinfo read) once no file was open.
+  std::vector<std::pair<dev_t, bool>> volumes_told_;
+  std::optional<dev_t> to_tell_;
   std::string root_path_;       // as the root was entered, from the top of the namespace
   std::uint64_t root_mount_ = 0;  // the root's mount (STATX_MNT_ID)
   SystemAheadIo ahead_io_{file_systems_};

@@ -61,10 +61,12 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0);
   const std::string warm = Read("config/md5.txt");
   if (!config.cold) {  // the tree was just written: a warm run opens each file once
+    // As nobody, no lease can tell that nobody writes root's files: each is read twice.
+    const std::size_t openings = c.as_nobody ? 2 : 1;
     const std::string log = Log();
     for (int i = 0; i < 300; ++i) {
       const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
-      ASSERT_EQ(Count(log, opened), 1u) << "a warm tree was read ahead: " << opened;
+      ASSERT_EQ(Count(log, opened), openings) << "a warm tree was read ahead: " << opened;
     }
   }
   ASSERT_NE(warm.find(Line({"b", "f1025"}, "")), std::string::npos) << "no fault: " << warm;
