@@ -154,7 +154,7 @@ class FakeDisk final : public platform::Disk {
       if (node_.endless || node_.content.size() > size()) return Io();
       return {};
     }
-    bool MayChangeUnseen() override { return node_.changes_unseen || node_.unseen_but_still; }
+    bool MayChangeUnseen() const override { return node_.changes_unseen || node_.unseen_but_still; }
     bool TimesShowWrites() const override { return !node_.times_hide_writes; }
     Again ReadAgain() const override { return {node_.again.from, node_.again.apart}; }
     bool KeepSequential() const override { return node_.sequential; }
@@ -688,7 +688,9 @@ TEST_P(FileDigestTest, DigestOrEmpty) {
   EXPECT_EQ(Files(), (std::vector<std::string>{P({"d", "f"}) + "|" + c.digest + "\r\n",
                                                P({"d", "g"}) + "|" + kAbc + "\r\n"}));
   EXPECT_EQ(std::ranges::count(disk.opened, P({"d", "f"})) > 0, c.opened);
-  if (c.readings >= 0) EXPECT_EQ(disk.nodes[P({"d", "f"})].readings, c.readings);
+  if (c.readings >= 0) {
+    EXPECT_EQ(disk.nodes[P({"d", "f"})].readings, c.readings);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -124,9 +124,9 @@ class InputFile {
   virtual Status CheckUnchanged() = 0;
   // Whether the file may be written meanwhile in a way that its times do not show (through a
   // shared mapping, within the tick of a coarse clock): then only reading it twice with the
-  // same result proves what it holds. Asked once, right after the opening; it may ask the
-  // system whether another program has the file open for writing.
-  virtual bool MayChangeUnseen() = 0;
+  // same result proves what it holds. Asked right after the opening, where it decides that; it
+  // may ask the system whether another program has the file open for writing.
+  virtual bool MayChangeUnseen() const = 0;
   // Whether a write to the file shows in its times. Where the change time is no change time
   // but a copy of the modification time (FAT, exFAT, sshfs), a write whose times are put back
   // shows in none, and some file systems never move a file's times on a write (fusefat): no

@@ -132,7 +132,7 @@ class PosixFile final : public InputFile {
     return {};
   }
 
-  bool MayChangeUnseen() override {
+  bool MayChangeUnseen() const override {
     if (!traits_.first) return false;
     if (!std::exchange(asked_, true)) {
       unseen_ = MayBeWrittenUnseen(fd_.get(), checked_, traits_.settled, traits_.untimed, traits_.blind, &written_,
@@ -167,10 +167,11 @@ class PosixFile final : public InputFile {
   Traits traits_;
   bool first_ = true;
   bool missed_ = false;
-  bool asked_ = false;   // MayChangeUnseen
-  bool unseen_ = false;
-  bool written_ = false;  // another program has it open for writing
-  bool leased_ = false;   // a read lease is held on fd_
+  // Found out when first asked (MayChangeUnseen).
+  mutable bool asked_ = false;
+  mutable bool unseen_ = false;
+  mutable bool written_ = false;  // another program has it open for writing
+  mutable bool leased_ = false;   // a read lease is held on fd_
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 

@@ -85,10 +85,14 @@ bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t settled, bo
   // mapping included (EAGAIN), and to whoever neither owns the file nor may lease any
   // (EACCES): then it cannot be told. One granted is let go when fd is closed.
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-    *writing = errno == EAGAIN;
+    if (writing) *writing = errno == EAGAIN;
     return true;
   }
-  *leased = true;
+  if (leased) {
+    *leased = true;
+  } else {
+    LetGo(fd);
+  }
   return false;
 }
 

@@ -23,9 +23,9 @@ namespace platform {
 // `blind` to some writers), and its times changed lately (or its file system never writes
 // pages back: `untimed`).
 // *writing tells that another program has it open for writing now; *leased, that fd holds a
-// read lease now, let go when fd is closed (or by LetGo).
+// read lease now, let go when fd is closed (or by LetGo). Without `leased` it is let go at once.
 bool MayBeWrittenUnseen(int fd, const FileState& state, std::int64_t settled, bool untimed, bool blind,
-                        bool* writing, bool* leased);
+                        bool* writing = nullptr, bool* leased = nullptr);
 void LetGo(int fd);
 
 // When a write under way to a file in `state` shows in its times, on a clock of that `tick`

@@ -178,7 +178,7 @@ class Win32File final : public InputFile {
     return {};
   }
 
-  bool MayChangeUnseen() override { return unseen_; }
+  bool MayChangeUnseen() const override { return unseen_; }
   bool TimesShowWrites() const override { return times_show_writes_; }
   // A tenth of a second at least between the readings.
   Again ReadAgain() const override { return {settled_ != 0 ? Nanoseconds(settled_) : 0, 100'000'000}; }
