@@ -5,6 +5,7 @@
 
 #include "Util/names.h"
 #include "platform/console.h"
+#include "text/ascii.h"
 
 namespace Util {
 
@@ -25,10 +26,20 @@ class LinesSink final : public FileSink {
   const UnreadFiles& unread_;
 };
 
+// Whether the entry `name` of the disk's current directory is the one left out.
+bool IsThe(const LeftOut& left_out, std::string_view name, const platform::Disk& disk) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    return platform::kNamesIgnoreCase ? text::EqualIgnoringAsciiCase(a, b) : a == b;
+  };
+  return std::ranges::any_of(left_out.places, [&](const platform::EntryPlace& place) {
+    return same(place.name, name) && place.folder == disk.FolderId();
+  });
+}
+
 // Walks the disk's current directory, listed in `listing`, whose path below the root with a
 // separator (or nothing, at the root) is in path.
 platform::PathResult<void> Walk(std::string& path, const platform::Listing& listing, platform::Disk& disk,
-                                FileReader& reader, FileSink& sink) {
+                                FileReader& reader, FileSink& sink, const LeftOut* left_out) {
   const std::size_t prefix_size = path.size();
   for (std::size_t i = 0; i < listing.size(); ++i) {
     if (sink.Stopped()) return platform::Fail(std::make_error_code(std::errc::operation_canceled), "");
@@ -47,7 +58,7 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
       }
       const std::size_t dir_size = path.size();
       path.push_back(platform::kPathSeparator);
-      if (auto s = Walk(path, **sub, disk, reader, sink); !s) return s;
+      if (auto s = Walk(path, **sub, disk, reader, sink, left_out); !s) return s;
       if (finish_here) reader.FinishFolder(disk);
       if (auto s = disk.LeaveDir(); !s) {
         path.resize(dir_size);
@@ -56,6 +67,10 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
       continue;
     }
     if (IsLeftOut(name)) continue;
+    if (left_out && IsThe(*left_out, name, disk)) {
+      if (left_out->met) left_out->met(path);
+      continue;
+    }
     reader.Read(disk, i, path);
   }
   return {};
@@ -64,8 +79,8 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
 }  // namespace
 
 platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
-                                     FileSink& sink, const platform::FileId* leave_out, KnownDigests* known) {
-  reader.Begin(sink, leave_out, known);
+                                     FileSink& sink, const LeftOut* leave_out, KnownDigests* known) {
+  reader.Begin(sink, known);
   platform::PathResult<void> walked;
   if (auto root = disk.EnterRoot(dirName); !root) {
     walked = platform::Fail(root.error(), dirName);
@@ -77,7 +92,7 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
       }
     }
     std::string path;
-    walked = Walk(path, **root, disk, reader, sink);
+    walked = Walk(path, **root, disk, reader, sink, leave_out);
   }
   reader.End(disk);
   if (known) disk.SkipAhead(nullptr);

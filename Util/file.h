@@ -32,11 +32,18 @@ platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirNa
                                                         FileReader& reader, KnownDigests* known = nullptr,
                                                         const UnreadFiles& unread = {});
 
-// The walk of GetFilesAndDirs, with every file handed to sink instead; the file `leave_out`,
+// An entry the walk leaves out, by where it lies (platform::ListFile::places), and what is told
+// its path below the directory walked when the walk comes to it.
+struct LeftOut {
+  std::vector<platform::EntryPlace> places;
+  std::function<void(std::string_view path)> met;
+};
+
+// The walk of GetFilesAndDirs, with every file handed to sink instead; the entry `leave_out`,
 // if given, is left out too, and digests that `known` can prove are not read. Fails with
 // operation_canceled once the sink has stopped.
 platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
-                                     FileSink& sink, const platform::FileId* leave_out = nullptr,
+                                     FileSink& sink, const LeftOut* leave_out = nullptr,
                                      KnownDigests* known = nullptr);
 
 // Where writing the list failed, and why; the path is "md5.txt".

@@ -24,7 +24,7 @@ std::uint64_t ListMemory() { return platform::UsableMemory() / 2; }
 int CheckTree(const std::string& dir, const std::optional<std::string>& list_path, const CheckOptions& options,
               platform::Disk& disk, Util::FileReader& reader, front::Progress& progress) {
   const std::string shown = list_path ? *list_path : platform::PathIn(dir, Util::kListFileName);
-  platform::FileId list_id;
+  Util::LeftOut list_itself;
   std::optional<ListedFiles> listed;
   {
     // A list named on the command line may be a pipe; md5.txt in the tree is a regular file.
@@ -34,7 +34,7 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
       front::TellWhy(file.error());
       return 2;
     }
-    list_id = (*file)->id();
+    if (list_path) list_itself.places = (*file)->places();
     auto read = ReadList(**file, ListMemory());
     if (!read) {
       const ListProblem& problem = read.error();
@@ -67,7 +67,8 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   if (witness) damaged = [&witness](std::string_view path, std::string_view digest) { return witness->Damaged(path, digest); };
   Checker checker(*listed, report, std::move(damaged));
   // A list of another name in the tree is not one of its files.
-  const auto walked = Util::WalkFiles(dir, disk, reader, checker, list_path ? &list_id : nullptr, witness ? &*witness : nullptr);
+  list_itself.met = [&checker](std::string_view path) { checker.ListItself(path); };
+  const auto walked = Util::WalkFiles(dir, disk, reader, checker, &list_itself, witness ? &*witness : nullptr);
   progress.OnTick(nullptr);
   if (report.failed()) return 2;
   if (!walked) {

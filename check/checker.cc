@@ -124,6 +124,9 @@ void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
 
 CheckCounts Checker::Finish() {
   Settle(std::nullopt);
+  for (const std::string& path : list_itself_) {
+    if (const auto match = listed_.Find(path)) listed_.Take(match->record);
+  }
   const std::vector<std::uint32_t> missing_records = listed_.NotFound();
   const auto missing = [&](std::size_t i) { return listed_.EntryAt(missing_records[i]); };
   // A digest that exactly one missing file and exactly one new file have is a move.

@@ -36,6 +36,10 @@ class Checker final : public Util::FileSink {
   // Named, with why; the check goes on, and what the list holds below it is unreadable.
   bool Unlistable(std::string_view path, const platform::Error& error) override;
 
+  // The list itself, found in the tree at path: not one of its files, and its own line (an
+  // md5sum list made inside the tree holds one, written while it grew) is no file's either.
+  void ListItself(std::string_view path) { list_itself_.emplace_back(path); }
+
   // After the walk: reports what waited and what is missing, and gives the counts.
   CheckCounts Finish();
   // Whether some folder could not be looked into: the check is not whole.
@@ -74,6 +78,7 @@ class Checker final : public Util::FileSink {
   std::vector<Waiting> waiting_;  // new files that may be moved ones, in walk order
   std::vector<Held> held_;        // a heap, the first to settle on top
   std::vector<std::string> unlistable_;  // folders not looked into, each with a separator
+  std::vector<std::string> list_itself_;
 };
 
 // Whether path a comes before path b in walk order: name by name, each in byte order of the
