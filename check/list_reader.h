@@ -27,8 +27,10 @@ struct ListProblem {
 };
 
 // Reads a list of any of the forms of list_format.h, holding each distinct entry once in no
-// more than `memory` bytes. A UTF-8 byte order mark may start it; one of UTF-16 (LE or BE)
-// makes it a list in UTF-16, read as WTF-8. The form is told from the lines that only one
+// more than `memory` bytes. A UTF-8 byte order mark may start a list of md5sum's or BSD's form;
+// in sumwalk's, which has none, it is the first name's (ListedFiles::Add). One of UTF-16 (LE
+// or BE) makes it a list in UTF-16, read as WTF-8, unless its first line reads only with those
+// bytes as they are, as the start of a name (Linux). The form is told from the lines that only one
 // form reads, and where every line reads in more than one, md5sum's is taken before sumwalk's
 // (lines of ";" or "#" before the first line of a list are comments). Blank lines are
 // skipped. A LF ends a line in every form, and a CR right before it (or at the very end) is

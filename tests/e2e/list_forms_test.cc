@@ -212,6 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Summary(2, 0, 0, 0, 0, 0), 0},
         BytesCase{"Utf16BigEndian", {{kChinese, "a"}}, Utf16(std::string(kChinese) + "|" + kA + "\r\n", true),
                   Summary(1, 0, 0, 0, 0, 0), 0},
+        // sumwalk writes no byte order mark: one that starts its list is the first name's; a
+        // list saved by an editor with a mark checks the file without it.
+        BytesCase{"FirstNameStartsWithAByteOrderMark", {{"\xef\xbb\xbfnote.txt", "a"}, {"\xef\xbb\xbfz.txt", "b"}},
+                  std::string("\xef\xbb\xbfnote.txt|") + kA + "\r\n\xef\xbb\xbfz.txt|" + kB + "\r\n",
+                  Summary(2, 0, 0, 0, 0, 0), 0},
+        BytesCase{"SavedWithAByteOrderMark", kAbc3,
+                  std::string("\xef\xbb\xbf" "a.txt|") + kA + "\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\r\n",
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        // The bytes of a UTF-16 mark start a name (Linux): what follows is no UTF-16.
+        BytesCase{"FirstNameStartsWithFfFe", {{"\xff\xfenote", "a"}, {"\xfe\xffz", "b"}},
+                  std::string("\xfe\xffz|") + kB + "\r\n\xff\xfenote|" + kA + "\r\n", Summary(2, 0, 0, 0, 0, 0), 0,
+                  true},
         // Names in GBK, of a Windows tool: no Windows name is, and the list is refused there; on
         // Linux, where a name may be any bytes, the report stands, and it says why.
         BytesCase{"NamesInGbk", {{kChinese, "a"}}, std::string(kA) + " *\xd6\xd0\xce\xc4.txt\r\n",
