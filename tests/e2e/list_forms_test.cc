@@ -189,6 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
         // order read so before).
         BytesCase{"ReadAcrossInEitherOrder", {{"a\\b/c", "a"}, {"a/b/c", "b"}},
                   std::string("a\\b/c|") + kA + "\r\na\\b\\c|" + kB + "\r\n", Summary(2, 0, 0, 0, 0, 0), 0, true},
+        // Of the listed paths a file matches read across, the one with its digest: a list of
+        // Windows made long ago (é\x), then one of macOS (é decomposed) of today.
+        BytesCase{"ReadAcrossTakesTheOneWithTheFilesDigest", {{"\xc3\xa9/x", "a"}},
+                  std::string("\xc3\xa9\\x|") + kB + "\r\ne\xcc\x81/x|" + kA + "\r\n",
+                  "缺失：\xc3\xa9\\x\n" + Summary(1, 0, 0, 1, 0, 0), 1, true},
+        // A match as written wins; the decomposed spelling left over is written so that it
+        // does not look like the file's.
+        BytesCase{"DecomposedSpellingLeftOver", {{"\xc3\xa9", "a"}},
+                  std::string("\xc3\xa9|") + kB + "\r\ne\xcc\x81|" + kA + "\r\n",
+                  "已更改：\xc3\xa9\n缺失：e\\xcc\\x81\n" + Summary(0, 1, 0, 1, 0, 0), 1},
         // Blank lines are skipped, as md5sum -c skips them.
         BytesCase{"BlankLines", kAbc3,
                   std::string("a.txt|") + kA + "\r\n\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\r\n\r\n",
