@@ -228,7 +228,8 @@ struct Line {
 
 class Reader {
  public:
-  Reader(platform::ListFile& file, std::uint64_t memory) : listed_(memory), source_(file, listed_.budget()) {}
+  Reader(platform::ListFile& file, std::uint64_t memory, std::optional<ListedFiles>* other)
+      : listed_(memory), source_(file, listed_.budget()), other_(other) {}
 
   std::expected<ListedFiles, ListProblem> Read() {
     buffer_.resize(kWindow);
@@ -244,6 +245,7 @@ class Reader {
     }
     if (!TakeLines(true) || !Decide()) return Fail(problem_);
     listed_.Seal();
+    if (other_ && *other_) (*other_)->Seal();
     return std::move(listed_);
   }
 
@@ -328,17 +330,42 @@ class Reader {
   // of them as files' lines, md5sum's before sumwalk's (a line "digest  name|" is far likelier
   // md5sum's line of a name that ends in "|" than sumwalk's of a name of 32 hex digits). But
   // lines that all end in CR LF, as sumwalk writes them, one with a digest after its last "|",
-  // are sumwalk's: its own list of names that start with 32 hex digits and two spaces.
+  // are sumwalk's: its own list of names that start with 32 hex digits and two spaces. Where
+  // the other reading is wanted, it is made too: only the tree can tell.
   bool Decide() {
     if (form_ || waiting_.empty()) return true;
     if (crlf_only_ && sumwalk_digest_ && (possible_ & Util::Bit(Util::ListForm::kSumwalk))) {
       form_ = Util::ListForm::kSumwalk;
-      return Replay();
+    } else {
+      for (const Util::ListForm form : {Util::ListForm::kMd5sum, Util::ListForm::kSumwalk, Util::ListForm::kTagged}) {
+        if ((possible_ & Util::Bit(form)) && (!form_ || entries_[int(form)] > entries_[int(*form_)])) form_ = form;
+      }
     }
-    for (const Util::ListForm form : {Util::ListForm::kMd5sum, Util::ListForm::kSumwalk, Util::ListForm::kTagged}) {
-      if ((possible_ & Util::Bit(form)) && (!form_ || entries_[int(form)] > entries_[int(*form_)])) form_ = form;
-    }
+    constexpr Util::ListForms kBoth = Util::Bit(Util::ListForm::kSumwalk) | Util::Bit(Util::ListForm::kMd5sum);
+    if (other_ && (possible_ & kBoth) == kBoth && !ReadOtherwise()) return false;
     return Replay();
+  }
+
+  // The lines waiting read in the form not taken, into *other_, within what the list may
+  // take beside them; none where they do not all read so.
+  bool ReadOtherwise() {
+    const Util::ListForm form =
+        *form_ == Util::ListForm::kSumwalk ? Util::ListForm::kMd5sum : Util::ListForm::kSumwalk;
+    ListedFiles& other = other_->emplace(listed_.budget().limit() - listed_.budget().used());
+    for (const Waiting& waiting : waiting_) {
+      std::string text = waiting.text;  // read in place: the lines are read again after
+      if (!Take({std::span(text), waiting.end, waiting.number}, form, other)) {
+        if (problem_.kind == ListProblem::kTooLarge) return false;
+        other_->reset();
+        break;
+      }
+    }
+    lone_feed_ = 0;
+    if (*other_ && !listed_.budget().Take(other.budget().used())) {
+      problem_ = TooLarge(number_);
+      return false;
+    }
+    return true;
   }
 
   bool Replay() {
@@ -358,19 +385,22 @@ class Reader {
   }
 
   // A line of the list's form.
-  bool Take(const Line& whole) {
+  bool Take(const Line& whole) { return Take(whole, *form_, listed_); }
+
+  // A line of that form, into `listed`.
+  bool Take(const Line& whole, Util::ListForm form, ListedFiles& listed) {
     // A mark that starts the first line of sumwalk's form is its name's, but for a line of
     // nothing else.
     Line line = whole;
     const bool marked = Unmarked(line).size() != line.text.size();
-    if (marked && (*form_ != Util::ListForm::kSumwalk || line.text.size() == kMark.size())) {
+    if (marked && (form != Util::ListForm::kSumwalk || line.text.size() == kMark.size())) {
       line.text = line.text.subspan(kMark.size());
       if (line.text.empty()) return true;
     }
     const std::string_view text(line.text.data(), line.text.size());
-    if (Util::IsComment(*form_, text)) return true;
-    if (*form_ == Util::ListForm::kSumwalk && !OldLineEnds(line)) return false;
-    const auto parsed = Util::ParseLine(*form_, text);
+    if (Util::IsComment(form, text)) return true;
+    if (form == Util::ListForm::kSumwalk && !OldLineEnds(line)) return false;
+    const auto parsed = Util::ParseLine(form, text);
     if (!parsed) return Malformed(line.number, parsed.error());
     std::span<char> path = line.text.subspan(static_cast<std::size_t>(parsed->path.data() - text.data()),
                                              parsed->path.size());
@@ -379,7 +409,7 @@ class Reader {
       if (!size) return Malformed(line.number, "「\\」之后应是「\\」、「n」或「r」");
       path = path.first(*size);
       // Rule 4 writes only such names so: each name has one written form.
-      if (*form_ == Util::ListForm::kSumwalk && !Util::NeedsEscape(std::string_view(path.data(), path.size()))) {
+      if (form == Util::ListForm::kSumwalk && !Util::NeedsEscape(std::string_view(path.data(), path.size()))) {
         return Malformed(line.number, "以「/」开头的路径须含转义的换行");
       }
     }
@@ -398,7 +428,7 @@ class Reader {
     // Its name may also be the one after the mark: the list may be one edited and saved with
     // a mark.
     const bool mark_kept = marked && line.text.size() == whole.text.size();
-    if (!listed_.Add(name, std::string_view(digest.data(), digest.size()), mark_kept)) {
+    if (!listed.Add(name, std::string_view(digest.data(), digest.size()), mark_kept)) {
       problem_ = TooLarge(line.number);
       return false;
     }
@@ -441,12 +471,15 @@ class Reader {
   std::vector<Waiting> waiting_;
   std::size_t lone_feed_ = 0;  // the last line, if it ended in a LF alone
   ListProblem problem_;
+  std::optional<ListedFiles>* other_;
 };
 
 }  // namespace
 
-std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file, std::uint64_t memory) {
-  return Reader(file, memory).Read();
+std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file, std::uint64_t memory,
+                                                 std::optional<ListedFiles>* other) {
+  if (other) other->reset();
+  return Reader(file, memory, other).Read();
 }
 
 }  // namespace check

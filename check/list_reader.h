@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "check/listed_files.h"
@@ -39,6 +40,9 @@ struct ListProblem {
 // are undone and a leading "./" is dropped from every path (".\" too on Windows: on Linux it
 // starts a name), and digests are held in lower case. Where names are Unicode (Windows), a
 // path that is not UTF-8 is refused: the list is of another encoding.
-std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file, std::uint64_t memory);
+// Where every line reads both as sumwalk's and as md5sum's, and `other` is given, the reading
+// not taken goes there too, both within `memory`; else it is left empty.
+std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file, std::uint64_t memory,
+                                                 std::optional<ListedFiles>* other = nullptr);
 
 }  // namespace check

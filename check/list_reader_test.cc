@@ -345,6 +345,56 @@ TEST(ListRead, FindsAsWrittenFirstThenAsTheOtherPlatformOrNormalizationReadsIt) 
   EXPECT_FALSE(decomposed->Find("cafe").has_value());
 }
 
+// Where every line reads both as sumwalk's and as md5sum's, only the tree can tell: the other
+// reading is given too, where it is asked for, and the two fit the list's memory together.
+TEST(ListRead, GivesTheOtherReadingWhereOnlyTheTreeCanTell) {
+  const std::string both = std::string(kA) + "  x|" + kB + "\n" + kB + " *y|\n";
+  const struct {
+    std::string text;
+    std::vector<std::string> entries, other;  // as "path|digest", in list order
+  } kCases[] = {
+      {both, {std::string("x|") + kB + "|" + kA, std::string("y||") + kB},
+       {std::string(kA) + "  x|" + kB, std::string(kB) + " *y|"}},
+      // sumwalk's CR LF, a digest after the bar: its own list, read as md5sum's too.
+      {std::string(kA) + "  x|" + kB + "\r\n", {std::string(kA) + "  x|" + kB}, {std::string("x|") + kB + "|" + kA}},
+      // A line that only md5sum reads tells.
+      {both + kA + "  z\n", {std::string("x|") + kB + "|" + kA, std::string("y||") + kB, std::string("z|") + kA}, {}},
+      // Read as sumwalk's, a LF alone before a line that ends in CR LF is no line.
+      {std::string(kA) + "  x|\n" + kB + "  y|\r\n", {std::string("x||") + kA, std::string("y||") + kB}, {}},
+  };
+  const auto entries = [](const ListedFiles& listed) {
+    std::vector<std::string> found;
+    for (const std::uint32_t record : listed.NotFound()) {
+      const ListedFiles::Entry entry = listed.EntryAt(record);
+      found.push_back(std::string(entry.path) + "|" + std::string(entry.digest));
+    }
+    return found;
+  };
+  for (const auto& c : kCases) {
+    TextList list(c.text);
+    std::optional<ListedFiles> other;
+    auto listed = ReadList(list, kMemory, &other);
+    ASSERT_TRUE(listed.has_value()) << c.text;
+    EXPECT_EQ(entries(*listed), c.entries) << c.text;
+    ASSERT_EQ(other.has_value(), !c.other.empty()) << c.text;
+    if (other) EXPECT_EQ(entries(*other), c.other) << c.text;
+  }
+  // Both readings are counted against the list's bound.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::string(kA) + "  " + Numbered(i) + "|\n";
+  TextList alone(text);
+  const std::uint64_t one = ReadList(alone, kMemory)->budget().used();
+  TextList twice(text);
+  std::optional<ListedFiles> other;
+  auto listed = ReadList(twice, kMemory, &other);
+  ASSERT_TRUE(listed.has_value() && other.has_value());
+  EXPECT_EQ(listed->budget().used(), one + other->budget().used());
+  TextList tight(text);
+  auto refused = ReadList(tight, listed->budget().used() - 1, &other);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ListProblem::kTooLarge);
+}
+
 // A name of Windows is Unicode: a list whose paths are not UTF-8 (GBK, from a Windows tool) is
 // of another encoding there. On Linux a name is any bytes, and such a path may be a file's.
 TEST(ListRead, PathsThatAreNotUtf8) {

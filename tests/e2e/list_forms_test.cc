@@ -211,6 +211,19 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"Md5sumListOfANameThatEndsInABar", {{"notes|", "a"}, {"b.txt", "b"}},
                   Md5sumLine(kA, "notes|", "\n") + Md5sumLine(kB, "b.txt", "\n"), Summary(2, 0, 0, 0, 0, 0), 0,
                   true},
+        // Every line reads as sumwalk's and as md5sum's (names that start with 32 hex digits
+        // and two spaces, or end in "|" and 32 more): the reading the tree matches is taken;
+        // where it matches neither, the list is ambiguous, and no change is reported.
+        BytesCase{"OwnListOfNamesLikeMd5sumLinesMadeLf", {{kA + std::string("  x"), "a"}, {kB + std::string("  y"), "b"}},
+                  std::string(kA) + "  x|" + kA + "\n" + kB + "  y|" + kB + "\n", Summary(2, 0, 0, 0, 0, 0), 0},
+        BytesCase{"OwnListOfNamesLikeMd5sumLinesWithoutDigests",
+                  {{kA + std::string("  x"), "a"}, {kB + std::string("  y"), "b"}},
+                  std::string(kA) + "  x|\r\n" + kB + "  y|\r\n", Summary(0, 0, 0, 0, 0, 0, 2), 0},
+        BytesCase{"Md5sumListOfNamesThatAllEndInABar", {{"x|" + std::string(kB), "a"}, {"y|", "b"}},
+                  std::string(kA) + "  x|" + kB + "\n" + kB + "  y|\n", Summary(2, 0, 0, 0, 0, 0), 0, true},
+        BytesCase{"AmbiguousListOfAChangedTree", {{kA + std::string("  x"), "changed"}, {kB + std::string("  y"), "b"}},
+                  std::string(kA) + "  x|" + kA + "\n" + kB + "  y|" + kB + "\n",
+                  "清单有歧义：每行都可读作 sumwalk 或 md5sum 的格式，两种读法都与目录不符\n", 2},
         // rhash --bsd pads the tag.
         BytesCase{"RhashBsd", kAbc3,
                   std::string("MD5   (a.txt) = ") + kA + "\nMD5   (b.txt) = " + kB + "\nMD5   (c.txt) = " + kC + "\n",
