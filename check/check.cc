@@ -87,9 +87,10 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   if (folder) witness.emplace(*folder, disk);
   Checker::Damaged damaged;
   if (witness) damaged = [&witness](std::string_view path, std::string_view digest) { return witness->Damaged(path, digest); };
-  Checker checker(*listed, report, damaged);
+  Util::WalkPosition position;
+  Checker checker(*listed, report, damaged, &position);
   std::optional<Checker> other_checker;
-  if (other) other_checker.emplace(*other, other_report, damaged);
+  if (other) other_checker.emplace(*other, other_report, damaged, &position);
   BothReadings both(checker, other ? *other_checker : checker);
   // A list of another name in the tree is not one of its files.
   list_itself.met = [&](std::string_view path) {
@@ -97,7 +98,7 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
     if (other_checker) other_checker->ListItself(path);
   };
   const auto walked = Util::WalkFiles(dir, disk, reader, other ? static_cast<Util::FileSink&>(both) : checker,
-                                      &list_itself, witness ? &*witness : nullptr);
+                                      &list_itself, witness ? &*witness : nullptr, &position);
   progress.OnTick(nullptr);
   if (report.failed()) return 2;
   if (!walked) {

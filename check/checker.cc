@@ -109,7 +109,8 @@ void Checker::Settle(std::optional<std::string_view> path) {
 void Checker::Place(std::string_view path, const digest::Md5Hex* digest, std::optional<std::string_view> now) {
   const auto match = listed_.Find(path, digest);
   if (!match) return New(path, digest);
-  if (match->exact || !now || !MayComeLater(listed_.Path(match->record), *now)) {
+  const std::string_view listed = listed_.Path(match->record);
+  if (match->exact || !now || !MayComeLater(listed, *now) || (position_ && !position_->MayHoldFile(listed))) {
     return Compare(path, listed_.Take(match->record), digest);
   }
   listed_.Hold(match->record);
