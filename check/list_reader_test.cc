@@ -377,7 +377,9 @@ TEST(ListRead, GivesTheOtherReadingWhereOnlyTheTreeCanTell) {
     ASSERT_TRUE(listed.has_value()) << c.text;
     EXPECT_EQ(entries(*listed), c.entries) << c.text;
     ASSERT_EQ(other.has_value(), !c.other.empty()) << c.text;
-    if (other) EXPECT_EQ(entries(*other), c.other) << c.text;
+    if (other) {
+      EXPECT_EQ(entries(*other), c.other) << c.text;
+    }
   }
   // Both readings are counted against the list's bound.
   std::string text;
