@@ -20,6 +20,7 @@
 //                              device PATH [MAJOR MINOR] (PATH becomes that character
 //                                device, 1:3 by default: /dev/null; 1 5 is /dev/zero) |
 //                              create PATH (a new file that holds "abc") |
+//                              await PATH (until PATH exists, at most a minute) |
 //                              replace PATH (another file of the same size and times
 //                                takes its place) |
 //                              refill DIR (everything in DIR is removed, and "other" made
@@ -171,6 +172,10 @@ void Act(const std::vector<std::string>& w) {
   } else if (op == "create") {
     std::ofstream(w.at(1)) << "abc";
     Check(::access(w[1].c_str(), F_OK) == 0, "create " + w[1]);
+  } else if (op == "await") {
+    int i = 0;
+    for (; i < 6000 && ::access(w.at(1).c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    if (i == 6000) Die("never came: " + w[1]);
   } else if (op == "refill") {
     Check(::nftw(w.at(1).c_str(), [](const char* path, const struct stat*, int, FTW* at) {
             return at->level == 0 ? 0 : ::remove(path);

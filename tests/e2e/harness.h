@@ -37,6 +37,7 @@ struct Config {
   fs::path golden_dir;       // expected lists, "<case>.posix.txt" and "<case>.windows.txt"
   std::string shim;          // the fault shim to preload
   bool cold = false;         // every run starts with the tree out of the page cache
+  bool stress = false;       // tests that race a writer make many more rounds
   std::string mount;         // "overlay" or "fuse": config/ of every test is such a mount
 };
 extern Config config;
@@ -120,6 +121,10 @@ std::vector<std::string> Screen(std::string_view bytes, std::size_t width = kTer
 // What Wine's console draws, as text for Screen: it draws a space by moving the cursor on;
 // erasing to the end of the line stays.
 std::string Plain(std::string_view drawn);
+
+// Where the tests make their directories: $TMPDIR, else /var/tmp (a file system with a page
+// cache to evict, where /tmp may be tmpfs).
+fs::path TemporaryRoot();
 
 // The text with every "{/}" replaced by the separator of the tool under test, known only once
 // the tests run.
