@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -54,6 +55,10 @@ void DropToNobody() {
     ChildFail("cannot drop to nobody");
   }
   if (::geteuid() == 0) ChildFail("still root");
+  if (!config.nobody_prefix.empty()) {
+    ::setenv("SUMWALK_WINEPREFIX", (config.nobody_prefix / "prefix").c_str(), 1);
+    ::setenv("TMPDIR", config.nobody_prefix.c_str(), 1);  // where Wine keeps its server's socket
+  }
 }
 
 }  // namespace
@@ -846,6 +851,22 @@ int main(int argc, char** argv) {
     if (config.windows) {  // as Wine hands it over: the Unix root is drive Z:
       std::ranges::replace(config.program_name, '/', '\\');
       config.program_name.insert(0, "Z:");
+    }
+  }
+  if (!config.emulator.empty() && ::geteuid() == 0) {
+    // Wine takes only a prefix of the user's own: runs as nobody have one of this build's in a
+    // folder of nobody's, where nobody reaches it (not below the build tree).
+    const char* build = std::getenv("SUMWALK_WINEPREFIX");
+    char key[17];
+    std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(build ? build : config.sumwalk));
+    config.nobody_prefix = TemporaryRoot() / ("sumwalk-wineprefix-nobody-" + std::string(key));
+    const passwd* pw = ::getpwnam("nobody");
+    std::error_code ec;
+    fs::create_directory(config.nobody_prefix, ec);
+    if (pw == nullptr || ::chown(config.nobody_prefix.c_str(), pw->pw_uid, pw->pw_gid) != 0 ||
+        ::chmod(config.nobody_prefix.c_str(), 0700) != 0) {
+      std::fprintf(stderr, "%s: no Wine prefix for nobody at %s\n", argv[0], config.nobody_prefix.c_str());
+      return 2;
     }
   }
   if (!config.emulator.empty()) {

@@ -24,6 +24,7 @@ struct Config {
   std::string check;     // sumwalk-check; once given, every run that lists a tree is checked
   std::string update;    // sumwalk-update
   std::string emulator;  // e.g. a Wine wrapper; empty to run the programs directly
+  fs::path nobody_prefix;  // the Wine prefix of runs as nobody, which must be nobody's own
   // The Linux builds, when the programs under test are the Windows ones: lists cross over.
   std::string native_sumwalk;
   std::string native_check;
