@@ -873,6 +873,7 @@ int main(int argc, char** argv) {
     // Starts the emulator's own helpers now, outside any limit that a test sets.
     std::system((config.emulator + " " + config.sumwalk + " -h >/dev/null 2>&1").c_str());
   }
+  ::setenv("SUMWALK_TEST_MIN_AGE_MS", std::to_string(kMinimumAgeMs).c_str(), 1);
   const int status = RUN_ALL_TESTS();
   fs::remove_all(config.bin_dir);
   return status;

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -55,6 +57,15 @@ inline constexpr char kAbc[] = "900150983cd24fb0d6963f7d28e17f72";  // "abc"
 inline constexpr char kDone[] = "写入md5文件完成 ：）\n";
 inline constexpr unsigned short kTerminalColumns = 60;  // of the terminals the tests make
 inline constexpr char kWalkFailed[] = "指定路径错误\n";
+
+// The programs run with this minimum age (SUMWALK_TEST_MIN_AGE_MS): a file read within it of
+// its last change is not proved unchanged by the record of that reading, which it is 4 s
+// outside the tests. Long enough for a later change to show in the times of any file system
+// the tests make but FAT's and exFAT's, short enough to wait for.
+inline constexpr int kMinimumAgeMs = 100;
+// Trees are made, then left alone past the minimum age, before a run whose record is to prove
+// them unchanged.
+inline void LetTheTreeSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(kMinimumAgeMs + 50)); }
 
 // The line on standard error that says why.
 inline std::string Why(const std::string& path, const std::string& reason) { return path + "：" + reason + "\n"; }

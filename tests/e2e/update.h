@@ -6,20 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
 
 namespace e2e {
-
-// A file read within a tick of its last change is read again: trees are made, then left
-// alone this long, before a run whose record is to prove them unchanged.
-inline void LetTheTreeSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(4500)); }
 
 class UpdateTest : public E2eTest {
  protected:

@@ -218,7 +218,7 @@ TEST_F(E2eTest, ARecordFolderOthersMayWriteIsNeverRead) {
   std::ofstream(At("run.bat"), std::ios::binary) << "@set LOCALAPPDATA=" << WindowsPath(At("local")) << "\r\n@\""
                                                  << WindowsPath(config.update) << "\" --reread=0 config\r\n";
   const auto update = [this] { return Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"})); };
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // a.txt no longer changing
+  LetTheTreeSettle();
   ASSERT_EQ(update().status, 0);
   const std::string kept = std::string(kDone) + "已读 0 个文件（0.0 MB，其中重读 0 个），沿用 1 个校验值\n";
   ExpectOutcome(update(), kept, 0);
