@@ -24,7 +24,7 @@ if ((${#missing[@]})); then
 fi
 
 # The end-to-end cases run side by side, most of them waiting on a file system or a clock.
-parallel=$(($(nproc) * 2))
+parallel=$(($(nproc) * 2 > 8 ? $(nproc) * 2 : 8))
 failed=()
 # suite NAME COMMAND...: runs it, and remembers NAME if it fails.
 suite() {

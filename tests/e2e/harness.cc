@@ -782,6 +782,8 @@ void E2eTest::ExpectOutcome(const Outcome& got, const std::string& out, int stat
 int main(int argc, char** argv) {
   using namespace e2e;
   testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // ctest asks for the cases
+  bool separator_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     // Takes "--flag=value" into *to.
@@ -803,8 +805,10 @@ int main(int argc, char** argv) {
     }
     if (take("--separator", &separator) && separator.size() == 1) {
       config.separator = separator[0];
+      separator_given = true;
     } else if (arg == "--windows") {
       config.windows = true;
+      if (!separator_given) config.separator = '\\';
     } else if (arg == "--cold") {
       config.cold = true;
     } else if (arg == "--stress") {
