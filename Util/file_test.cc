@@ -516,9 +516,9 @@ TEST_P(ReadTwiceTest, FilesPutAsideShareOneWait) {
   disk.read_takes = c.read_takes;
   disk.Dir("d");
   std::vector<std::string> expected, held, plain;
-  for (int k = 0; k < c.folders; ++k) disk.Dir(P({"d", "s" + std::to_string(10 + k)}));
+  for (int k = 0; k < c.folders; ++k) disk.Dir(P({"d", std::string("s").append(std::to_string(10 + k))}));
   for (int i = 0; i < kHeld; ++i) {
-    const std::string dir = P({"d", "s" + std::to_string(10 + i % c.folders)});
+    const std::string dir = P({"d", std::string("s").append(std::to_string(10 + i % c.folders))});
     const std::string name = std::to_string(10000 + i);
     const std::string content(static_cast<std::size_t>(i), static_cast<char>('a' + i % 26));
     disk.File(P({dir, "h" + name}), content).unseen_but_still = true;
