@@ -230,7 +230,14 @@ void FileReader::WaitToReadAgain(platform::Disk& disk) {
     ++waits_;
     disk.WaitUntil(until);
   }
-  ReadAgainDue(disk);
+  // All of them now, should the clock have been set back meanwhile; not those put aside while
+  // these are read again.
+  for (std::size_t n = aside_.size(); n > 0; --n) {
+    const std::size_t tag = aside_.front();
+    aside_.pop_front();
+    aside_bytes_ -= Slot(tag).stamp.size;
+    ReadAgain(disk, tag);
+  }
 }
 
 void FileReader::ReadAgain(platform::Disk& disk, std::size_t tag) {
