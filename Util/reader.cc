@@ -142,7 +142,8 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   }
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
   if (wants == KnownDigests::Wants::kAsked) {
-    if (auto stamp = disk.StatFile(entry)) {
+    // Where a write moves no time, no stamp tells that the file is as it was read.
+    if (auto stamp = disk.StatFile(entry); stamp && disk.VolumeOf(stamp->id.volume).times_move) {
       if (auto digest = known_->Known(path, *stamp)) {
         ++files_known_;
         Resolve(Enqueue(path), &*digest);

@@ -219,6 +219,9 @@ struct Volume {
   // This mount in this boot, while which a file's ID stays with it even where IDs are handed
   // out per mount; empty where it cannot be told.
   std::string session;
+  // A write moves a file's modification time. Not so through fusefat, which leaves a file's
+  // times as they were whatever is written: nothing but reading a file tells a change there.
+  bool times_move = true;
 };
 
 // What a disk tells of the volumes that its files lie on.

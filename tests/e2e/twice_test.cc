@@ -189,5 +189,39 @@ TEST_P(DiskTwiceTest, LargeFileRewrittenUnseenWhileReadGetsNoDigestOfAMix) {
 INSTANTIATE_TEST_SUITE_P(Table, DiskTwiceTest, kDisks,
                          [](const testing::TestParamInfo<DiskCase>& p) { return p.param.name; });
 
+// Through fusefat a write moves no time of a file: nothing but a reading tells that a file is
+// as it was read, so sumwalk-update proves nothing there from its record and reads every
+// file; a file rewritten in place since the last run is listed as sumwalk lists it, or named
+// on standard error as one whose bytes changed under the same size and times.
+TEST_F(DiskTest, ThroughFusefatTheUpdateReadsEveryFile) {
+  constexpr int kFiles = 5;
+  ASSERT_NO_FATAL_FAILURE(Insert(Disk::kFat));
+  for (int i = 1; i <= kFiles; ++i) Write("disk/" + Numbered('f', i), std::string(1000, static_cast<char>('a' + i)));
+  LetTheTreeSettle();
+  ExpectOutcome(Update(), Counts(kFiles, "0.0", 0), 0);
+  struct stat before, after;
+  ASSERT_EQ(::stat(At("disk/f3").c_str(), &before), 0);
+  const int fd = ::open(At("disk/f3").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, std::string(1000, 'z').data(), 1000, 0), 1000);
+  ::close(fd);
+  ASSERT_EQ(::stat(At("disk/f3").c_str(), &after), 0);
+  ASSERT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_ctim.tv_sec == before.st_ctim.tv_sec)
+      << "the write moved the file's times: fusefat is not what this test knows";
+  const Outcome got = Update();
+  EXPECT_EQ(got.out, Counts(kFiles, "0.0", 0));
+  const std::string fresh = FreshList(), listed = Read("disk/md5.txt");
+  const std::string f3 = Line({"f3"}, Md5sum(At("disk/f3")));
+  EXPECT_TRUE(fresh.contains(f3));
+  if (!listed.contains(f3)) EXPECT_TRUE(got.err.contains("f3")) << "listed with its old digest, and not named";
+  std::string others = fresh;
+  others.erase(others.find(f3), f3.size());
+  for (std::size_t at = 0; at < others.size();) {
+    const std::size_t end = others.find('\n', at) + 1;
+    EXPECT_TRUE(listed.contains(others.substr(at, end - at))) << others.substr(at, end - at);
+    at = end;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
