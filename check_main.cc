@@ -25,12 +25,12 @@ int main(int argc, char** argv) {
   const std::string dir = positional.empty() ? std::string() : positional[0];
   if (dir.empty()) {
     front::HintNoDirectory("sumwalk-check", /*red=*/false);
-    return 2;
+    return front::Ended(2, 2);
   }
   std::optional<std::string> list;
   if (positional.size() == 2) list = positional[1];
   const check::CheckOptions options = {.tsv = scan.line.Has("tsv")};
   front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
-  return check::CheckTree(dir, list, options, platform::SystemDisk(), reader, progress);
+  return front::Ended(check::CheckTree(dir, list, options, platform::SystemDisk(), reader, progress), 2);
 }

@@ -12,9 +12,8 @@ namespace Util {
 
 // Lists dirName into its md5.txt; `known` may spare reading files. The exit status: 0 when
 // the list is written, 1 when the walk or the write failed (each said on standard output,
-// and why on standard error).
-// `unread` is told of each file that could not be read.
-int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known = nullptr,
-             const UnreadFiles& unread = {});
+// and why on standard error). Once the list is written, each file it holds without a digest
+// is named on standard error with why, links and special files counted in one line.
+int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known = nullptr);
 
 }  // namespace Util

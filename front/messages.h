@@ -3,7 +3,16 @@
 // check/report.cc; why a list line is malformed where the line is read.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+namespace front {
+
+// The most columns any line of the tools' own words takes (a CJK character two), but for the
+// paths and names they show.
+inline constexpr std::size_t kLineColumns = 80;
+
+}  // namespace front
 
 namespace front::messages {
 
@@ -14,12 +23,17 @@ inline constexpr std::string_view kOpenFailed = "文件打开失败";
 inline constexpr std::string_view kWriteError = "写入md5文件出错";
 inline constexpr std::string_view kCloseFailed = "文件关闭失败";
 inline constexpr std::string_view kWriteFailed = "写入md5文件失败:(";
+// Where standard output could not be written, before the reason.
+inline constexpr std::string_view kStandardOutput = "标准输出";
 // Before the program's name and "  ./config", where no folder is named.
 inline constexpr std::string_view kNameAFolder = "请指定路径,例如：";
 
 // sumwalk-check
 inline constexpr std::string_view kListUnreadable = "无法读取清单：";
 inline constexpr std::string_view kListMalformed = "清单格式错误：第 ";  // then "N 行：why"
+// After the summary, where it counted 未校验: before the count, and after it.
+inline constexpr std::string_view kUnverified = "未校验 ";
+inline constexpr std::string_view kUnverifiedWhy = "：清单中这些文件没有校验值（写清单时未能读取）";
 inline constexpr std::string_view kListTooLarge = "：清单过大：各不相同的条目超过可用内存的一半（";
 
 // sumwalk-update

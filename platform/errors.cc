@@ -11,6 +11,7 @@ class WalkCategory final : public std::error_category {
       case kNotRegularValue: return "not a regular file";
       case kNotOwnValue: return "belongs to another user";
       case kOpenToOthersValue: return "others may write to it";
+      case kChangedValue: return "changed while it was read";
       default: return "moved or replaced during the walk";
     }
   }
@@ -18,6 +19,7 @@ class WalkCategory final : public std::error_category {
   static constexpr int kNotRegularValue = 2;
   static constexpr int kNotOwnValue = 3;
   static constexpr int kOpenToOthersValue = 4;
+  static constexpr int kChangedValue = 5;
 };
 
 const WalkCategory& Walk() {
@@ -33,6 +35,8 @@ bool IsMoved(const Error& error) { return error == MovedError(); }
 
 Error NotRegularError() { return Error(WalkCategory::kNotRegularValue, Walk()); }
 
+Error ChangedError() { return Error(WalkCategory::kChangedValue, Walk()); }
+
 Error NotOwnError() { return Error(WalkCategory::kNotOwnValue, Walk()); }
 
 Error OpenToOthersError() { return Error(WalkCategory::kOpenToOthersValue, Walk()); }
@@ -43,6 +47,7 @@ Cause CauseOf(const Error& error) {
       case WalkCategory::kMovedValue: return Cause::kMoved;
       case WalkCategory::kNotOwnValue: return Cause::kNotOwn;
       case WalkCategory::kOpenToOthersValue: return Cause::kOpenToOthers;
+      case WalkCategory::kChangedValue: return Cause::kChanged;
       default: return Cause::kNotRegular;
     }
   }
@@ -68,6 +73,9 @@ Cause ErrnoCause(int value) {
       return Cause::kFull;
     case std::errc::read_only_file_system:
       return Cause::kReadOnly;
+    case std::errc::broken_pipe:
+    case std::errc::bad_file_descriptor:
+      return Cause::kClosed;
     default:
       return Cause::kOther;
   }
