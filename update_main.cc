@@ -1,7 +1,6 @@
 // sumwalk-update DIR: writes DIR/md5.txt as sumwalk does, reading only the files it cannot
 // prove unchanged since it last read them.
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +51,7 @@ void TellAboutTheRecord(const platform::PathResult<std::string>& folder, const s
     front::TellWhy({*record->failure(), record->path()});
   }
   for (const std::string& label : record->WithoutChangeTime()) {
-    platform::PrintError("注意：" + text::Escaped(label) + " 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n");
+    platform::PrintError(messages::Untimed(label) + "\n");
   }
 }
 
@@ -93,12 +92,8 @@ int main(int argc, char** argv) {
   front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
   if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr)) return front::Ended(status, 1);
-  char counts[200];
-  std::snprintf(counts, sizeof counts, "已读 %llu 个文件（%.1f MB，其中重读 %llu 个），沿用 %llu 个校验值",
-                static_cast<unsigned long long>(reader.files_read()), static_cast<double>(reader.bytes_read()) / 1e6,
-                static_cast<unsigned long long>(record ? record->read_again() : 0),
-                static_cast<unsigned long long>(reader.files_known()));
-  platform::PrintLine(counts);
+  platform::PrintLine(messages::ReadCounts(reader.files_read(), reader.bytes_read(), record ? record->read_again() : 0,
+                                           reader.files_known()));
   TellAboutTheRecord(folder, record);
   if (!record || record->damaged().empty()) return front::Ended(0, 1);
   for (const std::string& path : record->damaged()) platform::PrintError(std::string(messages::kDamaged) + text::Escaped(path) + "\n");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Util/names.h"
+#include "front/messages.h"
 #include "platform/disk.h"
 #include "text/wtf8.h"
 
@@ -215,8 +216,8 @@ CheckCounts Checker::Finish() {
   // On Linux such a name may be a file's; where none of them is, the list is likely of
   // another encoding.
   if (missing_not_utf8 != 0 && missing_not_utf8 == listed_.not_utf8()) {
-    report_.Note("清单中有 " + std::to_string(missing_not_utf8) +
-                 " 个路径不是 UTF-8，目录中一个也没有：清单也许是 GBK 等其他编码，请转为 UTF-8 再检查");
+    report_.Note(std::string(front::messages::kNotUtf8) + std::to_string(missing_not_utf8) +
+                 std::string(front::messages::kNotUtf8Why));
   }
   return counts_;
 }

@@ -289,8 +289,8 @@ TEST(Checker, SaysAListIsLikelyOfAnotherEncoding) {
   EXPECT_EQ(Check(list, {{"c", kC}, {"\xe4\xb8\xad.txt", kA}, {"\xe6\x96\x87.txt", kB}}, false, &counts),
             (std::vector<std::string>{"已移动：\\xd6\\xd0.txt → \xe4\xb8\xad.txt",
                                       "已移动：\\xce\\xc4.txt → \xe6\x96\x87.txt",
-                                      "stderr 清单中有 2 个路径不是 UTF-8，目录中一个也没有：清单也许是 GBK "
-                                      "等其他编码，请转为 UTF-8 再检查"}));
+                                      "stderr 清单中有 2 个路径不是 UTF-8，目录中一个也没有：",
+                                      "清单也许是 GBK 等其他编码，请转为 UTF-8 再检查"}));
   // One of them found: the list's names are the tree's; the one not found is missing.
   EXPECT_EQ(Check(list, {{"c", kC}, {"\xd6\xd0.txt", kA}}, false, &counts),
             std::vector<std::string>{"缺失：\\xce\\xc4.txt"});

@@ -91,22 +91,14 @@ void Report::Summary(const CheckCounts& c) {
 
 std::string SummaryLines(std::span<const std::pair<std::string_view, std::uint64_t>> counts) {
   constexpr std::string_view kDone = "检查完成：";
-  const std::size_t indent = text::Columns(kDone);
-  std::string lines(kDone);
-  std::size_t columns = indent;
+  std::vector<std::string> pieces;
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    std::string item = std::string(counts[i].first) + " " + std::to_string(counts[i].second);
-    if (i + 1 < counts.size()) item += "，";
-    const std::size_t width = text::Columns(item);
-    // Broken after a comma, the rest under the first count.
-    if (i > 0 && columns + width > front::kLineColumns) {
-      lines.append("\n").append(indent, ' ');
-      columns = indent;
-    }
-    lines += item;
-    columns += width;
+    std::string piece = std::string(i == 0 ? kDone : "") + std::string(counts[i].first) + " " + std::to_string(counts[i].second);
+    if (i + 1 < counts.size()) piece += "，";
+    pieces.push_back(std::move(piece));
   }
-  return lines;
+  // The rest under the first count.
+  return text::Fitted(pieces, front::kLineColumns, text::Columns(kDone));
 }
 
 void Report::Line(std::string line) {

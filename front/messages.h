@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace front {
@@ -31,6 +33,10 @@ inline constexpr std::string_view kNameAFolder = "请指定路径,例如：";
 // sumwalk-check
 inline constexpr std::string_view kListUnreadable = "无法读取清单：";
 inline constexpr std::string_view kListMalformed = "清单格式错误：第 ";  // then "N 行：why"
+// On standard error where none of the list's paths that are not UTF-8 is in the tree: before
+// the count, and after it (two lines).
+inline constexpr std::string_view kNotUtf8 = "清单中有 ";
+inline constexpr std::string_view kNotUtf8Why = " 个路径不是 UTF-8，目录中一个也没有：\n清单也许是 GBK 等其他编码，请转为 UTF-8 再检查";
 // After the summary, where it counted 未校验: before the count, and after it.
 inline constexpr std::string_view kUnverified = "未校验 ";
 inline constexpr std::string_view kUnverifiedWhy = "：清单中这些文件没有校验值（写清单时未能读取）";
@@ -43,5 +49,12 @@ inline constexpr std::string_view kRecordSetAside = "读取记录远大于这棵
 inline constexpr std::string_view kRecordDamagedAside = "读取记录已损坏，已弃用并重新写入：";
 inline constexpr std::string_view kDamaged = "已损坏：";
 inline constexpr std::string_view kNotRegular = " 个链接或特殊文件不是普通文件，清单中没有校验值";  // after a count
+
+// After the list: files read (the megabytes, those read again), digests kept; one line where
+// it fits, else two.
+std::string ReadCounts(std::uint64_t read, std::uint64_t bytes, std::uint64_t again, std::uint64_t kept);
+// Where every file of the run has a change time equal to its modification time, on the file
+// system of that label.
+std::string Untimed(std::string_view label);
 
 }  // namespace front::messages
