@@ -89,9 +89,20 @@ std::wstring FileSystemOf(HANDLE handle) {
 
 LONGLONG VolumeTick(HANDLE handle) { return TickOf(FileSystemOf(handle)); }
 
+// The system's clock: to the microsecond from Windows 8 on, to its tick (about 16 ms) before.
+// Looked up, so that the programs start on Windows Vista and 7 too.
+void ReadClock(FILETIME* now) {
+  using Clock = VOID(WINAPI*)(LPFILETIME);
+  static const Clock clock = [] {
+    const FARPROC precise = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime");
+    return precise ? reinterpret_cast<Clock>(reinterpret_cast<void (*)()>(precise)) : &::GetSystemTimeAsFileTime;
+  }();
+  clock(now);
+}
+
 LONGLONG Now() {
   FILETIME now;
-  ::GetSystemTimePreciseAsFileTime(&now);
+  ReadClock(&now);
   return static_cast<LONGLONG>((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime);
 }
 
