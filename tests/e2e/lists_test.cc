@@ -138,7 +138,7 @@ TEST_F(E2eTest, TreeDeeperThanPathMax) {
 TEST_F(E2eTest, RealTreeMatchesMd5sum) {
   ASSERT_EQ(std::system(("cp -a /usr/include " + At("tree").string()).c_str()), 0);
 
-  const Outcome got = Run({"tree"});
+  const Outcome run = Run({"tree"});
 
   std::vector<std::vector<std::string>> entries;  // components of every non-directory
   for (auto it = fs::recursive_directory_iterator(At("tree")); it != decltype(it)(); ++it) {
@@ -177,7 +177,7 @@ TEST_F(E2eTest, RealTreeMatchesMd5sum) {
       said += Why(P(parts), fs::exists(At("tree") / Join(parts, '/')) ? "?" : "不存在");
     }
   }
-  ExpectOutcome(got, kDone, 0, said + (not_regular ? NotRegular(not_regular) : ""));
+  ExpectOutcome(run, kDone, 0, said + (not_regular ? NotRegular(not_regular) : ""));
   std::vector<std::string> got;
   std::istringstream listed(Read("tree/md5.txt"));
   for (std::string line; std::getline(listed, line);) got.push_back(line + "\n");
