@@ -159,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         // that reason, where the walk would have found it, not missing, and a folder whose
         // name merely starts alike is not below it.
         CheckCase{"FolderThatCannotBeLookedInto",
-                  L("a", kA) + L("sub/c/d", kC) + L("z", kB) + L("sub/b", kB) + L("sub2/e", kA),
+                  L("a", kA) + L(P(P("sub", "c"), "d"), kC) + L("z", kB) + L(P("sub", "b"), kB) + L(P("sub2", "e"), kA),
                   {{"a", kB}, {"sub", kUnlistable}, {"z", kA}},
-                  {"已更改：a", "stderr sub：没有权限", "无法读取：sub/b：没有权限", "无法读取：sub/c/d：没有权限",
-                   "已更改：z", "缺失：sub2/e"},
+                  {"已更改：a", "stderr sub：没有权限", "无法读取：" + P("sub", "b") + "：没有权限",
+                   "无法读取：" + P(P("sub", "c"), "d") + "：没有权限", "已更改：z", "缺失：" + P("sub2", "e")},
                   {.changed = 2, .unreadable = 2, .missing = 1}},
         // Below it as another platform's list reads it: it may be a file's name here, so it
         // waits for the end.
@@ -178,9 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         // missing; on Windows, where the walk never comes to them, they are not.
         // A file below such a folder may be there still: never the source of a move.
         CheckCase{"NeverMovedFromAFolderThatCannotBeLookedInto",
-                  L("locked/f", kA) + L("locked/g", kB),
+                  L(P("locked", "f"), kA) + L(P("locked", "g"), kB),
                   {{"copy", kA}, {"locked", kUnlistable}},
-                  {"stderr locked：没有权限", "无法读取：locked/f：没有权限", "无法读取：locked/g：没有权限", "新增：copy"},
+                  {"stderr locked：没有权限", "无法读取：" + P("locked", "f") + "：没有权限",
+                   "无法读取：" + P("locked", "g") + "：没有权限", "新增：copy"},
                   {.unreadable = 2, .added = 1}},
         CheckCase{"NamesThisPlatformLeavesOut",
                   L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("backup\\md5.txt", kA) + L("x\\sumwalk", kB) +
