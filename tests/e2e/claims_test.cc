@@ -75,13 +75,14 @@ std::string Kept(ClaimTest& t, int ahead_ms) {
 
 const Claim kClaims[] = {
     // A digest is kept only for a file that had not changed within four seconds before it
-    // was read: three seconds is too recent, five is not.
+    // was read: two seconds (and the moments the run takes to reach it) is too recent, five
+    // is not.
     {"ReadAgainWithinFourSeconds",
      {{"README.md", "had not changed within four seconds"}, {"packaging/sumwalk-update.1", "within four seconds"}},
      [](ClaimTest& t) {
        SKIP_UNDER_WINE("the shim sets the clock of Linux programs");
        SKIP_ON_A_MOUNT("a record proves nothing where the mount names no volume");
-       EXPECT_EQ(Kept(t, 3000), std::string(kDone) + "已读 1 个文件（0.0 MB，其中重读 0 个），沿用 0 个校验值\n");
+       EXPECT_EQ(Kept(t, 2000), std::string(kDone) + "已读 1 个文件（0.0 MB，其中重读 0 个），沿用 0 个校验值\n");
        EXPECT_EQ(Kept(t, 5000), std::string(kDone) + "已读 0 个文件（0.0 MB，其中重读 0 个），沿用 1 个校验值\n");
      }},
     // A record past twice its last whole writing and 4 Mi entries of 88 bytes is set aside
