@@ -65,7 +65,9 @@ TEST_P(ClaimTest, HoldsAsSaid) {
 // after its second run with the clock that far ahead.
 std::string Kept(ClaimTest& t, int ahead_ms) {
   t.Write("config/f", "a");
-  const RunOptions ahead = {.shim = true, .env = {"SHIM_CLOCK_AHEAD_MS=" + std::to_string(ahead_ms)}};
+  // The programs' own minimum age, not the tests' shorter one.
+  const RunOptions ahead = {.shim = true,
+                            .env = {"SHIM_CLOCK_AHEAD_MS=" + std::to_string(ahead_ms), "SUMWALK_TEST_MIN_AGE_MS="}};
   EXPECT_EQ(t.Update(ahead, false).status, 0);
   const Outcome again = t.Update(ahead, false);
   EXPECT_EQ(again.status, 0);
