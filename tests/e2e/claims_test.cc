@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/e2e/update.h"
@@ -61,17 +62,26 @@ TEST_P(ClaimTest, HoldsAsSaid) {
   c.shows(*this);
 }
 
-// The digest a run keeps, by how long before it the file changed: sumwalk-update's counts
-// after its second run with the clock that far ahead.
-std::string Kept(ClaimTest& t, int ahead_ms) {
+// sumwalk-update's counts after its second run, with the clock `ahead_ms` ahead: the file
+// looks that much older (and the moments the first run took to reach it). None where the
+// first run took so long that the file's age at its reading cannot be told within 4 s.
+std::optional<std::string> Kept(ClaimTest& t, int ahead_ms) {
   t.Write("config/f", "a");
-  // The programs' own minimum age, not the tests' shorter one.
+  struct stat st;
+  EXPECT_EQ(::stat(t.At("config/f").c_str(), &st), 0);
+  // The programs' own minimum age, not the tests' shorter one; warm, so that nothing stands
+  // between the write and the run.
   const RunOptions ahead = {.shim = true,
-                            .env = {"SHIM_CLOCK_AHEAD_MS=" + std::to_string(ahead_ms), "SUMWALK_TEST_MIN_AGE_MS="}};
+                            .env = {"SHIM_CLOCK_AHEAD_MS=" + std::to_string(ahead_ms), "SUMWALK_TEST_MIN_AGE_MS="},
+                            .warm = true};
   EXPECT_EQ(t.Update(ahead, false).status, 0);
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const double taken = static_cast<double>(now.tv_sec - st.st_ctim.tv_sec) + (now.tv_nsec - st.st_ctim.tv_nsec) / 1e9;
   const Outcome again = t.Update(ahead, false);
   EXPECT_EQ(again.status, 0);
   fs::remove_all(t.At("cache"));
+  if (ahead_ms < 4000 && ahead_ms / 1000.0 + taken >= 3.9) return std::nullopt;
   return again.out;
 }
 
@@ -84,7 +94,11 @@ const Claim kClaims[] = {
      [](ClaimTest& t) {
        SKIP_UNDER_WINE("the shim sets the clock of Linux programs");
        SKIP_ON_A_MOUNT("a record proves nothing where the mount names no volume");
-       EXPECT_EQ(Kept(t, 2000), std::string(kDone) + "已读 1 个文件（0.0 MB，其中重读 0 个），沿用 0 个校验值\n");
+       // A loaded machine may take the first run long enough to reach the file: made again.
+       std::optional<std::string> recent;
+       for (int i = 0; i < 10 && !recent; ++i) recent = Kept(t, 2000);
+       ASSERT_TRUE(recent) << "no first run reached the file within two seconds of its change";
+       EXPECT_EQ(*recent, std::string(kDone) + "已读 1 个文件（0.0 MB，其中重读 0 个），沿用 0 个校验值\n");
        EXPECT_EQ(Kept(t, 5000), std::string(kDone) + "已读 0 个文件（0.0 MB，其中重读 0 个），沿用 1 个校验值\n");
      }},
     // A record past twice its last whole writing and 4 Mi entries of 88 bytes is set aside
