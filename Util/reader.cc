@@ -141,6 +141,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
   if (wants == KnownDigests::Wants::kAsked) {
     if (auto stamp = disk.StatFile(entry)) {
+      if (leave_out_ && stamp->id == *leave_out_) return;
       if (auto digest = known_->Known(path, *stamp)) {
         ++files_known_;
         Resolve(Enqueue(path), &*digest);

@@ -19,6 +19,17 @@ namespace {
 // What a list may take: half the memory the process may, and the walk has the rest.
 std::uint64_t ListMemory() { return platform::UsableMemory() / 2; }
 
+// md5.txt in the tree, a regular file; or the list named on the command line, which may be a
+// pipe, or standard input.
+platform::PathResult<std::unique_ptr<platform::ListFile>> OpenList(platform::Disk& disk, const std::string& dir,
+                                                                   const std::optional<std::string>& named) {
+  if (!named) return disk.OpenList(dir, Util::kListFileName, false);
+  if (*named != kStandardInput) return disk.OpenList(*named, {}, /*pipe=*/true);
+  auto file = disk.OpenStandardInput();
+  if (!file) return platform::Fail(file.error(), *named);
+  return std::move(*file);
+}
+
 }  // namespace
 
 int CheckTree(const std::string& dir, const std::optional<std::string>& list_path, const CheckOptions& options,
@@ -27,8 +38,7 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   platform::FileId list_id;
   std::optional<ListedFiles> listed;
   {
-    // A list named on the command line may be a pipe; md5.txt in the tree is a regular file.
-    auto file = list_path ? disk.OpenList(*list_path, {}, /*pipe=*/true) : disk.OpenList(dir, Util::kListFileName, false);
+    auto file = OpenList(disk, dir, list_path);
     if (!file) {
       platform::PrintLine(std::string(front::messages::kListUnreadable) + text::Escaped(shown));
       front::TellWhy(file.error());
@@ -56,7 +66,7 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   }  // closed before the walk
 
   progress.Expect(listed->size());
-  Report report(options.tsv);
+  Report report(options.tsv, {}, {}, Report::Clock::now, options.shown);
   progress.OnTick([&report] { report.Tick(); });
   // The record sumwalk-update keeps of the tree, only read: where it proves the listed digest
   // for a file as it is, other bytes are damage, not a change.
