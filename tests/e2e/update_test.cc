@@ -391,6 +391,13 @@ TEST_P(ListElsewhereTest, ListsUpdatesAndChecksATreeThatIsNotWritten) {
 
   ExpectOutcome(Update(), Counts(2, "0.0", 0), 0);
   EXPECT_EQ(Read(c.list), listed);
+  if (!config.windows) {
+    // Its new name is on disk once its folder is synced after the rename.
+    const std::string log = Read("log");
+    const std::size_t renamed = log.find("\nrename md5.txt.sumwalk-");
+    ASSERT_NE(renamed, std::string::npos) << log;
+    EXPECT_NE(log.find("\nfsync " + folder.string() + "\n", renamed), std::string::npos) << log;
+  }
   ExpectOutcome(Check({"./" + tree_, c.list}), Summary(2, 0, 0, 0, 0, 0), 0);
 
   // Changed where it can be written; the list follows, made beside itself.
