@@ -165,6 +165,9 @@ TEST_F(E2eTest, CheckCommandLine) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
   EXPECT_NE(help.out.find("退出状态：0 与清单一致；1 有差异；2 出错"), std::string::npos) << help.out;
+  for (const char* told : {"  --quiet ", "  --status ", "LIST 为 - 时从标准输入读取清单"}) {
+    EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
+  }
   ExpectOutcome(Check({}), "请指定路径,例如：sumwalk-check  ./config\n", 2);
   ExpectOutcome(Check({"-v", "./config"}), "", 2, "flag provided but not defined: -v\n" + usage);
   ExpectOutcome(Check({"./config", "a", "b"}), "", 2, "参数过多\n" + usage);

@@ -489,7 +489,8 @@ TEST_F(UpdateTest, SaysWhatItIsForAndAnswersAsSumwalkDoes) {
   EXPECT_TRUE(help.out.starts_with("用法：sumwalk-update [--reread=PERCENT] [--list=FILE] DIR\n")) << help.out;
   // What else to run, what damage is and what status 3 says, and how long a tree takes to be
   // read whole.
-  for (const char* told : {"sumwalk DIR", "已损坏：", "退出状态 3", "25 次", "--reread=PERCENT"}) {
+  for (const char* told : {"sumwalk DIR", "已损坏：", "退出状态 3", "25 次", "--reread=PERCENT", "--list=FILE",
+                           "sumwalk-check DIR FILE"}) {
     EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
   }
   ExpectOutcome(Finish(Start({"./missing"}, {.program = config.update})), kWalkFailed, 1, Why("./missing", "不存在"));
