@@ -39,5 +39,8 @@ int main(int argc, char** argv) {
                                         : check::Report::Shown::kAll};
   front::Progress progress(status ? front::NoScreen() : front::ConsoleScreen());
   Util::FileReader reader(progress);
-  return check::CheckTree(dir, list, options, platform::SystemDisk(), reader, progress);
+  const int result = check::CheckTree(dir, list, options, platform::SystemDisk(), reader, progress);
+  // A quiet check of a tree that matches its list says nothing that would erase the line.
+  platform::ClearStatus();
+  return result;
 }

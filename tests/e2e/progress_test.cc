@@ -106,6 +106,17 @@ TEST_F(ProgressTest, NarrowTerminalsGetWholeFields) {
   }
 }
 
+// --status says nothing, on a terminal too: no progress line however long the check.
+TEST_F(ProgressTest, StatusShowsNoLine) {
+  SKIP_UNDER_WINE("Wine's console draws the screen its own way");
+  SlowTree();
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  ExpectOutcome(Check({"--status", "./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}}), "", 0);
+  const Outcome quiet = Check({"--quiet", "./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}});
+  EXPECT_NE(quiet.out.find("个文件"), std::string::npos) << "no progress line:\n" << quiet.out;
+  EXPECT_EQ(Screen(quiet.out), std::vector<std::string>{}) << quiet.out;
+}
+
 // Files read side by side count once finished, and the time left comes from the bytes they
 // hold: four files of 8 MiB, read a piece at a time for about two seconds (side by side, or
 // on a cold disk one after another), are never all finished when the first line shows.
