@@ -404,16 +404,19 @@ TEST_P(ListElsewhereTest, ListsUpdatesAndChecksATreeThatIsNotWritten) {
   Write("config/a", "abc");
   Write("config/sub/c", "a");
   if (!config.windows) {
-    // Held where it syncs the new list.
+    // Held where it syncs the new list, and interrupted there: the new list was beside the
+    // old one, and goes; the old one stays.
     Child held = Start({"--list=" + c.list, "./" + tree_},
                        {.shim = true,
                         .env = {"XDG_CACHE_HOME=" + At("cache").string(), "SHIM_SYNC_MARK=" + At("syncing").string(),
-                                "SHIM_SYNC_RELEASE=" + At("release").string()},
+                                "SHIM_SYNC_RELEASE=" + At("never").string()},
                         .program = config.update});
     EXPECT_TRUE(WaitFor(At("syncing"))) << "the list was never synced";
     EXPECT_EQ(TemporaryLists(folder).size(), 1u) << "not made beside " << folder;
-    Write("release", "");
-    EXPECT_EQ(Finish(std::move(held)).status, 0);
+    ASSERT_EQ(::kill(held.pid, SIGINT), 0);
+    EXPECT_EQ(Finish(std::move(held)).status, 128 + SIGINT);
+    EXPECT_EQ(TemporaryLists(folder), std::vector<std::string>{});
+    EXPECT_EQ(Read(c.list), listed);
   }
   const Outcome again = Update();
   EXPECT_TRUE(again.out.starts_with(kDone)) << again.out;
