@@ -373,14 +373,17 @@ TEST_P(ListElsewhereTest, ListsUpdatesAndChecksATreeThatIsNotWritten) {
   if (c.read_only || c.other_volume) {
     ASSERT_EQ(::geteuid(), 0u) << "run as root: only root mounts";
   }
-  if (c.other_volume) Mount("mount -t tmpfs -o size=4m tmpfs '" + At("other").string() + "'", At("other"));
+  if (c.other_volume) {
+    Mount("mount -t tmpfs -o size=4m tmpfs '" + At("other").string() + "'", At("other"));
+    warm_ = true;  // a list on tmpfs lives in the page cache: a cold run of the suite runs as it is
+  }
   if (c.read_only) {
     fs::create_directories(At("ro"));
     Mount("mount --bind '" + At("config").string() + "' '" + At("ro").string() + "'", At("ro"));
     Mount("mount -o remount,ro,bind '" + At("ro").string() + "'", At("ro"));
     tree_ = "ro";
     // The fault is real: sumwalk cannot list it.
-    const Outcome refused = Run({"./ro"});
+    const Outcome refused = Run({"./ro"}, {.warm = warm_});
     EXPECT_EQ(refused.out, "文件打开失败\n" + std::string(kWriteFailed));
     EXPECT_EQ(refused.status, 1);
     ASSERT_FALSE(fs::exists(At("ro/md5.txt")));
@@ -398,7 +401,7 @@ TEST_P(ListElsewhereTest, ListsUpdatesAndChecksATreeThatIsNotWritten) {
     ASSERT_NE(renamed, std::string::npos) << log;
     EXPECT_NE(log.find("\nfsync " + folder.string() + "\n", renamed), std::string::npos) << log;
   }
-  ExpectOutcome(Check({"./" + tree_, c.list}), Summary(2, 0, 0, 0, 0, 0), 0);
+  ExpectOutcome(Check({"./" + tree_, c.list}, {.warm = warm_}), Summary(2, 0, 0, 0, 0, 0), 0);
 
   // Changed where it can be written; the list follows, made beside itself.
   Write("config/a", "abc");
@@ -410,7 +413,8 @@ TEST_P(ListElsewhereTest, ListsUpdatesAndChecksATreeThatIsNotWritten) {
                        {.shim = true,
                         .env = {"XDG_CACHE_HOME=" + At("cache").string(), "SHIM_SYNC_MARK=" + At("syncing").string(),
                                 "SHIM_SYNC_RELEASE=" + At("never").string()},
-                        .program = config.update});
+                        .program = config.update,
+                        .warm = warm_});
     EXPECT_TRUE(WaitFor(At("syncing"))) << "the list was never synced";
     EXPECT_EQ(TemporaryLists(folder).size(), 1u) << "not made beside " << folder;
     ASSERT_EQ(::kill(held.pid, SIGINT), 0);
@@ -422,7 +426,7 @@ TEST_P(ListElsewhereTest, ListsUpdatesAndChecksATreeThatIsNotWritten) {
   EXPECT_TRUE(again.out.starts_with(kDone)) << again.out;
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(Read(c.list), Line({"a"}, kAbc) + Line({"sub", "b"}, kAbc) + Line({"sub", "c"}, kA));
-  ExpectOutcome(Check({"./" + tree_, c.list}), Summary(3, 0, 0, 0, 0, 0), 0);
+  ExpectOutcome(Check({"./" + tree_, c.list}, {.warm = warm_}), Summary(3, 0, 0, 0, 0, 0), 0);
   EXPECT_EQ(TemporaryLists(folder), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(At("config/md5.txt")));
 }
