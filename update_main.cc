@@ -22,7 +22,7 @@ namespace {
 
 namespace messages = front::messages;
 
-constexpr front::Option kOptions[] = {{"reread", true}};
+constexpr front::Option kOptions[] = {{"reread", true}, {"list", true}};
 constexpr int kDamaged = 3;  // the exit status of a run that found damaged files
 
 bool Distrusted(const platform::Error& error) {
@@ -73,6 +73,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Where the tree cannot be written: the list kept elsewhere.
+  std::optional<std::string> list;
+  if (const auto value = scan.line.Value("list")) {
+    if (value->empty()) {
+      platform::PrintError("flag needs an argument: -list\n" + std::string(front::kUpdateUsage));
+      return 2;
+    }
+    list.emplace(*value);
+  }
+
   const std::vector<std::string>& positional = scan.line.positional;
   const std::string dirName = positional.empty() ? std::string() : positional[0];
   if (dirName.empty()) {
@@ -91,7 +101,9 @@ int main(int argc, char** argv) {
   }
   front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
-  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr)) return front::Ended(status, 1);
+  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr, list)) {
+    return front::Ended(status, 1);
+  }
   platform::PrintLine(messages::ReadCounts(reader.files_read(), reader.bytes_read(), record ? record->read_again() : 0,
                                            reader.files_known()));
   TellAboutTheRecord(folder, record);

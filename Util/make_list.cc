@@ -1,6 +1,7 @@
 #include "Util/make_list.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Util/file.h"
@@ -11,7 +12,20 @@
 
 namespace Util {
 
-int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known) {
+int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known,
+             const std::optional<std::string>& list) {
+  std::unique_ptr<platform::ListPlace> place;
+  std::optional<LeftOut> leave_out;
+  if (list) {
+    // Found before the walk, which would be in vain without it.
+    auto found = disk.FindListPlace(*list);
+    if (!found) {
+      front::TellWriteFailed({WriteFailure::kOpen, found.error()});
+      return 1;
+    }
+    place = std::move(*found);
+    leave_out.emplace(LeftOut{.places = {place->entry()}, .met = {}});
+  }
   // Told after the run: the progress line shares standard error.
   std::vector<platform::PathError> unread;
   std::uint64_t not_regular = 0;
@@ -22,14 +36,17 @@ int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reade
       unread.push_back({why, std::string(path)});
     }
   };
-  auto walked = GetFilesAndDirs(dirName, disk, reader, known, note);
+  auto walked = GetFilesAndDirs(dirName, disk, reader, known, note, leave_out ? &*leave_out : nullptr);
   if (!walked) {
     front::TellWalkFailed(walked.error());
     return 1;
   }
   // Every digest read is kept before the list is written.
   if (known) known->Save();
-  if (auto written = WriteMd5File(**walked, disk); !written) {
+  std::optional<ListElsewhere> elsewhere;
+  if (place) elsewhere.emplace(ListElsewhere{.place = *place, .shown = *list});
+  const auto written = WriteMd5File(**walked, disk, elsewhere ? &*elsewhere : nullptr);
+  if (!written) {
     front::TellWriteFailed(written.error());
     return 1;
   }

@@ -28,8 +28,9 @@ constexpr Words kWords[] = {
 
 }  // namespace
 
-Report::Report(bool tsv, Output out, Output err, std::function<Clock::time_point()> now)
+Report::Report(bool tsv, Output out, Output err, std::function<Clock::time_point()> now, Shown shown)
     : tsv_(tsv),
+      shown_(shown),
       out_(out ? std::move(out) : Output(platform::PrintOut)),
       err_(err ? std::move(err) : Output([](std::string_view text) {
         platform::PrintError(text);
@@ -44,11 +45,13 @@ void Report::Trouble(const platform::PathError& error) {
 }
 
 void Report::Note(std::string_view line) {
+  if (shown_ == Shown::kTrouble) return;
   Flush();
   err_(std::string(line) + "\n");
 }
 
 void Report::Say(Finding finding, std::string_view path, std::string_view to) {
+  if (shown_ == Shown::kTrouble) return;
   const Words& words = kWords[static_cast<int>(finding)];
   std::string line(tsv_ ? words.word : words.label);
   if (tsv_) line.push_back('\t');
@@ -58,6 +61,7 @@ void Report::Say(Finding finding, std::string_view path, std::string_view to) {
 }
 
 void Report::Unreadable(std::string_view path, const platform::Error& why) {
+  if (shown_ == Shown::kTrouble) return;
   std::string line(tsv_ ? "unreadable\t" : kWords[static_cast<int>(Finding::kUnreadable)].label);
   line.append(text::Escaped(path));
   if (why && tsv_) line.append("\t").append(front::ReasonWord(why));
@@ -66,6 +70,7 @@ void Report::Unreadable(std::string_view path, const platform::Error& why) {
 }
 
 void Report::Summary(const CheckCounts& c) {
+  if (shown_ != Shown::kAll) return;
   if (tsv_) {
     char line[512];
     const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"ListUnreadable",
              [] {
                return std::string(messages::kListUnreadable) + "p\np" + std::string(messages::kListTooLarge) +
-                      std::to_string(kWide) + " MB）";
+                      std::to_string(kWide) + " MB）\n" + std::string(messages::kListAmbiguous);
              }},
         Said{"Malformed",
              [] {
