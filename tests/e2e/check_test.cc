@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         SayLessCase{"StatusTsv", {"--status", "--tsv"}, SayLessCase::kChanged, "", 1},
         SayLessCase{"StatusOutranksQuiet", {"--quiet", "--status"}, SayLessCase::kChanged, "", 1},
         SayLessCase{"StatusSame", {"--status"}, SayLessCase::kSame, "", 0},
-        SayLessCase{"QuietFolderLocked", {"--quiet"}, SayLessCase::kLocked, "无法读取：locked{/}f\n", 2,
+        SayLessCase{"QuietFolderLocked", {"--quiet"}, SayLessCase::kLocked, "无法读取：locked{/}f：没有权限\n", 2,
                     Why("locked", "没有权限")},
         SayLessCase{"StatusFolderLocked", {"--status"}, SayLessCase::kLocked, "", 2, Why("locked", "没有权限")},
         SayLessCase{"StatusNoList", {"--status"}, SayLessCase::kNoList, "无法读取清单：./nolist\n", 2,
