@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Util/reader.h"
+#include "update/record_format.h"
 #include "platform/disk.h"
 #include "platform/result.h"
 
@@ -38,7 +39,7 @@ class Record final : public Util::KnownDigests {
   // unchanged: a write in the same tick of a coarse clock (FAT's two seconds) leaves them as
   // they were.
   static constexpr std::int64_t kGranularity = 2'000'000'000;  // nanoseconds
-  static constexpr std::size_t kEntrySize = 88;
+  static constexpr std::size_t kEntrySize = update::kEntrySize;
   // A record holds one entry per file of the tree when it is written whole, and runs that
   // were stopped since add one for each file they read. One that holds more than twice its
   // last whole writing and this many entries besides is set aside unread, and written anew.
@@ -97,15 +98,7 @@ class Record final : public Util::KnownDigests {
   bool holds() const { return !loaded_.empty(); }
 
  private:
-  struct Entry {
-    std::uint64_t volume, file, size;
-    std::int64_t modified, changed, opened;
-    digest::Md5Digest digest;
-    // The file's ID where it is told by its path, and the mount it was seen in: in that mount
-    // another ID is another file (one renamed over it, or swapped with it).
-    std::uint64_t id = 0, session = 0;
-    bool damaged = false;  // read again with other bytes, unchanged: it is read every run
-  };
+  using Entry = RecordEntry;
   // Which file an entry is of.
   struct Key {
     std::uint64_t volume, file;
@@ -134,11 +127,10 @@ class Record final : public Util::KnownDigests {
   // syncs it every two seconds; both at once with `now`.
   void Save(bool now);
   std::string Header(std::uint64_t count) const;
-  static void Put(std::string& out, const Entry& entry);
-  // The entry at `at` of bytes, if it is whole.
-  static std::optional<Entry> EntryIn(std::string_view bytes, std::size_t at);
   // The loaded entry at `index`, which was checked when it was loaded.
   Entry Loaded(std::size_t index) const;
+  // Whether the loaded entry at `index` is of that file.
+  bool IsOf(std::size_t index, const Key& key) const;
   // The loaded entry at `index`, with its file's ID and mount as this run sees them, written
   // in place where they differ.
   Entry Seen(std::size_t index, const platform::FileStamp& stamp);
@@ -160,7 +152,9 @@ class Record final : public Util::KnownDigests {
   std::vector<bool> again_;             // by index: to be read again, not kept unread
   // Of each entry that proves its file, its volume, size and times: what tells, without
   // the path, that a file told by its path is likely proved.
-  std::vector<std::uint64_t> proving_stamps_;
+  mutable std::vector<std::uint64_t> proving_stamps_;
+  mutable bool stamps_made_ = false;
+  bool as_written_ = false;  // the file holds exactly the header and loaded_
   std::string read_entries_;            // read in this run
   std::size_t saved_ = 0;               // of read_entries_, appended to the file already
   bool whole_ = false;                  // the file is to be written whole, not appended to
