@@ -61,22 +61,24 @@ void Record::Fail(platform::Error error) {
 
 std::uint64_t Record::Hash(std::string_view bytes) const { return SipHash(salt_, bytes); }
 
-Record::Met& Record::MetOf(std::uint64_t id) const {
+Record::Met* Record::MetOf(std::uint64_t id) const {
   const auto it = std::ranges::find(met_, id, &Met::id);
-  if (it != met_.end()) return *it;
-  const platform::Volume& volume = volumes_.VolumeOf(id);
+  if (it != met_.end()) return &*it;
+  // Not met by the walk yet (the look-ahead asks ahead of it): asked again later, not kept.
+  const platform::Volume* volume = volumes_.VolumeOf(id);
+  if (volume == nullptr) return nullptr;
   // Entries told by file ID and by path never meet, not even on one volume.
-  const std::uint64_t key = volume.name.empty() ? 0 : Hash(volume.name + (volume.lasting_ids ? "\n#id" : "\n#path"));
-  const std::uint64_t session = volume.session.empty() ? 0 : Hash(volume.session) | 1;
-  return met_.emplace_back(Met{id, &volume, key, session});
+  const std::uint64_t key = volume->name.empty() ? 0 : Hash(volume->name + (volume->lasting_ids ? "\n#id" : "\n#path"));
+  const std::uint64_t session = volume->session.empty() ? 0 : Hash(volume->session) | 1;
+  return &met_.emplace_back(Met{id, volume, key, session});
 }
 
 std::optional<Record::Key> Record::KeyOf(std::string_view path, const platform::FileStamp& stamp) const {
-  const Met& met = MetOf(stamp.id.volume);
-  if (met.volume->name.empty()) return std::nullopt;
-  if (met.volume->lasting_ids) return Key{met.key, stamp.id.file};
+  const Met* met = MetOf(stamp.id.volume);
+  if (met == nullptr || met->volume->name.empty()) return std::nullopt;
+  if (met->volume->lasting_ids) return Key{met->key, stamp.id.file};
   if (path.empty()) return std::nullopt;
-  return Key{met.key, Hash(path)};
+  return Key{met->key, Hash(path)};
 }
 
 std::vector<std::string> Record::WithoutChangeTime() const {
@@ -91,7 +93,7 @@ Record::Entry Record::Loaded(std::size_t index) const { return EntryAt(loaded_.d
 
 Record::Entry Record::Seen(std::size_t index, const platform::FileStamp& stamp) {
   Entry e = Loaded(index);
-  const std::uint64_t session = MetOf(stamp.id.volume).session;
+  const std::uint64_t session = MetOf(stamp.id.volume)->session;
   if (e.id == stamp.id.file && e.session == session) return e;
   e.id = stamp.id.file;
   e.session = session;
@@ -108,10 +110,10 @@ bool Record::IsOf(std::size_t index, const Key& key) const {
 std::string Record::Header(std::uint64_t count) const { return PutHeader({binding_, salt_, count}); }
 
 void Record::Begin(const platform::FileId& root) {
-  const platform::Volume& volume = volumes_.VolumeOf(root.volume);
+  const platform::Volume* volume = volumes_.VolumeOf(root.volume);
   // Nothing names the tree's volume from one run to the next: nothing is kept.
-  if (volume.name.empty()) return;
-  binding_ = volume.name + "\n" + volumes_.RootOnVolume();
+  if (volume == nullptr || volume->name.empty()) return;
+  binding_ = volume->name + "\n" + volumes_.RootOnVolume();
   if (binding_.size() > kMaxBinding) return;
   char name[32];
   std::snprintf(name, sizeof name, "%016llx.record", static_cast<unsigned long long>(SipHash({}, binding_)));
@@ -235,7 +237,7 @@ std::optional<std::size_t> Record::Proving(const Key& key, const platform::FileS
   if (!index) return std::nullopt;
   const Entry e = Loaded(*index);
   if (e.size != stamp.size || e.modified != stamp.modified || e.changed != stamp.changed) return std::nullopt;
-  if (e.session != 0 && e.session == MetOf(stamp.id.volume).session && e.id != stamp.id.file) return std::nullopt;
+  if (e.session != 0 && e.session == MetOf(stamp.id.volume)->session && e.id != stamp.id.file) return std::nullopt;
   if (!ReadLongAfterItsChange(e.modified, e.changed, e.opened)) return std::nullopt;
   return index;
 }
@@ -245,8 +247,8 @@ bool Record::Proves(const platform::FileStamp& stamp) const {
     const auto index = Proving(*key, stamp);
     return index && !again_[*index] && !Loaded(*index).damaged;
   }
-  const Met& met = MetOf(stamp.id.volume);
-  if (met.volume->name.empty()) return false;
+  const Met* met = MetOf(stamp.id.volume);
+  if (met == nullptr || met->volume->name.empty()) return false;
   if (!stamps_made_) {
     // Made when first asked: where files are told by their ID, never.
     stamps_made_ = true;
@@ -258,14 +260,15 @@ bool Record::Proves(const platform::FileStamp& stamp) const {
     }
     std::ranges::sort(proving_stamps_);
   }
-  return std::ranges::binary_search(proving_stamps_, StampHash(met.key, stamp.size, stamp.modified, stamp.changed));
+  return std::ranges::binary_search(proving_stamps_, StampHash(met->key, stamp.size, stamp.modified, stamp.changed));
 }
 
 std::optional<digest::Md5Hex> Record::Known(std::string_view path, const platform::FileStamp& stamp) {
   Save(false);  // no file is open now: a good moment
-  Met& met = MetOf(stamp.id.volume);
-  met.files = true;
-  if (stamp.changed != stamp.modified) met.untimed = false;
+  Met* met = MetOf(stamp.id.volume);
+  if (met == nullptr) return std::nullopt;
+  met->files = true;
+  if (stamp.changed != stamp.modified) met->untimed = false;
   const auto key = KeyOf(path, stamp);
   if (!key) return std::nullopt;
   const auto index = Proving(*key, stamp);
@@ -296,7 +299,7 @@ void Record::Store(std::string_view path, const platform::FileStamp& stamp, std:
   const auto key = KeyOf(path, stamp);
   if (!key) return;
   Entry e{key->volume, key->file, stamp.size, stamp.modified, stamp.changed, opened, {}, stamp.id.file,
-          MetOf(stamp.id.volume).session};
+          MetOf(stamp.id.volume)->session};
   for (std::size_t i = 0; i < e.digest.size(); ++i) {
     const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     e.digest[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));

@@ -113,7 +113,8 @@ class Record final : public Util::KnownDigests {
     bool files = false;
   };
 
-  Met& MetOf(std::uint64_t id) const;
+  // What the run knows of the volume; none where the disk has not met it yet.
+  Met* MetOf(std::uint64_t id) const;
   // The key of a file at path with this stamp; none where its volume is not named, or its
   // identity would be its path and no path is given.
   std::optional<Key> KeyOf(std::string_view path, const platform::FileStamp& stamp) const;

@@ -277,11 +277,11 @@ class PosixDisk final : public Disk {
     return {static_cast<std::uint64_t>(id.dev), static_cast<std::uint64_t>(id.ino)};
   }
 
-  const Volume& VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+  const Volume* VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
 
   std::string RootOnVolume() override {
     const DirId& root = levels_.front()->id;
-    if (volumes_.Of(root.dev).lasting_ids) return "id:" + std::to_string(root.ino);
+    if (const Volume* volume = volumes_.Of(root.dev); volume && volume->lasting_ids) return "id:" + std::to_string(root.ino);
     return "path:" + LinuxVolumes::PathOnVolume(root_mount_, root_path_);
   }
 

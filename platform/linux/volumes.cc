@@ -196,12 +196,11 @@ void LinuxVolumes::Learn(int fd, dev_t dev) {
 
 bool LinuxVolumes::Knows(dev_t dev) const { return std::ranges::find(devices_, dev, &Device::dev) != devices_.end(); }
 
-const Volume& LinuxVolumes::Of(dev_t dev) {
-  static const Volume unnamed;
+const Volume* LinuxVolumes::Of(dev_t dev) {
   const auto it = std::ranges::find(devices_, dev, &Device::dev);
-  if (it == devices_.end()) return unnamed;
+  if (it == devices_.end()) return nullptr;
   if (!it->told) Tell(*it);
-  return it->volume;
+  return &it->volume;
 }
 
 void LinuxVolumes::Tell(Device& device) {

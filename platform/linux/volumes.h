@@ -18,8 +18,8 @@ class LinuxVolumes {
   // directory open on it.
   void Learn(int fd, dev_t dev);
   bool Knows(dev_t dev) const;
-  // The volume of device dev; one that nothing names if it was never learned.
-  const Volume& Of(dev_t dev);
+  // The volume of device dev; none if it was never learned.
+  const Volume* Of(dev_t dev);
   // Where the directory at the absolute path `path`, on the mount `mount` (statx's
   // STATX_MNT_ID), lies on its file system.
   static std::string PathOnVolume(std::uint64_t mount, const std::string& path);

@@ -1,0 +1,87 @@
+// sumwalk-update's record, its place and its life: a second volume mounted inside the tree,
+// the record itself inside the tree, the folders it is kept in, records that pile up, and
+// whatever else takes its place.
+#include "tests/e2e/update.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+// Flips the byte at `offset` of the file `name` (at the top of the ext4 image mounted at
+// dir) in the image itself, under the file system, as decay would: nothing about the file
+// tells. The image is taken out for it and put in again, and none of it stays in the page
+// cache.
+void Rot(DiskImage& image, const fs::path& dir, const std::string& name, std::uint64_t offset) {
+  struct statvfs vfs;
+  ASSERT_EQ(::statvfs(dir.c_str(), &vfs), 0);
+  ASSERT_EQ(image.Unmount(), "");
+  ASSERT_EQ(image.Detach(), "");
+  std::string said;
+  ASSERT_EQ(Shell("debugfs -R 'blocks /" + name + "' '" + image.image().string() + "'", &said), 0) << said;
+  // The blocks on the last line, after debugfs's own.
+  std::uint64_t block = 0;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) std::istringstream(line) >> block;
+  ASSERT_NE(block, 0u) << "debugfs found no block of " << name << ": " << said;
+  const int fd = ::open(image.image().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const auto at = static_cast<off_t>(block * vfs.f_bsize + offset);
+  unsigned char byte = 0;
+  ASSERT_EQ(::pread(fd, &byte, 1, at), 1);
+  byte ^= 0xff;
+  ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+  ASSERT_EQ(::fdatasync(fd), 0);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  ASSERT_EQ(image.Attach(), "");
+  ASSERT_EQ(image.Mount(dir), "");
+}
+
+class InnerVolumeTest : public UpdateTest {
+ protected:
+  void TearDown() override {
+    inner_.reset();
+    UpdateTest::TearDown();
+  }
+  std::unique_ptr<DiskImage> inner_;
+};
+
+// An ext4 disk mounted inside the tree, after 100 files of the tree's own: on a cold tree the
+// look-ahead reaches the disk's files before the walk has entered it. They are kept as any
+// others are, nothing is said of a file system that has no change time, and a byte that rots
+// on that disk is named as damage.
+TEST_F(InnerVolumeTest, AVolumeTheLookAheadReachesFirstIsKeptAsAnyOther) {
+  SKIP_UNDER_WINE("a loop-mounted ext4 inside the tree");
+  SKIP_ON_A_MOUNT("the disk is mounted inside the test's own tree");
+  for (int i = 0; i < 100; ++i) Write("config/" + Numbered('a', 100 + i), std::string(20000, static_cast<char>('a' + i % 26)));
+  inner_ = std::make_unique<DiskImage>();
+  ASSERT_EQ(inner_->Make(DiskImage::Kind::kExt4, At("inner.img")), "");
+  ASSERT_EQ(inner_->Attach(), "");
+  ASSERT_EQ(inner_->Mount(At("config/m")), "");
+  for (int i = 0; i < 300; ++i) Write("config/m/" + Numbered('f', 100 + i), std::string(3000, static_cast<char>('A' + i % 26)));
+  LetTheTreeSettle();
+  // Cold, whether or not the suite runs cold: the look-ahead starts at a read that misses.
+  // (The image's own pages are the loop device's.)
+  MakeCold("config");
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectOutcome(Update({.warm = true}), Counts(400, "2.9", 0), 0);
+  MakeCold("config");
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectOutcome(Update({.warm = true}), Counts(0, "0.0", 400), 0);
+  EXPECT_EQ(Opened(), std::vector<std::string>{});
+
+  ASSERT_NO_FATAL_FAILURE(Rot(*inner_, At("config/m"), Numbered('f', 250), 100));
+  reread_ = "100";
+  const Outcome found = Update();
+  EXPECT_EQ(found.err, "已损坏：m/f250\n");
+  EXPECT_EQ(found.status, 3);
+  EXPECT_EQ(Read("config/md5.txt"), FreshList());
+}
+
+}  // namespace
+}  // namespace e2e
