@@ -99,7 +99,7 @@ std::expected<void, WriteFailure> WriteMd5File(const EntryLines& lines, platform
     return std::unexpected(WriteFailure{step, {error, std::string(kListFileName)}, close_failed});
   };
 
-  auto created = disk.CreateReplacement(kListFileName, TemporaryName);
+  auto created = disk.CreateReplacement(kListFileName, [] { return TemporaryName(); });
   if (!created) return failed(WriteFailure::kOpen, created.error());
   platform::ReplacementFile& file = **created;
   // Dropping `file` on the way out removes what was written and keeps the old list.

@@ -10,6 +10,7 @@
 
 #include "platform/disk.h"
 #include "platform/errors.h"
+#include "Util/names.h"
 #include "platform/state.h"
 
 namespace update {
@@ -53,7 +54,13 @@ platform::Result<std::size_t> ReadFull(platform::StateFile& file, std::span<char
 
 }  // namespace
 
-std::string Record::path() const { return platform::PathIn(folder_, name_); }
+std::string Record::path() const { return platform::PathIn(folder_.path(), name_); }
+
+std::string Record::TemporaryName() const { return Util::TemporaryName(name_); }
+
+void Record::Own(const platform::FileId& id) {
+  if (std::ranges::find(own_, id) == own_.end()) own_.push_back(id);
+}
 
 void Record::Fail(platform::Error error) {
   if (!failure_) failure_ = error;
@@ -115,9 +122,7 @@ void Record::Begin(const platform::FileId& root) {
   if (volume == nullptr || volume->name.empty()) return;
   binding_ = volume->name + "\n" + volumes_.RootOnVolume();
   if (binding_.size() > kMaxBinding) return;
-  char name[32];
-  std::snprintf(name, sizeof name, "%016llx.record", static_cast<unsigned long long>(SipHash({}, binding_)));
-  name_ = name;
+  name_ = Util::RecordName(SipHash({}, binding_));
   std::random_device random;
   for (std::uint64_t& half : salt_) half = std::uint64_t{random()} << 32 | random();
   Load();
@@ -127,18 +132,26 @@ void Record::Load() {
   // None yet, one of another form, version or tree, or one that is not to be read: read
   // everything, and write it anew.
   whole_ = true;
-  auto opened = platform::OpenState(folder_, name_);
+  auto opened = folder_.Open(name_);
   if (!opened) {
-    const platform::Cause cause = platform::CauseOf(opened.error());
-    if (cause == platform::Cause::kNotOwn || cause == platform::Cause::kOpenToOthers) {
-      distrust_ = opened.error();
-    } else {
-      Fail(opened.error());
+    switch (platform::CauseOf(opened.error())) {
+      case platform::Cause::kNotOwn:
+      case platform::Cause::kOpenToOthers:
+        distrust_ = opened.error();
+        break;
+      case platform::Cause::kLink:
+      case platform::Cause::kNotRegular:
+        // Not read, and replaced (a link itself, not what it leads to).
+        replaced_ = opened.error();
+        break;
+      default:
+        Fail(opened.error());
     }
     return;
   }
   if (!*opened) return;
   platform::StateFile& file = **opened;
+  Own(file.id());
   std::string header(kHeaderFixed + binding_.size(), '\0');
   auto got = ReadFull(file, header);
   if (!got) return Fail(got.error());
@@ -328,14 +341,11 @@ void Record::Save(bool now) {
   saved_at_ = time;
   const bool sync = now || time - synced_at_ >= kSyncEvery;
   const std::string_view fresh = std::string_view(read_entries_).substr(saved_);
-  platform::Status written;
-  if (whole_) {
-    // No record yet, or one not to be read, which goes with what it held.
-    written = platform::ReplaceState(folder_, name_, {Header(0), fresh});
-  } else {
-    written = platform::AppendState(folder_, name_, fresh, sync);
-  }
+  platform::Result<platform::FileId> written =
+      whole_ ? folder_.Replace(name_, {Header(0), fresh}, [this] { return TemporaryName(); })  // none yet, or not to be read
+             : folder_.Append(name_, fresh, sync);
   if (!written) return Fail(written.error());
+  Own(*written);
   if (sync || whole_) synced_at_ = time;
   whole_ = false;
   saved_ = read_entries_.size();
@@ -362,8 +372,11 @@ void Record::Save() {
   loaded_.resize(to);
   kept_.clear();
   const std::uint64_t count = (loaded_.size() + read_entries_.size()) / kEntrySize;
-  if (auto written = platform::ReplaceState(folder_, name_, {Header(count), loaded_, read_entries_}); !written) {
+  auto written = folder_.Replace(name_, {Header(count), loaded_, read_entries_}, [this] { return TemporaryName(); });
+  if (!written) {
     Fail(written.error());
+  } else {
+    Own(*written);
   }
   saved_ = read_entries_.size();
   whole_ = false;

@@ -30,6 +30,7 @@
 #include "update/record_format.h"
 #include "platform/disk.h"
 #include "platform/result.h"
+#include "platform/state.h"
 
 namespace update {
 
@@ -52,8 +53,8 @@ class Record final : public Util::KnownDigests {
   using Clock = std::chrono::steady_clock;
   // folder: where records are kept (platform::StateFolder()); volumes: the disk the walk uses;
   // now: the clock of its appends and syncs.
-  Record(std::string folder, platform::Volumes& volumes, std::function<Clock::time_point()> now = Clock::now)
-      : folder_(std::move(folder)), volumes_(volumes), now_(std::move(now)), saved_at_(now_()), synced_at_(saved_at_) {}
+  Record(platform::StateFolder& folder, platform::Volumes& volumes, std::function<Clock::time_point()> now = Clock::now)
+      : folder_(folder), volumes_(volumes), now_(std::move(now)), saved_at_(now_()), synced_at_(saved_at_) {}
 
   // Of the bytes of the files the record proves, the share, 0 to 100 percent, that a run reads
   // again; before Begin. A file read again whose bytes differ while its identity, size and
@@ -85,6 +86,9 @@ class Record final : public Util::KnownDigests {
   // Why the record that was there was not read: it belongs to another user, or others may
   // write to it. It is written anew.
   const std::optional<platform::Error>& distrust() const { return distrust_; }
+  // What was in the record's place, not read and replaced by a record: a link (LinkError),
+  // or another file that is not a regular one.
+  const std::optional<platform::Error>& replaced() const { return replaced_; }
   // It was larger than the tree could need, or held too many entries that are not whole
   // (set_aside_damaged): not read, and written anew.
   bool set_aside() const { return set_aside_; }
@@ -140,8 +144,10 @@ class Record final : public Util::KnownDigests {
   // The index of the loaded entry that proves the file unchanged, if there is one.
   std::optional<std::size_t> Proving(const Key& key, const platform::FileStamp& stamp) const;
   void Fail(platform::Error error);
+  void Own(const platform::FileId& id);
+  std::string TemporaryName() const;
 
-  std::string folder_;
+  platform::StateFolder& folder_;
   platform::Volumes& volumes_;
   std::string name_;
   std::string binding_;                 // the volume's name and the root on it
@@ -170,13 +176,16 @@ class Record final : public Util::KnownDigests {
   Clock::time_point synced_at_;
   std::optional<platform::Error> failure_;
   std::optional<platform::Error> distrust_;
+  std::optional<platform::Error> replaced_;
+  // The files the record's file has been in this run: as loaded, and as written since.
+  std::vector<platform::FileId> own_;
 };
 
 // What sumwalk-check asks of the record sumwalk-update keeps of the tree, which it only reads:
 // the digest it proves for each file read, to tell damage from change.
 class RecordWitness final : public Util::KnownDigests {
  public:
-  RecordWitness(std::string folder, platform::Volumes& volumes) : record_(std::move(folder), volumes) {
+  RecordWitness(platform::StateFolder& folder, platform::Volumes& volumes) : record_(folder, volumes) {
     record_.ReadAgain(0);
   }
 

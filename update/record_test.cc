@@ -55,12 +55,16 @@ platform::FileStamp Stamp(std::uint64_t file, std::uint64_t size = 100, std::int
 class RecordTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("sumwalk-record-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                           "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    base_ = fs::temp_directory_path() / ("sumwalk-record-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = base_ / "sumwalk";
+    fs::remove_all(base_);
     fs::create_directories(folder_);
+    auto state = platform::OpenStateFolderIn(base_.string(), "sumwalk", true);
+    ASSERT_TRUE(state) << state.error().path << ": " << state.error().cause.message();
+    state_ = std::move(*state);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override { fs::remove_all(base_); }
 
   // A run that reads these files (file number, hex fill), opened at `opened`.
   void Run(const std::vector<std::pair<std::uint64_t, char>>& files, std::int64_t opened = 2000 * kSecond) {
@@ -73,7 +77,7 @@ class RecordTest : public testing::Test {
 
   // A record that reads nothing again unless told to.
   Record Make(int share = 0) {
-    Record record(folder_.string(), volumes_);
+    Record record(*state_, volumes_);
     record.ReadAgain(share);
     return record;
   }
@@ -97,7 +101,9 @@ class RecordTest : public testing::Test {
     return {};
   }
 
-  fs::path folder_;
+  fs::path base_;
+  fs::path folder_;  // the records
+  std::unique_ptr<platform::StateFolder> state_;
   FakeVolumes volumes_;
 };
 
@@ -173,7 +179,7 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
 TEST_F(RecordTest, EntriesAppendedAsTheRunGoesAreKeptWhenItIsKilled) {
   {
     Record::Clock::time_point now{};
-    Record record(folder_.string(), volumes_, [&now] { return now; });
+    Record record(*state_, volumes_, [&now] { return now; });
     record.ReadAgain(0);
     record.Begin(kRoot);
     record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
@@ -420,7 +426,8 @@ TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
 }
 
 TEST_F(RecordTest, AFolderThatCannotBeWrittenIsAFailureOfTheRecordOnly) {
-  Record record((folder_ / "missing" / "deeper").string(), volumes_);
+  Record record(*state_, volumes_);
+  fs::remove_all(folder_);
   record.Begin(kRoot);
   record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
   record.Save();
