@@ -4,6 +4,7 @@
 #include "tests/e2e/update.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -82,6 +83,71 @@ TEST_F(InnerVolumeTest, AVolumeTheLookAheadReachesFirstIsKeptAsAnyOther) {
   EXPECT_EQ(found.status, 3);
   EXPECT_EQ(Read("config/md5.txt"), FreshList());
 }
+
+// The record's file in the cache folder, for a tree of the test's: the one a first run wrote.
+fs::path TheRecord(const fs::path& folder) {
+  std::vector<fs::path> records;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".record") records.push_back(e.path());
+  }
+  EXPECT_EQ(records.size(), 1u) << "records in " << folder;
+  return records.empty() ? fs::path() : records.front();
+}
+
+struct InPlaceCase {
+  const char* name;
+  void (*put)(const fs::path& record, const fs::path& base);  // in the record's place
+  const char* said;      // before the record's path
+  bool mended;           // a regular record is in its place after the run
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceTest : public UpdateTest, public testing::WithParamInterface<InPlaceCase> {};
+
+// What the user (or something of theirs) put in the record's place is told for what it is.
+// A link or a FIFO is not read and is replaced by a record, so the next run keeps what this
+// one read; a link's target stays as it was. A folder cannot be replaced: every run reads
+// everything, and says how to mend it.
+TEST_P(InPlaceTest, IsToldForWhatItIsAndMendedOrHowToMendIt) {
+  SKIP_UNDER_WINE("links and FIFOs in the cache folder are Linux's");
+  const InPlaceCase& c = GetParam();
+  for (int i = 0; i < 5; ++i) Write("config/" + Numbered('f', i), std::string(1000, static_cast<char>('a' + i)));
+  LetTheTreeSettle();
+  ASSERT_EQ(Update().status, 0);
+  const fs::path record = TheRecord(At("cache/sumwalk"));
+  ASSERT_FALSE(record.empty());
+  Write("precious", "the user's own file");
+  fs::remove(record);
+  c.put(record, base_);
+
+  const std::string said = std::string(c.said) + record.string() + "\n";
+  ExpectOutcome(Update(), Counts(5, "0.0", 0), 0, said);
+  EXPECT_EQ(Read("precious"), "the user's own file");
+  if (c.mended) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(record)));
+    ExpectOutcome(Update(), Counts(0, "0.0", 5), 0);
+  } else {
+    ExpectOutcome(Update(), Counts(5, "0.0", 0), 0, said);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InPlaceTest,
+    testing::Values(
+        InPlaceCase{"ALinkToAFileOfTheUsers",
+                    [](const fs::path& record, const fs::path& base) { fs::create_symlink(base / "precious", record); },
+                    "读取记录是一个链接，未读取，已换成普通文件重新写入：", true},
+        InPlaceCase{"ALinkThatLeadsNowhere",
+                    [](const fs::path& record, const fs::path&) { fs::create_symlink("nowhere", record); },
+                    "读取记录是一个链接，未读取，已换成普通文件重新写入：", true},
+        InPlaceCase{"AFifo",
+                    [](const fs::path& record, const fs::path&) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
+                    "读取记录不是普通文件，未读取，已换成普通文件重新写入：", true},
+        InPlaceCase{"AFolder", [](const fs::path& record, const fs::path&) { fs::create_directory(record); },
+                    "读取记录的位置是一个文件夹，每次运行都会读取全部文件，删除它即可：", false}),
+    [](const testing::TestParamInfo<InPlaceCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace e2e
