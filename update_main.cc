@@ -1,6 +1,7 @@
 // sumwalk-update DIR: writes DIR/md5.txt as sumwalk does, reading only the files it cannot
 // prove unchanged since it last read them.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "Util/make_list.h"
 #include "front/reasons.h"
 #include "update/record.h"
+#include "update/tidy.h"
 #include "front/flags.h"
 #include "front/help.h"
 #include "front/messages.h"
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
   platform::Disk& disk = platform::SystemDisk();
   std::optional<update::Record> record;
   if (folder) {
+    // What no run can use any more goes first: the walk may pass through the folder.
+    update::Tidy(**folder, disk,
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     record.emplace(**folder, disk);
     record->ReadAgain(share);
   }

@@ -211,6 +211,9 @@ class Volumes {
   // Where the root that EnterRoot entered lies on its volume: its file ID where IDs last, else
   // its path from the volume's top.
   virtual std::string RootOnVolume() = 0;
+  // Whether a volume of this Volume::name may be met again: false only where the name is
+  // bound to a mount, or a boot, that is gone.
+  virtual bool Lasts(std::string_view /*name*/) { return true; }
 };
 
 // New names for a replacement file, a different one on every call.

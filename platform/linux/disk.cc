@@ -278,6 +278,7 @@ class PosixDisk final : public Disk {
   }
 
   const Volume* VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+  bool Lasts(std::string_view name) override { return LinuxVolumes::Lasts(name); }
 
   std::string RootOnVolume() override {
     const DirId& root = levels_.front()->id;

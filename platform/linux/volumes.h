@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "platform/disk.h"
 
@@ -23,6 +24,8 @@ class LinuxVolumes {
   // Where the directory at the absolute path `path`, on the mount `mount` (statx's
   // STATX_MNT_ID), lies on its file system.
   static std::string PathOnVolume(std::uint64_t mount, const std::string& path);
+  // Whether the volume named `name` may be met again (Volumes::Lasts).
+  static bool Lasts(std::string_view name);
 
  private:
   struct Device {

@@ -4,6 +4,7 @@
 #include "tests/e2e/update.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -148,6 +149,121 @@ INSTANTIATE_TEST_SUITE_P(
         InPlaceCase{"AFolder", [](const fs::path& record, const fs::path&) { fs::create_directory(record); },
                     "读取记录的位置是一个文件夹，每次运行都会读取全部文件，删除它即可：", false}),
     [](const testing::TestParamInfo<InPlaceCase>& p) { return p.param.name; });
+
+// The records in the cache folder, and anything else there.
+std::pair<int, std::vector<std::string>> RecordsAndOthers(const fs::path& folder) {
+  int records = 0;
+  std::vector<std::string> others;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".record") {
+      ++records;
+    } else {
+      others.push_back(e.path().filename().string());
+    }
+  }
+  return {records, others};
+}
+
+struct PileCase {
+  const char* name;
+  bool tmpfs;
+  Disk disk;  // where not tmpfs
+};
+
+void PrintTo(const PileCase& c, std::ostream* os) { *os << c.name; }
+
+class PileTest : public DiskTest, public testing::WithParamInterface<PileCase> {
+ protected:
+  void TearDown() override {
+    if (tmpfs_) Shell("umount " + At("disk").string());
+    DiskTest::TearDown();
+  }
+  void Mount() {
+    fs::create_directories(At("disk"));
+    ASSERT_EQ(Shell("mount -t tmpfs sumwalk-test " + At("disk").string()), 0);
+    tmpfs_ = true;
+  }
+  void Unmount() {
+    ASSERT_EQ(Shell("umount " + At("disk").string()), 0);
+    tmpfs_ = false;
+  }
+  bool tmpfs_ = false;
+};
+
+// A disk whose files' identities hold only for a mount in a boot gets a record for each
+// mount; once that mount is gone, no run can use it. Mounted again and again, a tree keeps
+// one record: the one of the mount it is in. Where the disk is named by its UUID, that one
+// record is the same each time.
+TEST_P(PileTest, ATreeMountedAgainAndAgainKeepsOneRecord) {
+  const PileCase& c = GetParam();
+  const auto fill = [this] {
+    for (int i = 0; i < 20; ++i) Write("disk/" + Numbered('f', i), std::string(100, static_cast<char>('a' + i)));
+  };
+  if (c.tmpfs) {
+    ASSERT_NO_FATAL_FAILURE(Mount());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Insert(c.disk));
+  }
+  fill();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const Outcome got = Update();
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(Read("disk/md5.txt"), FreshList());
+    const auto [records, others] = RecordsAndOthers(At("cache/sumwalk"));
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(others, std::vector<std::string>{});
+    if (c.tmpfs) {
+      ASSERT_NO_FATAL_FAILURE(Unmount());
+      ASSERT_NO_FATAL_FAILURE(Mount());
+      fill();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Reinsert());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PileTest,
+                         testing::Values(PileCase{"Tmpfs", true, Disk::kExt4}, PileCase{"Exfat", false, Disk::kExfat},
+                                         PileCase{"Sshfs", false, Disk::kSshfs}, PileCase{"Ext4", false, Disk::kExt4}),
+                         [](const testing::TestParamInfo<PileCase>& p) { return p.param.name; });
+
+// A run killed while it writes its record anew leaves the temporary it wrote; the next run
+// removes it. One that a run still writes, however old it looks, is left alone.
+TEST_F(UpdateTest, ATemporaryAKilledRunLeftIsRemovedAndOneBeingWrittenIsNot) {
+  SKIP_UNDER_WINE("the shim holds the run where it syncs its record");
+  for (int i = 0; i < 20; ++i) Write("config/" + Numbered('f', i), std::string(1000, static_cast<char>('a' + i)));
+  LetTheTreeSettle();
+  ASSERT_EQ(Update().status, 0);
+  Write("config/" + Numbered('f', 0), "changed");
+  LetTheTreeSettle();
+  // Held where it syncs the record's temporary, before it renames it over the record.
+  Child held = Start({"./config"}, {.shim = true,
+                                    .env = {"XDG_CACHE_HOME=" + At("cache").string(), "SHIM_SYNC_MARK=" + At("syncing").string(),
+                                            "SHIM_SYNC_RELEASE=" + At("release").string(), "SHIM_SYNC_WHERE=.record.sumwalk-"},
+                                    .program = config.update});
+  ASSERT_TRUE(WaitFor(At("syncing"))) << "the record was never synced";
+  const auto [records, others] = RecordsAndOthers(At("cache/sumwalk"));
+  ASSERT_EQ(others.size(), 1u) << "no temporary while the record is synced";
+  const fs::path temporary = At("cache/sumwalk/" + others.front());
+  // Written, to all that tells, an hour ago.
+  const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, temporary.c_str(), old, 0), 0);
+  const std::string fresh = FreshList();
+  // Whether it reads the changed file depends on how far the held run appended its record.
+  const Outcome beside = Update();
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(Read("config/md5.txt"), fresh);
+  EXPECT_TRUE(fs::exists(temporary)) << "removed while it was written";
+
+  ASSERT_EQ(::kill(held.pid, SIGKILL), 0);
+  EXPECT_EQ(Finish(std::move(held)).status, 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(temporary));
+  ExpectOutcome(Update(), Counts(0, "0.0", 20), 0);
+  EXPECT_EQ(Read("config/md5.txt"), fresh);
+  EXPECT_EQ(RecordsAndOthers(At("cache/sumwalk")), (std::pair<int, std::vector<std::string>>{1, {}}));
+}
 
 }  // namespace
 }  // namespace e2e
