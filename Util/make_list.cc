@@ -15,7 +15,10 @@ int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reade
     return 1;
   }
   // Every digest read is kept before the list is written.
-  if (known) known->Save();
+  if (known) {
+    known->Save();
+    for (const KnownDigests::Amendment& a : known->Amendments()) files.Amend(a.path, a.digest ? &*a.digest : nullptr);
+  }
   if (auto written = WriteMd5File(**walked, disk); !written) {
     front::TellWriteFailed(written.error());
     return 1;

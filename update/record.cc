@@ -126,6 +126,14 @@ void Record::Begin(const platform::FileId& root) {
   std::random_device random;
   for (std::uint64_t& half : salt_) half = std::uint64_t{random()} << 32 | random();
   Load();
+  // Begun anew before the walk, not at its first save: where the tree holds the cache
+  // folder, the walk then meets the record, and lists it as it is when the list is written.
+  if (whole_ && !read_only_ && !failure_) {
+    auto written = folder_.Replace(name_, {Header(0)}, [this] { return TemporaryName(); });
+    if (!written) return Fail(written.error());
+    Own(*written);
+    whole_ = false;
+  }
 }
 
 void Record::Load() {
@@ -276,8 +284,34 @@ bool Record::Proves(const platform::FileStamp& stamp) const {
   return std::ranges::binary_search(proving_stamps_, StampHash(met->key, stamp.size, stamp.modified, stamp.changed));
 }
 
+bool Record::IsOwn(std::string_view path, const platform::FileId& id) const {
+  return !name_.empty() && path.ends_with(name_) &&
+         (path.size() == name_.size() || path[path.size() - name_.size() - 1] == platform::kPathSeparator) &&
+         std::ranges::find(own_, id) != own_.end();
+}
+
+void Record::Wrote(std::initializer_list<std::string_view> pieces) {
+  if (own_paths_.empty()) return;
+  digest::Md5 md5;
+  for (const std::string_view piece : pieces) md5.Update(std::as_bytes(std::span(piece.data(), piece.size())));
+  written_ = digest::ToHex(md5.Final());
+}
+
+std::vector<Util::KnownDigests::Amendment> Record::Amendments() const {
+  std::vector<Amendment> amended;
+  for (const std::string& path : own_paths_) amended.push_back({path, written_});
+  return amended;
+}
+
 std::optional<digest::Md5Hex> Record::Known(std::string_view path, const platform::FileStamp& stamp) {
   Save(false);  // no file is open now: a good moment
+  // The record's own file, in the tree: what it holds is known once Save has written it.
+  if (IsOwn(path, stamp.id)) {
+    own_paths_.emplace_back(path);
+    digest::Md5Hex until_then;
+    until_then.fill('0');
+    return until_then;
+  }
   Met* met = MetOf(stamp.id.volume);
   if (met == nullptr) return std::nullopt;
   met->files = true;
@@ -362,7 +396,10 @@ void Record::Save() {
   std::ranges::set_difference(kept_, superseded_, std::back_inserter(unread));
   kept_ = std::move(unread);
   // Every entry kept as it is on the disk, and nothing read: the record there is this one.
-  if (as_written_ && read_entries_.empty() && kept_.size() == loaded_.size() / kEntrySize) return;
+  if (as_written_ && read_entries_.empty() && kept_.size() == loaded_.size() / kEntrySize) {
+    Wrote({Header(kept_.size()), loaded_});
+    return;
+  }
   slots_.clear();
   std::size_t to = 0;
   for (const std::uint32_t index : kept_) {
@@ -377,6 +414,7 @@ void Record::Save() {
     Fail(written.error());
   } else {
     Own(*written);
+    Wrote({Header(count), loaded_, read_entries_});
   }
   saved_ = read_entries_.size();
   whole_ = false;

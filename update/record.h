@@ -60,6 +60,8 @@ class Record final : public Util::KnownDigests {
   // again; before Begin. A file read again whose bytes differ while its identity, size and
   // times are those recorded is damaged (damaged()); one that matches is recorded as read now.
   void ReadAgain(int percent) { share_ = percent; }
+  // That the record is only read, never written (sumwalk-check's witness); before Begin.
+  void ReadOnly() { read_only_ = true; }
 
   void Begin(const platform::FileId& root) override;
   std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) override;
@@ -69,6 +71,9 @@ class Record final : public Util::KnownDigests {
 
   // Writes the record anew with the files of this run: those kept and those read.
   void Save() override;
+  // The record's own file, where the walk met it (its cache folder inside the tree): with
+  // what Save left in it, or none where Save could not write it.
+  std::vector<Amendment> Amendments() const override;
 
   // The digest the record proves for the file at path with this stamp, if it proves one; the
   // record is only read (sumwalk-check's witness).
@@ -145,6 +150,10 @@ class Record final : public Util::KnownDigests {
   std::optional<std::size_t> Proving(const Key& key, const platform::FileStamp& stamp) const;
   void Fail(platform::Error error);
   void Own(const platform::FileId& id);
+  // Whether the file at path with this ID is the record's own file.
+  bool IsOwn(std::string_view path, const platform::FileId& id) const;
+  // The record's file holds these pieces now.
+  void Wrote(std::initializer_list<std::string_view> pieces);
   std::string TemporaryName() const;
 
   platform::StateFolder& folder_;
@@ -165,6 +174,7 @@ class Record final : public Util::KnownDigests {
   std::string read_entries_;            // read in this run
   std::size_t saved_ = 0;               // of read_entries_, appended to the file already
   bool whole_ = false;                  // the file is to be written whole, not appended to
+  bool read_only_ = false;
   bool set_aside_ = false;
   bool set_aside_damaged_ = false;
   int share_ = kDefaultShare;
@@ -179,6 +189,8 @@ class Record final : public Util::KnownDigests {
   std::optional<platform::Error> replaced_;
   // The files the record's file has been in this run: as loaded, and as written since.
   std::vector<platform::FileId> own_;
+  std::vector<std::string> own_paths_;  // where the walk met it
+  std::optional<digest::Md5Hex> written_;  // of what it holds, once Save wrote it
 };
 
 // What sumwalk-check asks of the record sumwalk-update keeps of the tree, which it only reads:
@@ -187,6 +199,7 @@ class RecordWitness final : public Util::KnownDigests {
  public:
   RecordWitness(platform::StateFolder& folder, platform::Volumes& volumes) : record_(folder, volumes) {
     record_.ReadAgain(0);
+    record_.ReadOnly();
   }
 
   Wants wants() const override { return record_.holds() ? Wants::kTold : Wants::kNothing; }

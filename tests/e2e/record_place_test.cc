@@ -150,6 +150,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "读取记录的位置是一个文件夹，每次运行都会读取全部文件，删除它即可：", false}),
     [](const testing::TestParamInfo<InPlaceCase>& p) { return p.param.name; });
 
+// The record inside the tree it is of (sumwalk-update ~, with its cache folder ~/.cache): it
+// is listed as sumwalk lists it once the list is written, and a temporary of it never, so a
+// check right after finds the tree as listed; on a first run, an unchanged tree, a changed
+// one.
+TEST_F(UpdateTest, ARecordInsideItsTreeIsListedAsItIsWhenTheListIsWritten) {
+  SKIP_UNDER_WINE("Wine keeps the user's folders in its prefix");
+  tree_ = "home";
+  constexpr int kFiles = 30;
+  for (int i = 0; i < kFiles; ++i) Write("home/docs/" + Numbered('n', i), std::string(100 + i, static_cast<char>('a' + i % 26)));
+  LetTheTreeSettle();
+  const RunOptions inside = {.env = {"XDG_CACHE_HOME=" + At("home/.cache").string()}, .program = config.update};
+  for (const char* run : {"first", "unchanged", "changed"}) {
+    SCOPED_TRACE(run);
+    if (std::string_view(run) == "changed") Write("home/docs/" + Numbered('n', 3), "changed");
+    if (std::string_view(run) == "unchanged") {
+      // As a run killed while it wrote the record leaves it, moments ago.
+      const fs::path record = TheRecord(At("home/.cache/sumwalk"));
+      fs::copy_file(record, record.string() + ".sumwalk-0123456789ab.tmp");
+    }
+    const Outcome got = Finish(Start({"./home"}, inside));
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    const fs::path record = TheRecord(At("home/.cache/sumwalk"));
+    ASSERT_FALSE(record.empty());
+    const std::string line = Line({".cache", "sumwalk", record.filename().string()}, Md5sum(record));
+    EXPECT_NE(Read("home/md5.txt").find(line), std::string::npos) << line << Read("home/md5.txt");
+    EXPECT_EQ(Read("home/md5.txt"), FreshList());
+    ExpectOutcome(Check({"./home"}, {.env = inside.env}), Summary(kFiles + 1, 0, 0, 0, 0, 0), 0);
+  }
+}
+
 // The records in the cache folder, and anything else there.
 std::pair<int, std::vector<std::string>> RecordsAndOthers(const fs::path& folder) {
   int records = 0;

@@ -111,10 +111,16 @@ TEST_F(UpdateTest, AKilledRunIsPickedUpWhereItStopped) {
                        .program = config.update};
     Child child = Start({"./config"}, slow);
     const fs::path folder = At("cache/sumwalk");
+    // Entries after the header: 16 bytes of its form, 4 of the binding's length, the binding, 28.
     auto saved = [&] {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() == ".record" && e.file_size(ec) > 32) return true;
+        if (e.path().extension() != ".record") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        unsigned char length[20] = {};
+        in.read(reinterpret_cast<char*>(length), sizeof length);
+        const std::uintmax_t header = 48 + (length[16] | length[17] << 8);
+        if (in && e.file_size(ec) > header) return true;
       }
       return false;
     };
