@@ -172,9 +172,9 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
   SKIP_UNDER_WINE("Wine keeps the user's folders in its prefix");
   Write("config/a", "a");
   Chmod("config", 0777);
-  // The user's own folder, which they may not write.
+  // The user's own folders, which they may not write.
   fs::create_directories(At("cache/sumwalk"));
-  ASSERT_EQ(Shell("chown nobody " + At("cache/sumwalk").string()), 0);
+  ASSERT_EQ(Shell("chown nobody " + At("cache").string() + " " + At("cache/sumwalk").string()), 0);
   Chmod("cache/sumwalk", 0555);
   Chmod("cache", 0555);
   const Outcome got = Update({.as_nobody = true}, /*logged=*/false);
@@ -318,7 +318,9 @@ TEST_P(DistrustTest, ARecordThatIsNotTheUsersOwnIsNeverRead) {
   EXPECT_EQ(got.err, "读取记录不可信，已读取全部文件：" + refused + "：" + c.reason + "\n");
   // Nothing was written where the forger could reach it.
   std::error_code ec;
-  if (fs::exists(record, ec)) EXPECT_EQ(fs::file_size(record), forged_bytes);
+  if (fs::exists(record, ec)) {
+    EXPECT_EQ(fs::file_size(record), forged_bytes);
+  }
   // A record that was refused in the user's own folder is written anew, and read next time.
   if (!*c.refused) ExpectOutcome(Update(), Counts(0, "0.0", 2), 0);
 }
