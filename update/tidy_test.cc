@@ -27,6 +27,7 @@ class FakeVolumes final : public platform::Volumes {
 TEST(TidyTest, RemovesWhatNoRunCanUseAndNothingElse) {
   const fs::path base = fs::temp_directory_path() / ("sumwalk-tidy-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(base);
+  fs::create_directories(base);
   auto folder = platform::OpenStateFolderIn(base.string(), "sumwalk", true);
   ASSERT_TRUE(folder) << folder.error().path;
   const fs::path dir = base / "sumwalk";
