@@ -214,7 +214,10 @@ void Record::Load() {
     const Entry entry = Loaded(index);
     std::size_t slot = HashOf(entry.volume, entry.file) & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (IsOf(slots_[slot] - 1, {entry.volume, entry.file})) break;  // the later one holds
+      if (IsOf(slots_[slot] - 1, {entry.volume, entry.file})) {
+        distinct_ = false;
+        break;  // the later one holds
+      }
     }
     slots_[slot] = static_cast<std::uint32_t>(index + 1);
   }
@@ -260,9 +263,15 @@ std::int64_t Record::MinimumAge() {
 
 std::optional<std::size_t> Record::Find(const Key& key) const {
   if (slots_.empty()) return std::nullopt;
+  // A walk meets the files of an unchanged tree in the order a whole record holds them: where
+  // no file has two entries, the one after the last found is likely the one.
+  if (distinct_ && next_ < loaded_.size() / kEntrySize && IsOf(next_, key)) return next_++;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = HashOf(key.volume, key.file) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    if (IsOf(slots_[slot] - 1, key)) return slots_[slot] - 1;
+    if (IsOf(slots_[slot] - 1, key)) {
+      next_ = slots_[slot];
+      return slots_[slot] - 1;
+    }
   }
   return std::nullopt;
 }

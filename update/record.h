@@ -167,6 +167,8 @@ class Record final : public Util::KnownDigests {
   std::array<std::uint64_t, 2> salt_{};  // keys the hashes of paths
   std::string loaded_;                  // the entries of the record as it was
   std::vector<std::uint32_t> slots_;    // open addressing: the index of an entry + 1
+  bool distinct_ = true;                // no file has two entries
+  mutable std::size_t next_ = 0;        // the index after the entry found last
   std::vector<std::uint32_t> kept_;     // indices of kept entries
   std::vector<std::uint32_t> superseded_;  // indices of entries of files read in this run
   std::vector<bool> again_;             // by index: to be read again, not kept unread
