@@ -60,6 +60,8 @@ class InnerVolumeTest : public UpdateTest {
 TEST_F(InnerVolumeTest, AVolumeTheLookAheadReachesFirstIsKeptAsAnyOther) {
   SKIP_UNDER_WINE("a loop-mounted ext4 inside the tree");
   SKIP_ON_A_MOUNT("the disk is mounted inside the test's own tree");
+  // Cold where the test makes it so: the image's own pages are the loop device's.
+  warm_ = true;
   for (int i = 0; i < 100; ++i) Write("config/" + Numbered('a', 100 + i), std::string(20000, static_cast<char>('a' + i % 26)));
   inner_ = std::make_unique<DiskImage>();
   ASSERT_EQ(inner_->Make(DiskImage::Kind::kExt4, At("inner.img")), "");
@@ -68,13 +70,12 @@ TEST_F(InnerVolumeTest, AVolumeTheLookAheadReachesFirstIsKeptAsAnyOther) {
   for (int i = 0; i < 300; ++i) Write("config/m/" + Numbered('f', 100 + i), std::string(3000, static_cast<char>('A' + i % 26)));
   LetTheTreeSettle();
   // Cold, whether or not the suite runs cold: the look-ahead starts at a read that misses.
-  // (The image's own pages are the loop device's.)
   MakeCold("config");
   ASSERT_FALSE(HasFatalFailure());
-  ExpectOutcome(Update({.warm = true}), Counts(400, "2.9", 0), 0);
+  ExpectOutcome(Update(), Counts(400, "2.9", 0), 0);
   MakeCold("config");
   ASSERT_FALSE(HasFatalFailure());
-  ExpectOutcome(Update({.warm = true}), Counts(0, "0.0", 400), 0);
+  ExpectOutcome(Update(), Counts(0, "0.0", 400), 0);
   EXPECT_EQ(Opened(), std::vector<std::string>{});
 
   ASSERT_NO_FATAL_FAILURE(Rot(*inner_, At("config/m"), Numbered('f', 250), 100));
