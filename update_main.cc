@@ -25,7 +25,7 @@ namespace {
 
 namespace messages = front::messages;
 
-constexpr front::Option kOptions[] = {{"reread", true}};
+constexpr front::Option kOptions[] = {{"reread", true}, {"list", true}};
 constexpr int kDamaged = 3;  // the exit status of a run that found damaged files
 
 bool Distrusted(const platform::Error& error) {
@@ -85,6 +85,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Where the tree cannot be written: the list kept elsewhere.
+  std::optional<std::string> list;
+  if (const auto value = scan.line.Value("list")) {
+    if (value->empty()) {
+      platform::PrintError("flag needs an argument: -list\n" + std::string(front::kUpdateUsage));
+      return 2;
+    }
+    list.emplace(*value);
+  }
+
   const std::vector<std::string>& positional = scan.line.positional;
   const std::string dirName = positional.empty() ? std::string() : positional[0];
   if (dirName.empty()) {
@@ -116,7 +126,7 @@ int main(int argc, char** argv) {
       unread.push_back({why, std::string(path)});
     }
   };
-  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr, note)) return status;
+  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr, note, list)) return status;
   // The files of the list written, that it holds without a digest.
   for (const platform::PathError& error : unread) front::TellWhy(error);
   if (not_regular > 0) platform::PrintError(std::to_string(not_regular) + std::string(messages::kNotRegular) + "\n");

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -229,6 +230,15 @@ class Volumes {
 // New names for a replacement file, a different one on every call.
 using NameSource = std::function<std::string()>;
 
+// A list kept in a folder of its own choosing rather than the root: the folder as the list's
+// path led when it was found, held until the list is written there.
+class ListPlace {
+ public:
+  virtual ~ListPlace() = default;
+  // The entry the list's path names, which the new list takes: no file of a tree it lies in.
+  virtual EntryPlace entry() const = 0;
+};
+
 class Disk : public Volumes {
  public:
   // Enters dir, as given (a link there is followed), and lists it.
@@ -281,6 +291,23 @@ class Disk : public Volumes {
   // `target` there.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,
                                                                      const NameSource& names) = 0;
+
+  // Standard input, to be read as a list: whatever the shell opened there (a pipe, a file, a
+  // terminal) but a folder. Its ID is that of the file, where it is one.
+  virtual Result<std::unique_ptr<ListFile>> OpenStandardInput() { return Fail(std::make_error_code(std::errc::not_supported)); }
+
+  // Finds the folder of the file at `path` (as given, from where the process started: call it
+  // before EnterRoot), for a list to be written there in place of that file: links on the
+  // way are followed, the last name is not (the new list replaces a link there). Fails where
+  // that folder cannot be reached, naming it, or where `path` names a folder.
+  virtual PathResult<std::unique_ptr<ListPlace>> FindListPlace(const std::string& /*path*/) {
+    return Fail(std::make_error_code(std::errc::not_supported), "");
+  }
+  // As CreateReplacement, in the place's folder, to replace the file at its path.
+  virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& /*place*/,
+                                                                       const NameSource& /*names*/) {
+    return Fail(std::make_error_code(std::errc::not_supported));
+  }
 };
 
 // The operating system's file system.

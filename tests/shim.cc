@@ -359,6 +359,12 @@ int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  Log(std::string("rename ") + from + " " + to);
+  return real(from_dir, from, to_dir, to);
+}
+
 int fsync(int fd) {
   static auto real = Next<int (*)(int)>("fsync");
   Log("fsync " + PathOf(fd));

@@ -177,21 +177,22 @@ std::vector<EntryPlace> PlacesOf(const std::string& path) {
 
 class PosixListFile final : public ListFile {
  public:
-  PosixListFile(Fd fd, const struct stat& st)
+  // wait_for_writer: a FIFO this process opened, which reads as ended until a writer opens it.
+  PosixListFile(Fd fd, const struct stat& st, bool wait_for_writer)
       : fd_(std::move(fd)),
         size_(S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0),
         id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-        wait_for_writer_(S_ISFIFO(st.st_mode)) {}
+        wait_for_writer_(wait_for_writer) {}
 
   Result<std::size_t> Read(std::span<char> into) override {
     // A FIFO that no writer has opened yet reads as ended: wait for one, as cat would.
-    if (std::exchange(wait_for_writer_, false)) {
-      pollfd waiting = {fd_.get(), POLLIN, 0};
-      if (RetryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) < 0) return Fail(LastError());
+    if (std::exchange(wait_for_writer_, false) && !Wait()) return Fail(LastError());
+    for (;;) {
+      const ssize_t n = RetryOnInterrupt([&] { return ::read(fd_.get(), into.data(), into.size()); });
+      if (n >= 0) return static_cast<std::size_t>(n);
+      // Standard input may have been handed over not blocking.
+      if (errno != EAGAIN || !Wait()) return Fail(LastError());
     }
-    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd_.get(), into.data(), into.size()); });
-    if (n < 0) return Fail(LastError());
-    return static_cast<std::size_t>(n);
   }
   std::uint64_t size() const override { return size_; }
   FileId id() const override { return id_; }
@@ -199,6 +200,11 @@ class PosixListFile final : public ListFile {
   void set_places(std::vector<EntryPlace> places) { places_ = std::move(places); }
 
  private:
+  bool Wait() {
+    pollfd waiting = {fd_.get(), POLLIN, 0};
+    return RetryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) >= 0;
+  }
+
   Fd fd_;
   std::uint64_t size_;
   FileId id_;
@@ -206,15 +212,24 @@ class PosixListFile final : public ListFile {
   std::vector<EntryPlace> places_;
 };
 
+struct PosixListPlace final : ListPlace {
+  PosixListPlace(Fd dir, std::string file) : folder(std::move(dir)), name(std::move(file)) {}
+  EntryPlace entry() const override { return {folder_id, name}; }
+  Fd folder;
+  std::string name;
+  FileId folder_id;
+};
+
+// In the directory `dir`: the current one (AT_FDCWD), or a descriptor that outlives it.
 class PosixReplacement final : public ReplacementFile {
  public:
-  PosixReplacement(std::string target, std::string temp, Fd fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  PosixReplacement(int dir, std::string target, std::string temp, Fd fd)
+      : dir_(dir), target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
   ~PosixReplacement() override {
     if (fd_.get() >= 0) fd_.Close();
     if (!committed_) {
       InterruptsHeld held;
-      ::unlink(temp_.c_str());
+      ::unlinkat(dir_, temp_.c_str(), 0);
       RemoveOnInterrupt(nullptr);
     }
   }
@@ -235,17 +250,33 @@ class PosixReplacement final : public ReplacementFile {
   Status Commit() override {
     {
       InterruptsHeld held;
-      if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(LastError());
+      if (::renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) return Fail(LastError());
       committed_ = true;
       RemoveOnInterrupt(nullptr);
     }
     // The new name is on disk only once the directory is. The list stands either way.
-    Fd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
   }
 
+  // Creates the file, under a name from `names`, in `dir`, to replace `target` there.
+  static Result<std::unique_ptr<ReplacementFile>> Create(int dir, const std::string& target, const NameSource& names) {
+    return CreateBeside(names, [dir, &target](std::string temp, bool& taken) -> Result<std::unique_ptr<ReplacementFile>> {
+      InterruptsHeld held;
+      // O_EXCL: never through a link or into a file that someone else made.
+      Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.get() < 0) {
+        taken = errno == EEXIST;
+        return Fail(LastError());
+      }
+      RemoveOnInterrupt(temp.c_str(), dir);
+      return std::make_unique<PosixReplacement>(dir, target, std::move(temp), std::move(fd));
+    });
+  }
+
  private:
+  int dir_;
   std::string target_;
   std::string temp_;
   Fd fd_;
@@ -405,19 +436,53 @@ class PosixDisk final : public Disk {
       return Fail(ErrorOf(std::errc::permission_denied));
     }
     StopLooking();
-    const std::string target_name(target);
-    return CreateBeside(names, [&target_name](std::string temp, bool& taken)
-                                   -> Result<std::unique_ptr<ReplacementFile>> {
-      InterruptsHeld held;
-      // O_EXCL: never through a link or into a file that someone else made.
-      Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (fd.get() < 0) {
-        taken = errno == EEXIST;
-        return Fail(LastError());
+    return PosixReplacement::Create(AT_FDCWD, std::string(target), names);
+  }
+
+  Result<std::unique_ptr<ListFile>> OpenStandardInput() override {
+    // A copy of the descriptor, which the list closes; standard input stays as it was.
+    Fd fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (fd.get() < 0) return Fail(LastError());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
+    auto list = std::make_unique<PosixListFile>(std::move(fd), st, /*wait_for_writer=*/false);
+    // A file of the tree handed over is left out of it, as a list named inside it is.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 0) {
+      char named[PATH_MAX];
+      const std::string self = "/proc/self/fd/" + std::to_string(STDIN_FILENO);
+      const ssize_t n = ::readlink(self.c_str(), named, sizeof named);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof named && named[0] == '/') {
+        list->set_places(PlacesOf(std::string(named, static_cast<std::size_t>(n))));
       }
-      RemoveOnInterrupt(temp.c_str());
-      return std::make_unique<PosixReplacement>(target_name, std::move(temp), std::move(fd));
-    });
+    }
+    return list;
+  }
+
+  PathResult<std::unique_ptr<ListPlace>> FindListPlace(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Fail(ErrorOf(std::errc::is_a_directory), path);
+    // Read, for the sync of its new entry; where it may only be searched and written, held
+    // without that.
+    Fd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 && errno == EACCES) folder = Fd(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return Fail(LastError(), folder_path);
+    auto place = std::make_unique<PosixListPlace>(std::move(folder), name);
+    struct stat st;
+    if (::fstat(place->folder.get(), &st) != 0) return Fail(LastError(), folder_path);
+    place->folder_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (::fstatat(place->folder.get(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+      return Fail(ErrorOf(std::errc::is_a_directory), path);
+    }
+    return place;
+  }
+
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& place, const NameSource& names) override {
+    StopLooking();
+    const auto& at = static_cast<const PosixListPlace&>(place);
+    return PosixReplacement::Create(at.folder.get(), at.name, names);
   }
 
  private:
@@ -451,7 +516,7 @@ class PosixDisk final : public Disk {
     if (fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
       return Fail(LastError());
     }
-    return std::make_unique<PosixListFile>(std::move(fd), st);
+    return std::make_unique<PosixListFile>(std::move(fd), st, fifo);
   }
 
   struct Level {

@@ -85,6 +85,7 @@ struct RunOptions {
   bool as_nobody = false;
   bool terminal = false;  // standard output and error on a terminal, read together
   bool input = false;     // standard input a pipe the test writes to (Child::in), else nothing
+  std::string input_file; // or this file below the test's directory, opened for reading
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> memory_limit;  // of its address space
   bool shim = false;                // preload the fault shim

@@ -383,13 +383,164 @@ TEST_F(UpdateTest, AnUnchangedTreeIsProvedWithoutOpeningAFile) {
   EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
 }
 
+// A tree that cannot be written (a DVD, a write-protected card, a read-only snapshot) is listed
+// into a file elsewhere, kept up to date there and checked against it. The new list is made
+// beside that file and renamed over it; inside the tree, it is no file of the tree.
+struct ElsewhereCase {
+  const char* name;
+  std::string list;  // --list=, below the test's directory
+  bool read_only;    // the tree is a read-only bind mount of itself
+  bool other_volume; // other/ is a tmpfs of its own
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+class ListElsewhereTest : public UpdateTest, public testing::WithParamInterface<ElsewhereCase> {
+ protected:
+  void TearDown() override {
+    for (const fs::path& dir : mounted_) std::system(("umount -l '" + dir.string() + "' 2>/dev/null").c_str());
+    UpdateTest::TearDown();
+  }
+  void Mount(const std::string& command, const fs::path& dir) {
+    ASSERT_EQ(std::system((command + " 2>&1").c_str()), 0) << "cannot mount: " << command;
+    mounted_.push_back(dir);
+  }
+  std::vector<fs::path> mounted_;
+};
+
+TEST_P(ListElsewhereTest, ListsUpdatesAndChecksATreeThatIsNotWritten) {
+  const ElsewhereCase& c = GetParam();
+  Write("config/a", "a");
+  Write("config/sub/b", "abc");
+  fs::create_directories(At("other"));
+  if (c.read_only || c.other_volume) {
+    ASSERT_EQ(::geteuid(), 0u) << "run as root: only root mounts";
+  }
+  if (c.other_volume) {
+    Mount("mount -t tmpfs -o size=4m tmpfs '" + At("other").string() + "'", At("other"));
+    warm_ = true;  // a list on tmpfs lives in the page cache: a cold run of the suite runs as it is
+  }
+  if (c.read_only) {
+    fs::create_directories(At("ro"));
+    Mount("mount --bind '" + At("config").string() + "' '" + At("ro").string() + "'", At("ro"));
+    Mount("mount -o remount,ro,bind '" + At("ro").string() + "'", At("ro"));
+    tree_ = "ro";
+    // The fault is real: sumwalk cannot list it.
+    const Outcome refused = Run({"./ro"}, {.warm = warm_});
+    EXPECT_EQ(refused.out, "文件打开失败\n" + std::string(kWriteFailed));
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_FALSE(fs::exists(At("ro/md5.txt")));
+  }
+  list_ = c.list;
+  const fs::path folder = At(c.list).parent_path();
+  const std::string listed = Line({"a"}, kA) + Line({"sub", "b"}, kAbc);
+
+  ExpectOutcome(Update(), Counts(2, "0.0", 0), 0);
+  EXPECT_EQ(Read(c.list), listed);
+  if (!config.windows) {
+    // Its new name is on disk once its folder is synced after the rename.
+    const std::string log = Read("log");
+    const std::size_t renamed = log.find("\nrename md5.txt.sumwalk-");
+    ASSERT_NE(renamed, std::string::npos) << log;
+    EXPECT_NE(log.find("\nfsync " + folder.string() + "\n", renamed), std::string::npos) << log;
+  }
+  ExpectOutcome(Check({"./" + tree_, c.list}, {.warm = warm_}), Summary(2, 0, 0, 0, 0, 0), 0);
+
+  // Changed where it can be written; the list follows, made beside itself.
+  Write("config/a", "abc");
+  Write("config/sub/c", "a");
+  if (!config.windows) {
+    // Held where it syncs the new list, and interrupted there: the new list was beside the
+    // old one, and goes; the old one stays.
+    Child held = Start({"--list=" + c.list, "./" + tree_},
+                       {.shim = true,
+                        .env = {"XDG_CACHE_HOME=" + At("cache").string(), "SHIM_SYNC_MARK=" + At("syncing").string(),
+                                "SHIM_SYNC_RELEASE=" + At("never").string()},
+                        .program = config.update,
+                        .warm = warm_});
+    EXPECT_TRUE(WaitFor(At("syncing"))) << "the list was never synced";
+    EXPECT_EQ(TemporaryLists(folder).size(), 1u) << "not made beside " << folder;
+    ASSERT_EQ(::kill(held.pid, SIGINT), 0);
+    EXPECT_EQ(Finish(std::move(held)).status, 128 + SIGINT);
+    EXPECT_EQ(TemporaryLists(folder), std::vector<std::string>{});
+    EXPECT_EQ(Read(c.list), listed);
+  }
+  const Outcome again = Update();
+  EXPECT_TRUE(again.out.starts_with(kDone)) << again.out;
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(Read(c.list), Line({"a"}, kAbc) + Line({"sub", "b"}, kAbc) + Line({"sub", "c"}, kA));
+  ExpectOutcome(Check({"./" + tree_, c.list}, {.warm = warm_}), Summary(3, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(TemporaryLists(folder), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(At("config/md5.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListElsewhereTest,
+    testing::Values(ElsewhereCase{"ReadOnlyTreeListBesideIt", "tree.md5", true, false},
+                    ElsewhereCase{"ReadOnlyTreeListOnAnotherVolume", "other/tree.md5", true, true},
+                    ElsewhereCase{"ListInsideTheTree", "config/sub/list.md5", false, false}),
+    [](const testing::TestParamInfo<ElsewhereCase>& p) { return p.param.name; });
+
+// A file the record proves, once named as the list, is the list: no file of the tree.
+TEST_F(UpdateTest, AListInsideTheTreeIsLeftOutWhereTheRecordProvesIt) {
+  Write("config/a", "a");
+  Write("config/sub/list.md5", "abc");
+  LetTheTreeSettle();
+  ExpectOutcome(Update(), Counts(2, "0.0", 0), 0);
+  list_ = "config/sub/list.md5";
+  ExpectOutcome(Update(), Counts(0, "0.0", 1), 0);
+  EXPECT_EQ(Read("config/sub/list.md5"), Line({"a"}, kA));
+}
+
+// Where the list cannot go, the run says so as sumwalk does; a folder that is not there stops
+// it before it reads a file.
+struct NowhereCase {
+  const char* name;
+  std::string list;
+  std::string out;
+  std::string err;
+  bool as_nobody = false;  // for whom the folder cannot be written
+};
+
+void PrintTo(const NowhereCase& c, std::ostream* os) { *os << c.name; }
+
+class ListNowhereTest : public UpdateTest, public testing::WithParamInterface<NowhereCase> {};
+
+TEST_P(ListNowhereTest, FailsAsSumwalkDoes) {
+  const NowhereCase& c = GetParam();
+  Write("config/a", "a");
+  Write("folder/x", "a");
+  Write("locked/x", "a");
+  Chmod("locked", 0555);
+  list_ = c.list;
+  // The shim's log is root's.
+  const Outcome got = Update({.as_nobody = c.as_nobody}, /*logged=*/!c.as_nobody);
+  ExpectOutcome(got, c.out, 1, c.err);
+  if (!config.windows && !c.as_nobody) {
+    EXPECT_EQ(Opened(), std::vector<std::string>{}) << "read before it failed";
+  }
+  EXPECT_EQ(TemporaryLists(At("locked")), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(At("config/md5.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListNowhereTest,
+    testing::Values(
+        NowhereCase{"NoSuchFolder", "missing/tree.md5", "文件打开失败\n" + std::string(kWriteFailed),
+                    Why("missing", "不存在")},
+        NowhereCase{"AFolder", "folder", "文件打开失败\n" + std::string(kWriteFailed), Why("folder", "是文件夹")},
+        NowhereCase{"FolderNotWritten", "locked/tree.md5", "文件打开失败\n" + std::string(kWriteFailed),
+                    Why("locked/tree.md5", "没有权限"), true}),
+    [](const testing::TestParamInfo<NowhereCase>& p) { return p.param.name; });
+
 TEST_F(UpdateTest, SaysWhatItIsForAndAnswersAsSumwalkDoes) {
   const Outcome help = Finish(Start({"--help"}, {.program = config.update}));
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("用法：sumwalk-update [--reread=PERCENT] DIR\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("用法：sumwalk-update [--reread=PERCENT] [--list=FILE] DIR\n")) << help.out;
   // What else to run, what damage is and what status 3 says, and how long a tree takes to be
   // read whole.
-  for (const char* told : {"sumwalk DIR", "已损坏：", "退出状态 3", "25 次", "--reread=PERCENT"}) {
+  for (const char* told : {"sumwalk DIR", "已损坏：", "退出状态 3", "25 次", "--reread=PERCENT", "--list=FILE",
+                           "sumwalk-check DIR FILE"}) {
     EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
   }
   ExpectOutcome(Finish(Start({"./missing"}, {.program = config.update})), kWalkFailed, 1, Why("./missing", "不存在"));
