@@ -451,8 +451,8 @@ std::string E2eTest::Golden(const std::string& name) {
   return s.str();
 }
 
-void E2eTest::MakeCold() {
-  const fs::path& dir = base_;
+void E2eTest::MakeCold(const std::string& rel) {
+  const fs::path dir = rel.empty() ? base_ : At(rel);
   ::sync();
   const long page = ::sysconf(_SC_PAGESIZE);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
