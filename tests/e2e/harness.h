@@ -179,6 +179,9 @@ class DiskImage {
   std::string Make(Kind kind, const fs::path& image, int megabytes = 32);
   // Onto a loop device: a free one, or `device`.
   std::string Attach(const std::string& device = "");
+  // Onto a free loop device numbered high, which `losetup -f` hands out only once every lower
+  // one is taken: between a Detach and another Attach of it, no other test takes it.
+  std::string AttachAside();
   // Mounts it at dir, through exfat-fuse, fusefat, or the kernel's ext4.
   std::string Mount(const fs::path& dir);
   std::string Unmount();
