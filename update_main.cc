@@ -1,6 +1,8 @@
 // sumwalk-update DIR: writes DIR/md5.txt as sumwalk does, reading only the files it cannot
 // prove unchanged since it last read them.
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "Util/make_list.h"
 #include "front/reasons.h"
 #include "update/record.h"
+#include "update/tidy.h"
 #include "front/flags.h"
 #include "front/help.h"
 #include "front/messages.h"
@@ -27,12 +30,14 @@ constexpr int kDamaged = 3;  // the exit status of a run that found damaged file
 
 bool Distrusted(const platform::Error& error) {
   const platform::Cause cause = platform::CauseOf(error);
-  return cause == platform::Cause::kNotOwn || cause == platform::Cause::kOpenToOthers;
+  return cause == platform::Cause::kNotOwn || cause == platform::Cause::kOpenToOthers || cause == platform::Cause::kLink;
 }
+
+using Folder = platform::PathResult<std::unique_ptr<platform::StateFolder>>;
 
 // One line on standard error for each thing the user should know of the record: why it was
 // not read, or could not be kept, and where the times of a file system prove less.
-void TellAboutTheRecord(const platform::PathResult<std::string>& folder, const std::optional<update::Record>& record) {
+void TellAboutTheRecord(const Folder& folder, const std::optional<update::Record>& record) {
   if (!folder) {
     platform::PrintError(Distrusted(folder.error().cause) ? messages::kRecordDistrusted : messages::kRecordNotKept);
     front::TellWhy(folder.error());
@@ -42,11 +47,18 @@ void TellAboutTheRecord(const platform::PathResult<std::string>& folder, const s
     platform::PrintError(messages::kRecordDistrusted);
     front::TellWhy({*record->distrust(), record->path()});
   }
+  if (const auto& replaced = record->replaced()) {
+    const bool link = platform::CauseOf(*replaced) == platform::Cause::kLink;
+    platform::PrintError(std::string(link ? messages::kRecordWasLink : messages::kRecordWasSpecial) +
+                         text::Escaped(record->path()) + "\n");
+  }
   if (record->set_aside()) {
     platform::PrintError(std::string(record->set_aside_damaged() ? messages::kRecordDamagedAside : messages::kRecordSetAside) +
                          text::Escaped(record->path()) + "\n");
   }
-  if (record->failure()) {
+  if (record->failure() && platform::CauseOf(*record->failure()) == platform::Cause::kAFolder) {
+    platform::PrintError(std::string(messages::kRecordIsAFolder) + text::Escaped(record->path()) + "\n");
+  } else if (record->failure()) {
     platform::PrintError(messages::kRecordNotKept);
     front::TellWhy({*record->failure(), record->path()});
   }
@@ -92,11 +104,14 @@ int main(int argc, char** argv) {
 
   // Without a place for the record, or one that is not the user's own, the run reads
   // everything, as sumwalk does.
-  const auto folder = platform::StateFolder();
+  const Folder folder = platform::OpenStateFolder();
   platform::Disk& disk = platform::SystemDisk();
   std::optional<update::Record> record;
   if (folder) {
-    record.emplace(*folder, disk);
+    // What no run can use any more goes first: the walk may pass through the folder.
+    update::Tidy(**folder, disk,
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    record.emplace(**folder, disk);
     record->ReadAgain(share);
   }
   front::Progress progress(front::ConsoleScreen());

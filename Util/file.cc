@@ -140,8 +140,8 @@ std::expected<void, WriteFailure> WriteMd5File(const EntryLines& lines, platform
   };
 
   // Beside a list elsewhere too, the new one is named as the walk leaves it out.
-  auto created = elsewhere ? disk.CreateReplacementAt(elsewhere->place, TemporaryName)
-                           : disk.CreateReplacement(kListFileName, TemporaryName);
+  auto created = elsewhere ? disk.CreateReplacementAt(elsewhere->place, [] { return TemporaryName(); })
+                           : disk.CreateReplacement(kListFileName, [] { return TemporaryName(); });
   if (!created) return failed(WriteFailure::kOpen, created.error());
   platform::ReplacementFile& file = **created;
   // Dropping `file` on the way out removes what was written and keeps the old list.

@@ -42,7 +42,10 @@ int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reade
     return 1;
   }
   // Every digest read is kept before the list is written.
-  if (known) known->Save();
+  if (known) {
+    known->Save();
+    for (const KnownDigests::Amendment& a : known->Amendments()) files.Amend(a.path, a.digest ? &*a.digest : nullptr);
+  }
   std::optional<ListElsewhere> elsewhere;
   if (place) elsewhere.emplace(ListElsewhere{.place = *place, .shown = *list});
   const auto written = WriteMd5File(**walked, disk, elsewhere ? &*elsewhere : nullptr);

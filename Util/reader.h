@@ -62,6 +62,14 @@ class KnownDigests {
                     const digest::Md5Hex& digest) = 0;
   // The walk went through the whole tree: what it read is kept now, before the list is written.
   virtual void Save() = 0;
+  // Files of the walk whose line must be other than the walk made it, once Save has run: the
+  // record's own file where the tree holds it, which Save wrote meanwhile. Each path with
+  // its digest now, or none where what it holds cannot be told.
+  struct Amendment {
+    std::string path;
+    std::optional<digest::Md5Hex> digest;
+  };
+  virtual std::vector<Amendment> Amendments() const { return {}; }
 };
 
 class FileReader {

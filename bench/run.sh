@@ -17,7 +17,8 @@
 #           the same one per folder, one file of 2 GiB; the fraction of the lanes kernel's
 #           rate (md5_bench, 1 MiB messages, in each round) the tool reaches; the page cache's
 #           own rate for one thread (dd bs=1M of a cached file); peak RSS
-#   update  sumwalk-update beside sumwalk on an unchanged copy of /usr/share and the 100,000
+#   update  sumwalk-update beside sumwalk and the stat floor (find -printf of size and times)
+#           on an unchanged copy of /usr/share and the 100,000
 #           small files, warm and cold (nothing read again, --reread=0; and at the default
 #           share), with 1% of the files changed, killed at 90% of a cold
 #           first run and picked up (bytes read again, from the kernel's count), memory and
@@ -299,8 +300,10 @@ if want update; then
   for round in $(seq "$rounds"); do
     echo "== update, warm, round $round"
     for tree in share tree100k; do
+      # The floor: a walk that only stats every file.
       hyperfine -N -w 1 -r "$runs" --export-json "update-warm-$tree-$round.json" \
-        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
+        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" \
+        -n floor "find $tree -type f -printf '%s %T@ %C@\\n'" >/dev/null
     done
     # At the default share, 4% of the bytes proved are read again each run.
     hyperfine -N -w 1 -r "$runs" --export-json "update-share-$round.json" \
@@ -314,7 +317,8 @@ if want update; then
       echo "== update, cold, round $round"
       for tree in share tree100k; do
         hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "update-cold-$tree-$round.json" \
-          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
+          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" \
+          -n floor "find $tree -type f -printf '%s %T@ %C@\\n'" >/dev/null
       done
     fi
   done
@@ -554,11 +558,11 @@ if "lanes" in sections:
         tree, ours, theirs = line.split("|")
         print(f"  peak RSS {tree}: {int(ours)/1024:.1f} MiB" + (f"; baseline {int(theirs)/1024:.1f} MiB" if theirs else ""))
 if "update" in sections:
-    print("sumwalk-update, nothing changed (ratio: update / sumwalk):")
+    print("sumwalk-update, nothing changed (ratio: update / sumwalk, update / the stat floor):")
     for tree in ("share", "tree100k"):
-        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk"])
+        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk", "floor"])
         if root == "1":
-            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk"])
+            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk", "floor"])
     report("  1% of tree100k changed, warm", "update-changed-*.json", "changed", ["sumwalk"])
     report("  tree100k at the default share (4% read again), warm", "update-share-*.json", "default share", ["sumwalk"])
     for line in open("update.txt"):

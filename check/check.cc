@@ -92,9 +92,9 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   progress.OnTick([&report] { report.Tick(); });
   // The record sumwalk-update keeps of the tree, only read: where it proves the listed digest
   // for a file as it is, other bytes are damage, not a change.
-  const auto folder = platform::StateFolder(/*make=*/false);
+  const auto folder = platform::OpenStateFolder(/*make=*/false);
   std::optional<update::RecordWitness> witness;
-  if (folder) witness.emplace(*folder, disk);
+  if (folder) witness.emplace(**folder, disk);
   Checker::Damaged damaged;
   if (witness) damaged = [&witness](std::string_view path, std::string_view digest) { return witness->Damaged(path, digest); };
   Util::WalkPosition position;

@@ -49,6 +49,10 @@ inline constexpr std::string_view kRecordNotKept = "读取记录无法保存，�
 inline constexpr std::string_view kRecordDistrusted = "读取记录不可信，已读取全部文件：";
 inline constexpr std::string_view kRecordSetAside = "读取记录远大于这棵目录树所需，已弃用并重新写入：";
 inline constexpr std::string_view kRecordDamagedAside = "读取记录已损坏，已弃用并重新写入：";
+// What was in the record's place, not read: a link, or another file that is not a regular one.
+inline constexpr std::string_view kRecordWasLink = "读取记录是一个链接，未读取，已换成普通文件重新写入：";
+inline constexpr std::string_view kRecordWasSpecial = "读取记录不是普通文件，未读取，已换成普通文件重新写入：";
+inline constexpr std::string_view kRecordIsAFolder = "读取记录的位置是一个文件夹，每次运行都会读取全部文件，删除它即可：";
 inline constexpr std::string_view kDamaged = "已损坏：";
 inline constexpr std::string_view kNotRegular = " 个链接或特殊文件不是普通文件，清单中没有校验值";  // after a count
 

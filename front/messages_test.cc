@@ -51,6 +51,7 @@ std::vector<platform::Error> Causes() {
           std::make_error_code(std::errc::broken_pipe),               platform::MovedError(),
           platform::ChangedError(),                                   platform::NotRegularError(),
           platform::NotOwnError(),                                    platform::OpenToOthersError(),
+          platform::LinkError(),
           platform::Error(32, std::system_category())};  // a sharing violation on Windows
 }
 
@@ -177,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
              [] {
                std::string said;
                for (const std::string_view m : {messages::kRecordNotKept, messages::kRecordDistrusted,
-                                                messages::kRecordSetAside, messages::kRecordDamagedAside, messages::kDamaged}) {
+                                                messages::kRecordSetAside, messages::kRecordDamagedAside, messages::kDamaged,
+                                                messages::kRecordWasLink, messages::kRecordWasSpecial,
+                                                messages::kRecordIsAFolder}) {
                  said.append(m).append("p\n");
                }
                return said;

@@ -26,6 +26,7 @@ const char* WordsFor(platform::Cause cause) {
     case platform::Cause::kClosed: return "已关闭";
     case platform::Cause::kNotOwn: return "属于其他用户";
     case platform::Cause::kOpenToOthers: return "其他用户可以写入";
+    case platform::Cause::kLink: return "是链接";
     case platform::Cause::kOther: return nullptr;
   }
   return nullptr;
@@ -54,6 +55,7 @@ std::string_view ReasonWord(const platform::Error& error) {
     case platform::Cause::kClosed: return "closed";
     case platform::Cause::kNotOwn: return "not-own";
     case platform::Cause::kOpenToOthers: return "open-to-others";
+    case platform::Cause::kLink: return "link";
     case platform::Cause::kOther: return "other";
   }
   return "other";

@@ -215,11 +215,16 @@ struct Volume {
 class Volumes {
  public:
   virtual ~Volumes() = default;
-  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it.
-  virtual const Volume& VolumeOf(std::uint64_t volume) = 0;
+  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it;
+  // none while the walk has opened nothing on it (a stamp the look-ahead saw first). What it
+  // gives stays where it is, and as it is, until the walk ends.
+  virtual const Volume* VolumeOf(std::uint64_t volume) = 0;
   // Where the root that EnterRoot entered lies on its volume: its file ID where IDs last, else
   // its path from the volume's top.
   virtual std::string RootOnVolume() = 0;
+  // Whether a volume of this Volume::name may be met again: false only where the name is
+  // bound to a mount, or a boot, that is gone.
+  virtual bool Lasts(std::string_view /*name*/) { return true; }
 };
 
 // New names for a replacement file, a different one on every call.

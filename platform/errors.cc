@@ -12,6 +12,7 @@ class WalkCategory final : public std::error_category {
       case kNotOwnValue: return "belongs to another user";
       case kOpenToOthersValue: return "others may write to it";
       case kChangedValue: return "changed while it was read";
+      case kLinkValue: return "a link";
       default: return "moved or replaced during the walk";
     }
   }
@@ -19,7 +20,8 @@ class WalkCategory final : public std::error_category {
   static constexpr int kNotRegularValue = 2;
   static constexpr int kNotOwnValue = 3;
   static constexpr int kOpenToOthersValue = 4;
-  static constexpr int kChangedValue = 5;
+  static constexpr int kLinkValue = 5;
+  static constexpr int kChangedValue = 6;
 };
 
 const WalkCategory& Walk() {
@@ -41,6 +43,8 @@ Error NotOwnError() { return Error(WalkCategory::kNotOwnValue, Walk()); }
 
 Error OpenToOthersError() { return Error(WalkCategory::kOpenToOthersValue, Walk()); }
 
+Error LinkError() { return Error(WalkCategory::kLinkValue, Walk()); }
+
 Cause CauseOf(const Error& error) {
   if (error.category() == Walk()) {
     switch (error.value()) {
@@ -48,6 +52,7 @@ Cause CauseOf(const Error& error) {
       case WalkCategory::kNotOwnValue: return Cause::kNotOwn;
       case WalkCategory::kOpenToOthersValue: return Cause::kOpenToOthers;
       case WalkCategory::kChangedValue: return Cause::kChanged;
+      case WalkCategory::kLinkValue: return Cause::kLink;
       default: return Cause::kNotRegular;
     }
   }

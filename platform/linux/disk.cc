@@ -286,6 +286,7 @@ class PosixReplacement final : public ReplacementFile {
 class PosixDisk final : public Disk {
  public:
   Result<const Listing*> EnterRoot(const std::string& dir) override {
+    StopLooking();
     levels_.clear();
     path_.clear();
     LearnUnseenWindow();
@@ -310,6 +311,7 @@ class PosixDisk final : public Disk {
 
   Result<const Listing*> EnterDir(std::size_t entry) override {
     if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
+    StopLooking();
     const Level& parent = *levels_.back();
     const std::size_t parent_length = path_.size();
     path_.append(parent.listing.name(entry));
@@ -331,15 +333,17 @@ class PosixDisk final : public Disk {
   FileId RootId() const override { return FileIdOf(levels_.front()->id); }
   FileId FolderId() const override { return FileIdOf(levels_.back()->id); }
 
-  const Volume& VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+  const Volume* VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+  bool Lasts(std::string_view name) override { return LinuxVolumes::Lasts(name); }
 
   std::string RootOnVolume() override {
     const DirId& root = levels_.front()->id;
-    if (volumes_.Of(root.dev).lasting_ids) return "id:" + std::to_string(root.ino);
+    if (const Volume* volume = volumes_.Of(root.dev); volume && volume->lasting_ids) return "id:" + std::to_string(root.ino);
     return "path:" + LinuxVolumes::PathOnVolume(root_mount_, root_path_);
   }
 
   Status LeaveDir() override {
+    StopLooking();
     ahead_.Leaving();
     const std::unique_ptr<Level> left = std::move(levels_.back());
     levels_.pop_back();
@@ -364,13 +368,17 @@ class PosixDisk final : public Disk {
     FileState state;
     Place(level, entry, here_);
     const int sync = level.sync ? AT_STATX_FORCE_SYNC : 0;
-    if (auto looked = StateBelow(here_.path, here_.link, sync, &state); !looked) {
+    if (const int dir = LookingIn(level, entry); dir != kNoDir) {
+      const std::string name(level.listing.name(entry));
+      if (!StateOf(dir, name.c_str(), sync | (here_.link ? 0 : AT_SYMLINK_NOFOLLOW), &state)) return Fail(LastError());
+    } else if (auto looked = StateBelow(here_.path, here_.link, sync, &state); !looked) {
       return Fail(looked.error());
     }
     if (!S_ISREG(state.mode)) return Fail(NotRegularError());
     // A file on a volume that no directory of the walk is on (through a link, or a file
     // mounted on its own) is opened once, to learn the volume.
     if (!volumes_.Knows(state.dev)) {
+      StopLooking();
       FileState opened;
       if (auto fd = OpenRegular(here_.path, here_.link, &opened, level.sync); fd && opened.dev == state.dev) {
         volumes_.Learn(fd->get(), state.dev);
@@ -386,6 +394,7 @@ class PosixDisk final : public Disk {
     if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
     const EntryType type = level.listing.type(entry);
     if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
+    StopLooking();
     file_.Close();
     if (file_.TakeMissed()) ahead_.Missed();
     ahead_.Opening(entry);
@@ -401,12 +410,14 @@ class PosixDisk final : public Disk {
 
   // By its path from the root, wherever the walk is.
   Result<InputHandle> ReopenFile(const FilePlace& place) override {
+    StopLooking();
     file_.Close();
     return Open(static_cast<const PosixPlace&>(place), nullptr);
   }
   bool ReopensAcrossDirectories() const override { return true; }
 
   PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
+    StopLooking();
     Fd folder;
     if (!name.empty()) {
       folder = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -425,6 +436,7 @@ class PosixDisk final : public Disk {
     if (levels_.size() != 1 || !root_entered_) {
       return Fail(ErrorOf(std::errc::permission_denied));
     }
+    StopLooking();
     return PosixReplacement::Create(AT_FDCWD, std::string(target), names);
   }
 
@@ -469,6 +481,7 @@ class PosixDisk final : public Disk {
   }
 
   Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& place, const NameSource& names) override {
+    StopLooking();
     const auto& at = static_cast<const PosixListPlace&>(place);
     return PosixReplacement::Create(at.folder.get(), at.name, names);
   }
@@ -531,6 +544,31 @@ class PosixDisk final : public Disk {
     place.dev = level.id.dev;
   }
 
+  static constexpr int kNoDir = -100;  // never a descriptor, nor AT_FDCWD
+  static constexpr std::size_t kLookingFrom = 4;  // entries from the one looked at on
+
+  // The directory the walk stands in, to look at its files by their names in it rather than
+  // by their paths from the root: the same directory the walk listed, reached as every
+  // directory is, so a file looked up in it is the one its path would reach while the
+  // directory is where the walk found it (and where it is not, the walk stops as it leaves
+  // it). Held as an O_PATH descriptor only while files are looked at and none opened: opened
+  // at the second file in a row that is only looked at, where more entries follow it than
+  // its opening costs, and closed before anything is opened.
+  int LookingIn(const Level& level, std::size_t entry) {
+    if (levels_.size() == 1) return AT_FDCWD;  // the root, where the walk stands
+    if (looking_.get() >= 0) return looking_.get();
+    if (!std::exchange(looked_only_, true) || level.listing.size() - entry < kLookingFrom) return kNoDir;
+    auto fd = OpenBelow(path_.substr(0, path_.size() - 1), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (!fd || ::fstat(fd->get(), &st) != 0 || IdOf(st) != level.id) return kNoDir;
+    looking_ = std::move(*fd);
+    return looking_.get();
+  }
+  void StopLooking() {
+    looking_ = Fd();
+    looked_only_ = false;
+  }
+
   // Opens the regular file at place: for the first time where its directory's level is
   // given, probing the page cache and asking whether it may change unseen; else again.
   Result<InputHandle> Open(const PosixPlace& place, const Level* first) {
@@ -577,6 +615,8 @@ class PosixDisk final : public Disk {
   std::string path_;  // of the current directory below the root, a '/' after it; empty for the root
   bool root_entered_ = false;  // the root is the current directory
   PosixPlace here_;            // of the file looked at or opened first last
+  Fd looking_;                 // the current directory, while its files are only looked at
+  bool looked_only_ = false;   // a file was looked at since the last opening
   PosixFile file_;
   FileSystems file_systems_;
   LinuxVolumes volumes_;

@@ -415,14 +415,13 @@ class Win32Disk final : public Disk {
     return stamp;
   }
 
-  const Volume& VolumeOf(std::uint64_t volume) override {
-    static const Volume unnamed;
+  const Volume* VolumeOf(std::uint64_t volume) override {
     const auto it = std::ranges::find(volumes_, volume, &Known::serial);
-    return it == volumes_.end() ? unnamed : it->volume;
+    return it == volumes_.end() ? nullptr : &it->volume;
   }
 
   std::string RootOnVolume() override {
-    if (VolumeOf(root_id_.volume).lasting_ids) return "id:" + std::to_string(root_id_.file);
+    if (const Volume* volume = VolumeOf(root_id_.volume); volume && volume->lasting_ids) return "id:" + std::to_string(root_id_.file);
     auto root = OpenDirectory(levels_.front().path, /*root=*/true);
     wchar_t path[32768];
     const DWORD n = root ? ::GetFinalPathNameByHandleW(root->get(), path, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE) : 0;

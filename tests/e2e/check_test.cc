@@ -125,13 +125,15 @@ TEST_P(CheckListTest, ReadsOrRefusesTheList) {
   for (std::size_t at; (at = list.find("{a}")) != std::string::npos;) list.replace(at, 3, kA);
   Write("config/md5.txt", list);
 
-  ExpectOutcome(Check({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string()}}),
+  fs::create_directories(At("cache"));
+  ExpectOutcome(Check({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string(), "XDG_CACHE_HOME=" + At("cache").string()}}),
                 c.out, c.status, c.err);
   if (config.windows) return;  // Wine opens files of its own
-  // Only the tree and the list were opened.
+  // Only the tree and the list were opened, and the user's cache folder, where a record of
+  // sumwalk-update's would be.
   std::istringstream log(Read("log"));
   for (std::string line; std::getline(log, line);) {
-    if (!line.starts_with("opened ")) continue;
+    if (!line.starts_with("opened ") || line.starts_with("opened " + At("cache").string())) continue;
     EXPECT_TRUE(line.starts_with("opened " + At("config").string())) << line;
   }
 }

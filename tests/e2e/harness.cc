@@ -226,6 +226,17 @@ std::string DiskImage::Attach(const std::string& device) {
   return "";
 }
 
+std::string DiskImage::AttachAside() {
+  constexpr int kFirst = 256, kCount = 256;
+  std::string said;
+  for (int i = 0; i < kCount; ++i) {
+    // Tests that run side by side start apart.
+    const std::string device = "/dev/loop" + std::to_string(kFirst + (::getpid() + i) % kCount);
+    if (Attach(device).empty()) return "";
+  }
+  return "no free loop device from /dev/loop" + std::to_string(kFirst);
+}
+
 std::string DiskImage::Mount(const fs::path& dir) {
   fs::create_directories(dir);
   std::string command;
@@ -451,8 +462,8 @@ std::string E2eTest::Golden(const std::string& name) {
   return s.str();
 }
 
-void E2eTest::MakeCold() {
-  const fs::path& dir = base_;
+void E2eTest::MakeCold(const std::string& rel) {
+  const fs::path dir = rel.empty() ? base_ : At(rel);
   ::sync();
   const long page = ::sysconf(_SC_PAGESIZE);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {

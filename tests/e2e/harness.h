@@ -187,6 +187,9 @@ class DiskImage {
   std::string Make(Kind kind, const fs::path& image, int megabytes = 32);
   // Onto a loop device: a free one, or `device`.
   std::string Attach(const std::string& device = "");
+  // Onto a free loop device numbered high, which `losetup -f` hands out only once every lower
+  // one is taken: between a Detach and another Attach of it, no other test takes it.
+  std::string AttachAside();
   // Mounts it at dir, through exfat-fuse, fusefat, or the kernel's ext4.
   std::string Mount(const fs::path& dir);
   std::string Unmount();
@@ -247,10 +250,10 @@ class E2eTest : public testing::Test {
   // The expected list of a case on this platform.
   static std::string Golden(const std::string& name);
 
-  // Takes every file below the test's directory out of the page cache, and checks with
-  // mincore that its pages are gone: a test that needs a cold tree fails where one cannot
-  // be made (tmpfs, say).
-  void MakeCold();
+  // Takes every file below the test's directory (or `rel` below it) out of the page cache,
+  // and checks with mincore that its pages are gone: a test that needs a cold tree fails
+  // where one cannot be made (tmpfs, say).
+  void MakeCold(const std::string& rel = "");
 
   // Runs sumwalk. A run that wrote its list is checked at once with sumwalk-check, which
   // must find the tree as listed.

@@ -99,7 +99,8 @@ class DiskTest : public UpdateTest {
   }
 
   // Makes a disk of that kind and mounts it at disk/.
-  void Insert(Disk disk) {
+  // aside: on a loop device that stays free once detached (DiskImage::AttachAside).
+  void Insert(Disk disk, bool aside = false) {
     disk_ = disk;
     if (disk == Disk::kSshfs) {
       fs::create_directories(At("server"));
@@ -112,7 +113,7 @@ class DiskTest : public UpdateTest {
                                                       : DiskImage::Kind::kExt4;
     image_ = std::make_unique<DiskImage>();
     ASSERT_EQ(image_->Make(kind, At("disk.img")), "");
-    ASSERT_EQ(image_->Attach(), "");
+    ASSERT_EQ(aside ? image_->AttachAside() : image_->Attach(), "");
     ASSERT_EQ(image_->Mount(At("disk")), "");
   }
 

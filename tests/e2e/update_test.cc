@@ -121,10 +121,16 @@ TEST_F(UpdateTest, AKilledRunIsPickedUpWhereItStopped) {
                        .program = config.update};
     Child child = Start({"./config"}, slow);
     const fs::path folder = At("cache/sumwalk");
+    // Entries after the header: 16 bytes of its form, 4 of the binding's length, the binding, 28.
     auto saved = [&] {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() == ".record" && e.file_size(ec) > 32) return true;
+        if (e.path().extension() != ".record") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        unsigned char length[20] = {};
+        in.read(reinterpret_cast<char*>(length), sizeof length);
+        const std::uintmax_t header = 48 + (length[16] | length[17] << 8);
+        if (in && e.file_size(ec) > header) return true;
       }
       return false;
     };
@@ -166,9 +172,9 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
   SKIP_UNDER_WINE("Wine keeps the user's folders in its prefix");
   Write("config/a", "a");
   Chmod("config", 0777);
-  // The user's own folder, which they may not write.
+  // The user's own folders, which they may not write.
   fs::create_directories(At("cache/sumwalk"));
-  ASSERT_EQ(Shell("chown nobody " + At("cache/sumwalk").string()), 0);
+  ASSERT_EQ(Shell("chown nobody " + At("cache").string() + " " + At("cache/sumwalk").string()), 0);
   Chmod("cache/sumwalk", 0555);
   Chmod("cache", 0555);
   const Outcome got = Update({.as_nobody = true}, /*logged=*/false);
@@ -268,10 +274,11 @@ INSTANTIATE_TEST_SUITE_P(Table, GarbageRecordTest,
 
 struct DistrustCase {
   const char* name;
-  // Puts the forged record where the user's run finds it: its folder `folder` (below the
-  // test's directory), made by the user or moved there by another.
-  void (*arrange)(const fs::path& forged, const fs::path& folder);
-  bool folder_refused;  // the folder is refused, else the record in it
+  // Puts the forged record, or the folder it is in, where the user's run looks for its own:
+  // in `cache` (below the test's directory, the user's cache folder, theirs and 0700 alone),
+  // made by the user or moved there by another.
+  void (*arrange)(const fs::path& forged, const fs::path& cache);
+  const char* refused;  // below the test's directory, what is refused; empty: the record
   const char* reason;
 };
 
@@ -279,8 +286,10 @@ void PrintTo(const DistrustCase& c, std::ostream* os) { *os << c.name; }
 
 class DistrustTest : public UpdateTest, public testing::WithParamInterface<DistrustCase> {};
 
-// Only the user's own record is read: one in a folder of another user's, or that others may
-// write to, may have been forged by them.
+// Only the user's own record is read, in a folder that only the user can change: every
+// folder from the cache folder to the record the user's own and written by no one else, the
+// record and its folder no link. Anything else may have been forged, or may be changed under
+// the run by others; the run reads everything, says why, and writes nothing there.
 TEST_P(DistrustTest, ARecordThatIsNotTheUsersOwnIsNeverRead) {
   SKIP_UNDER_WINE("another user forges the record through the shim");
   const DistrustCase& c = GetParam();
@@ -290,7 +299,8 @@ TEST_P(DistrustTest, ARecordThatIsNotTheUsersOwnIsNeverRead) {
   const std::string fresh = FreshList();
   // Another user makes a record of the tree that holds another digest for a.
   fs::create_directories(At("forge"));
-  Chmod("forge", 0777);
+  ASSERT_EQ(Shell("chown nobody " + At("forge").string()), 0);
+  Chmod("forge", 0700);
   Chmod("config", 0777);
   const Outcome forged = Finish(Start({"./config"}, {.as_nobody = true,
                                                      .shim = true,
@@ -299,48 +309,71 @@ TEST_P(DistrustTest, ARecordThatIsNotTheUsersOwnIsNeverRead) {
   ASSERT_EQ(forged.status, 0) << forged.err;
   const fs::path record = RecordIn(At("forge/sumwalk"));
   ASSERT_FALSE(record.empty());
+  const auto forged_bytes = fs::file_size(record);
   fs::create_directories(At("cache"));
-  Chmod("cache", 0777);
-  c.arrange(record, At("cache/sumwalk"));
+  Chmod("cache", 0700);
+  c.arrange(record, At("cache"));
 
   const Outcome got = Update();
   EXPECT_EQ(Read("config/md5.txt"), fresh);
   EXPECT_EQ(got.out, Counts(2, "0.0", 0));
   EXPECT_EQ(got.status, 0);
-  const std::string refused = c.folder_refused ? At("cache/sumwalk").string() : RecordIn(At("cache/sumwalk")).string();
+  const std::string refused = *c.refused ? At(c.refused).string() : RecordIn(At("cache/sumwalk")).string();
   EXPECT_EQ(got.err, "读取记录不可信，已读取全部文件：" + refused + "：" + c.reason + "\n");
+  // Nothing was written where the forger could reach it.
+  std::error_code ec;
+  if (fs::exists(record, ec)) {
+    EXPECT_EQ(fs::file_size(record), forged_bytes);
+  }
   // A record that was refused in the user's own folder is written anew, and read next time.
-  if (!c.folder_refused) ExpectOutcome(Update(), Counts(0, "0.0", 2), 0);
+  if (!*c.refused) ExpectOutcome(Update(), Counts(0, "0.0", 2), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DistrustTest,
     testing::Values(
         DistrustCase{"FolderOfAnotherUser",
-                     [](const fs::path& forged, const fs::path& folder) { fs::rename(forged.parent_path(), folder); },
-                     true, "属于其他用户"},
+                     [](const fs::path& forged, const fs::path& cache) { fs::rename(forged.parent_path(), cache / "sumwalk"); },
+                     "cache/sumwalk", "属于其他用户"},
         DistrustCase{"FolderOthersMayWrite",
-                     [](const fs::path& forged, const fs::path& folder) {
-                       fs::create_directories(folder);
-                       fs::permissions(folder, fs::perms(0777));
-                       fs::copy_file(forged, folder / forged.filename());
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::create_directories(cache / "sumwalk");
+                       fs::permissions(cache / "sumwalk", fs::perms(0777));
+                       fs::copy_file(forged, cache / "sumwalk" / forged.filename());
                      },
-                     true, "其他用户可以写入"},
+                     "cache/sumwalk", "其他用户可以写入"},
         DistrustCase{"RecordOfAnotherUser",
-                     [](const fs::path& forged, const fs::path& folder) {
-                       fs::create_directories(folder);
-                       fs::permissions(folder, fs::perms(0700));
-                       fs::rename(forged, folder / forged.filename());
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::create_directories(cache / "sumwalk");
+                       fs::permissions(cache / "sumwalk", fs::perms(0700));
+                       fs::rename(forged, cache / "sumwalk" / forged.filename());
                      },
-                     false, "属于其他用户"},
+                     "", "属于其他用户"},
         DistrustCase{"RecordOthersMayWrite",
-                     [](const fs::path& forged, const fs::path& folder) {
-                       fs::create_directories(folder);
-                       fs::permissions(folder, fs::perms(0700));
-                       fs::copy_file(forged, folder / forged.filename());
-                       fs::permissions(folder / forged.filename(), fs::perms(0666));
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::create_directories(cache / "sumwalk");
+                       fs::permissions(cache / "sumwalk", fs::perms(0700));
+                       fs::copy_file(forged, cache / "sumwalk" / forged.filename());
+                       fs::permissions(cache / "sumwalk" / forged.filename(), fs::perms(0666));
                      },
-                     false, "其他用户可以写入"}),
+                     "", "其他用户可以写入"},
+        // XDG_CACHE_HOME at a folder everyone may write to, where another user replaced the
+        // tool's folder by a link to theirs.
+        DistrustCase{"CacheFolderOthersMayWrite",
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::permissions(cache, fs::perms(0777));
+                       ASSERT_EQ(Shell("su -s /bin/sh nobody -c 'ln -s " + forged.parent_path().string() + " " +
+                                       (cache / "sumwalk").string() + "'"),
+                                 0);
+                     },
+                     "cache", "其他用户可以写入"},
+        // The user's own cache folder, where the tool's folder is a link (to one of another
+        // user's, who may change it at any time).
+        DistrustCase{"FolderALink",
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::create_directory_symlink(forged.parent_path(), cache / "sumwalk");
+                     },
+                     "cache/sumwalk", "是链接"}),
     [](const testing::TestParamInfo<DistrustCase>& p) { return p.param.name; });
 
 // An unchanged tree is proved from what the folders' listings and a stat of each file tell:

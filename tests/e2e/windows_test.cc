@@ -195,7 +195,7 @@ TEST_F(E2eTest, RecordsThatCannotBeKeptAreNamedAsWindowsNamesThem) {
   fs::create_directory(record);  // a record that can be neither read nor written
   got = update(WindowsPath(At("local")) + "\\");
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, kNotKept + Why(WindowsPath(record), "是文件夹"));
+  EXPECT_EQ(got.err, "读取记录的位置是一个文件夹，每次运行都会读取全部文件，删除它即可：" + WindowsPath(record) + "\n");
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
 
   // A relative one would put the record wherever the run stands, into the tree itself.
