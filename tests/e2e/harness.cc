@@ -534,6 +534,12 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
       if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) ChildFail("standard input");
     }
     if (options.stdout_closed) ::close(out[0]);  // the child's copy of the reading end
+    if (!options.stdout_file.empty()) {
+      const int fd = ::open(options.stdout_file.c_str(), O_WRONLY);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ChildFail("open the standard output");
+      ::close(fd);
+    }
+    if (options.stdout_not_open) ::close(STDOUT_FILENO);
     if (::chdir((base_ / options.cwd).c_str()) != 0) ChildFail("chdir");
     if (options.as_nobody) DropToNobody();
     // Every signal as a new program gets it from a shell, so that a case about signals

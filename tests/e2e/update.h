@@ -148,10 +148,10 @@ class DiskTest : public UpdateTest {
   }
 
   // What a run says of a disk whose change time copies the modification time, a file system
-  // of that type.
+  // of that type: on two lines, as the test's path makes one wider than 80 columns.
   std::string Untimed(const std::string& type) const {
     return "注意：" + At("disk").string() + "（" + type +
-           "） 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n";
+           "） 上文件的更改时间与修改时间相同，\n大小不变而修改时间被改回的改动无法察觉\n";
   }
 
   Disk disk_ = Disk::kExt4;
