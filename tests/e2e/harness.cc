@@ -477,16 +477,22 @@ void E2eTest::MakeCold(const std::string& rel) {
       ::close(fd);
       continue;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     const auto size = static_cast<std::size_t>(st.st_size);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     ASSERT_NE(map, MAP_FAILED) << e.path();
     std::vector<unsigned char> resident((size + page - 1) / page);
-    ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+    // A page still being read in for a run before (the look-ahead's requests outlive it) is
+    // locked, and kept: asked again once those reads are done.
+    bool cold = false;
+    for (int tries = 0; tries < 100 && !cold; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+      cold = std::ranges::none_of(resident, [](unsigned char r) { return r & 1; });
+    }
     ::munmap(map, size);
     ::close(fd);
-    ASSERT_TRUE(std::ranges::none_of(resident, [](unsigned char r) { return r & 1; }))
-        << "pages of " << e.path() << " stay in the page cache: no cold tree can be made here";
+    ASSERT_TRUE(cold) << "pages of " << e.path() << " stay in the page cache: no cold tree can be made here";
   }
 }
 
