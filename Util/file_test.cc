@@ -101,7 +101,7 @@ class FakeDisk final : public platform::Disk {
   platform::FileId RootId() const override { return {1, std::hash<std::string>()(levels_.front().path)}; }
   platform::FileId FolderId() const override { return {1, std::hash<std::string>()(levels_.back().path)}; }
 
-  const platform::Volume& VolumeOf(std::uint64_t) override { return volume_; }
+  const platform::Volume* VolumeOf(std::uint64_t) override { return &volume_; }
   std::string RootOnVolume() override { return "path:" + levels_.front().path; }
 
   platform::Status LeaveDir() override {

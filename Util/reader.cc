@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/errors.h"
+
 namespace Util {
 namespace {
 
@@ -58,7 +60,8 @@ void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const pl
   w.done = true;
   w.has_digest = digest != nullptr;
   if (digest) w.digest = *digest;
-  w.why = digest ? std::nullopt : why ? std::optional(*why) : failed_read_;
+  // Without a failed opening or read, what kept its digest was a change.
+  if (!digest) w.why = why ? *why : failed_read_ ? *failed_read_ : platform::ChangedError();
   failed_read_.reset();
   PassOn();
 }
@@ -81,7 +84,7 @@ void FileReader::PassOn() {
   while (count_ > 0 && waiting_[first_].done) {
     const Waiting& w = waiting_[first_];
     if (w.record && w.has_digest && known_) known_->Store(w.path, w.stamp, w.opened, w.digest);
-    if (!w.has_digest && w.why) sink_->Unread(w.path, *w.why);
+    if (!w.has_digest) sink_->Unread(w.path, w.why);
     sink_->File(w.path, w.has_digest ? &w.digest : nullptr);
     first_ = (first_ + 1) % waiting_.size();
     --count_;
@@ -143,7 +146,9 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
   if (wants == KnownDigests::Wants::kAsked) {
     // Where a write moves no time, no stamp tells that the file is as it was read.
-    if (auto stamp = disk.StatFile(entry); stamp && disk.VolumeOf(stamp->id.volume).times_move) {
+    auto stamp = disk.StatFile(entry);
+    const platform::Volume* volume = stamp ? disk.VolumeOf(stamp->id.volume) : nullptr;
+    if (stamp && (!volume || volume->times_move)) {
       if (auto digest = known_->Known(path, *stamp)) {
         ++files_known_;
         Resolve(Enqueue(path), &*digest);
@@ -246,18 +251,16 @@ void FileReader::ReadAgain(platform::Disk& disk, std::size_t tag) {
   Waiting& w = Slot(tag);
   w.reading = Reading::kSecond;
   auto handle = disk.ReopenFile(*w.place);
-  if (!handle) return Resolve(tag, nullptr, &handle.error());
-  // Another file, or this one changed, since the first opening.
-  if ((*handle)->stamp() != w.stamp) return Resolve(tag, nullptr);
+  // Gone, another file, or this one changed, since the first opening: the file changed.
+  if (!handle || (*handle)->stamp() != w.stamp) return Resolve(tag, nullptr);
   Take(disk, lane, tag, **handle, 0, std::move(w.place));
 }
 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   Open& o = open_[lane];
   auto handle = disk.ReopenFile(*o.place);
-  // Another file, or this one changed, since the first opening: the file changed.
-  if (!handle) return Abandon(lane, &handle.error());
-  if ((*handle)->stamp() != o.stamp) return Abandon(lane);
+  // Gone, another file, or this one changed, since the first opening: the file changed.
+  if (!handle || (*handle)->stamp() != o.stamp) return Abandon(lane);
   platform::InputFile& file = **handle;
   const std::span<std::byte> buffer = Buffer(lane);
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FileReader::kPiece, o.stamp.size - o.read));
@@ -270,10 +273,10 @@ void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   if (last) o.on = false;
 }
 
-void FileReader::Abandon(std::size_t lane, const platform::Error* why) {
+void FileReader::Abandon(std::size_t lane) {
   lanes_.Detach(lane);
   open_[lane].on = false;
-  Resolve(open_[lane].tag, nullptr, why);
+  Resolve(open_[lane].tag, nullptr);
 }
 
 void FileReader::HashWhatIsFed() {
@@ -293,8 +296,9 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   o.on = false;
   digest::Md5 md5 = lanes_.Detach(lane);
   auto handle = disk.ReopenFile(*o.place);
-  if (!handle) return Resolve(o.tag, nullptr, &handle.error());
-  if ((*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) return Resolve(o.tag, nullptr);
+  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
+    return Resolve(o.tag, nullptr);
+  }
   Finished(o.tag, md5.Final());
 }
 

@@ -36,8 +36,8 @@ class FileSink {
   // be read whole or changed while it was read.
   virtual void File(std::string_view path, const digest::Md5Hex* digest) = 0;
   // Why the file at path, handed on next without a digest, could not be read: its open or a
-  // read failed (a file that is no regular file: platform::Cause::kNotRegular). Not told of a
-  // file that changed while it was read.
+  // read failed (a file that is no regular file: platform::Cause::kNotRegular), or it changed
+  // while it was read (platform::Cause::kChanged).
   virtual void Unread(std::string_view /*path*/, const platform::Error& /*why*/) {}
   // Whether it wants no more: the walk stops.
   virtual bool Stopped() const { return false; }
@@ -70,6 +70,14 @@ class KnownDigests {
                     const digest::Md5Hex& digest) = 0;
   // The walk went through the whole tree: what it read is kept now, before the list is written.
   virtual void Save() = 0;
+  // Files of the walk whose line must be other than the walk made it, once Save has run: the
+  // record's own file where the tree holds it, which Save wrote meanwhile. Each path with
+  // its digest now, or none where what it holds cannot be told.
+  struct Amendment {
+    std::string path;
+    std::optional<digest::Md5Hex> digest;
+  };
+  virtual std::vector<Amendment> Amendments() const { return {}; }
 };
 
 class FileReader {
@@ -126,7 +134,7 @@ class FileReader {
     bool done = false;
     bool has_digest = false;
     bool record = false;  // read: to be told to known_
-    std::optional<platform::Error> why;  // it could not be read
+    platform::Error why;  // without a digest: why
     // Of a file read twice: where to open it again, when, and what the first reading gave.
     Reading reading = Reading::kOnly;
     std::unique_ptr<platform::FilePlace> place;
@@ -138,8 +146,8 @@ class FileReader {
   // A place in walk order for the file at path; its tag.
   std::size_t Enqueue(std::string_view path);
   Waiting& Slot(std::size_t tag) { return waiting_[(first_ + (tag - first_tag_)) % waiting_.size()]; }
-  // The digest of the file of that tag (none: it could not be read whole, for `why` or the
-  // read that failed last, if either).
+  // The digest of the file of that tag (none: it could not be read whole, for `why`, else the
+  // read that failed last, else a change).
   void Resolve(std::size_t tag, const digest::Md5Hex* digest, const platform::Error* why = nullptr);
   void LaneDone(std::size_t tag, const digest::Md5Digest& digest) { Finished(tag, digest); }
   // The file of that tag was read whole, to this digest: its only reading, or the first of
@@ -173,9 +181,8 @@ class FileReader {
   // Reads the next piece of every lane that waits for one, and runs the lanes once.
   void Pump(platform::Disk& disk);
   void ReadNextPiece(platform::Disk& disk, std::size_t lane);
-  // Takes the lane's file out, after a failed read or a change between its pieces (why: the
-  // failed opening, if that was it).
-  void Abandon(std::size_t lane, const platform::Error* why = nullptr);
+  // Takes the lane's file out, after a failed read or a change between its pieces.
+  void Abandon(std::size_t lane);
   // The one lane whose file is still being read goes on as one stream.
   void FinishAlone(platform::Disk& disk, std::size_t lane);
   // Up to n bytes of file from offset into the lane's buffer, as many as it holds; none on a

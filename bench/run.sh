@@ -17,7 +17,8 @@
 #           the same one per folder, one file of 2 GiB; the fraction of the lanes kernel's
 #           rate (md5_bench, 1 MiB messages, in each round) the tool reaches; the page cache's
 #           own rate for one thread (dd bs=1M of a cached file); peak RSS
-#   update  sumwalk-update beside sumwalk on an unchanged copy of /usr/share and the 100,000
+#   update  sumwalk-update beside sumwalk and the stat floor (find -printf of size and times)
+#           on an unchanged copy of /usr/share and the 100,000
 #           small files, warm and cold (nothing read again, --reread=0; and at the default
 #           share), with 1% of the files changed, killed at 90% of a cold
 #           first run and picked up (bytes read again, from the kernel's count), memory and
@@ -309,8 +310,10 @@ if want update; then
   for round in $(seq "$rounds"); do
     echo "== update, warm, round $round"
     for tree in share tree100k; do
+      # The floor: a walk that only stats every file.
       hyperfine -N -w 1 -r "$runs" --export-json "update-warm-$tree-$round.json" \
-        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
+        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" \
+        -n floor "find $tree -type f -printf '%s %T@ %C@\\n'" >/dev/null
     done
     # At the default share, 4% of the bytes proved are read again each run.
     hyperfine -N -w 1 -r "$runs" --export-json "update-share-$round.json" \
@@ -324,7 +327,8 @@ if want update; then
       echo "== update, cold, round $round"
       for tree in share tree100k; do
         hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "update-cold-$tree-$round.json" \
-          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
+          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" \
+          -n floor "find $tree -type f -printf '%s %T@ %C@\\n'" >/dev/null
       done
     fi
   done
@@ -543,6 +547,17 @@ def paired(pattern, ours, peer):
             ratios.append(times[ours] / times[peer])
     return statistics.median(ratios) if ratios else None
 
+def readme_row(what, pattern, ours, peers):
+    """The figures as the README's table gives them: | what | ours | the others | ratios |."""
+    t = median(pattern, ours)
+    others = [(peer, median(pattern, peer)) for peer in peers]
+    others = [(peer, p) for peer, p in others if p]
+    times = "; ".join(f"{peer} {p:.2f} s" for peer, p in others)
+    ratios = "; ".join(f"{paired(pattern, ours, peer):.2f}×" for peer, _ in others)
+    readme.append(f"| {what} | {ours} {t:.2f} s | {times} | {ratios} |")
+
+readme = []  # printed last, to be pasted over the README's rows
+
 def report(title, pattern, ours, peers):
     t = median(pattern, ours)
     line = f"{title}: {ours} {t:.3f} s"
@@ -573,6 +588,7 @@ if "md5" in sections:
 if "warm" in sections:
     print("warm:")
     s = report("  100k small files", "small-*.json", "sumwalk", ["rhash", "md5sum", "baseline"])
+    readme_row("warm: 100,000 files of 0–4 KiB", "small-*.json", "sumwalk", ["rhash", "md5sum"])
     report("  512 MiB file", "large-*.json", "sumwalk", ["openssl", "md5sum"])
     m = json.load(open("million-1.json"))["results"][0]["median"]
     print(f"  1M files: sumwalk {m:.3f} s ({m/s:.1f}x the time of 100k)")
@@ -614,11 +630,11 @@ if "lanes" in sections:
         tree, ours, theirs = line.split("|")
         print(f"  peak RSS {tree}: {int(ours)/1024:.1f} MiB" + (f"; baseline {int(theirs)/1024:.1f} MiB" if theirs else ""))
 if "update" in sections:
-    print("sumwalk-update, nothing changed (ratio: update / sumwalk):")
+    print("sumwalk-update, nothing changed (ratio: update / sumwalk, update / the stat floor):")
     for tree in ("share", "tree100k"):
-        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk"])
+        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk", "floor"])
         if root == "1":
-            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk"])
+            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk", "floor"])
     report("  1% of tree100k changed, warm", "update-changed-*.json", "changed", ["sumwalk"])
     report("  tree100k at the default share (4% read again), warm", "update-share-*.json", "default share", ["sumwalk"])
     for line in open("update.txt"):
@@ -647,12 +663,16 @@ if "check" in sections:
     print("check, warm:")
     report("  100k small files", "check-*.json", "sumwalk-check",
            ["sumwalk", "sumwalk-check, md5sum list", "md5sum -c", "rhash -c"])
+    readme_row("check, warm: 100,000 files", "check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+    readme_row("the same against the list in md5sum's form", "check-*.json", "sumwalk-check, md5sum list",
+               ["sumwalk-check"])
     if os.path.exists("load.json"):
         for result in json.load(open("load.json"))["results"]:
             print(f"  load and report as missing, {result['command']}: {result['median']:.3f} s")
     if root == "1":
         print("check, cold:")
         report("  100k small files", "cold-check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+        readme_row("check, cold: same tree", "cold-check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
     for line in open("check-rss.txt"):
         tree, size, ours, theirs = line.strip().split("|")
         bound = int(ours) / 1024 + 1.5 * int(size) / 2**20
@@ -696,4 +716,8 @@ if "memory" in sections:
         verdict = "within" if all(k == "-" or int(k) / 1024 <= bound for k in (warm, cold)) else "OVER"
         print(f"  {name} ({build}): {mib(warm)} / {mib(cold)}; list {int(size)/2**20:.1f} MiB, "
               f"largest listing {int(listing)/2**20:.1f} MiB, bound {bound:.1f}: {verdict}")
+if readme:
+    print("README rows (the Performance table, on this machine):")
+    for row in readme:
+        print(row)
 PY

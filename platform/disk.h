@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -228,15 +229,29 @@ struct Volume {
 class Volumes {
  public:
   virtual ~Volumes() = default;
-  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it.
-  virtual const Volume& VolumeOf(std::uint64_t volume) = 0;
+  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it;
+  // none while the walk has opened nothing on it (a stamp the look-ahead saw first). What it
+  // gives stays where it is, and as it is, until the walk ends.
+  virtual const Volume* VolumeOf(std::uint64_t volume) = 0;
   // Where the root that EnterRoot entered lies on its volume: its file ID where IDs last, else
   // its path from the volume's top.
   virtual std::string RootOnVolume() = 0;
+  // Whether a volume of this Volume::name may be met again: false only where the name is
+  // bound to a mount, or a boot, that is gone.
+  virtual bool Lasts(std::string_view /*name*/) { return true; }
 };
 
 // New names for a replacement file, a different one on every call.
 using NameSource = std::function<std::string()>;
+
+// A list kept in a folder of its own choosing rather than the root: the folder as the list's
+// path led when it was found, held until the list is written there.
+class ListPlace {
+ public:
+  virtual ~ListPlace() = default;
+  // The entry the list's path names, which the new list takes: no file of a tree it lies in.
+  virtual EntryPlace entry() const = 0;
+};
 
 class Disk : public Volumes {
  public:
@@ -295,6 +310,23 @@ class Disk : public Volumes {
   // `target` there.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,
                                                                      const NameSource& names) = 0;
+
+  // Standard input, to be read as a list: whatever the shell opened there (a pipe, a file, a
+  // terminal) but a folder. Its ID is that of the file, where it is one.
+  virtual Result<std::unique_ptr<ListFile>> OpenStandardInput() { return Fail(std::make_error_code(std::errc::not_supported)); }
+
+  // Finds the folder of the file at `path` (as given, from where the process started: call it
+  // before EnterRoot), for a list to be written there in place of that file: links on the
+  // way are followed, the last name is not (the new list replaces a link there). Fails where
+  // that folder cannot be reached, naming it, or where `path` names a folder.
+  virtual PathResult<std::unique_ptr<ListPlace>> FindListPlace(const std::string& /*path*/) {
+    return Fail(std::make_error_code(std::errc::not_supported), "");
+  }
+  // As CreateReplacement, in the place's folder, to replace the file at its path.
+  virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& /*place*/,
+                                                                       const NameSource& /*names*/) {
+    return Fail(std::make_error_code(std::errc::not_supported));
+  }
 };
 
 // The operating system's file system.

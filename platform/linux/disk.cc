@@ -200,21 +200,22 @@ std::vector<EntryPlace> PlacesOf(const std::string& path) {
 
 class PosixListFile final : public ListFile {
  public:
-  PosixListFile(Fd fd, const struct stat& st)
+  // wait_for_writer: a FIFO this process opened, which reads as ended until a writer opens it.
+  PosixListFile(Fd fd, const struct stat& st, bool wait_for_writer)
       : fd_(std::move(fd)),
         size_(S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0),
         id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-        wait_for_writer_(S_ISFIFO(st.st_mode)) {}
+        wait_for_writer_(wait_for_writer) {}
 
   Result<std::size_t> Read(std::span<char> into) override {
     // A FIFO that no writer has opened yet reads as ended: wait for one, as cat would.
-    if (std::exchange(wait_for_writer_, false)) {
-      pollfd waiting = {fd_.get(), POLLIN, 0};
-      if (RetryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) < 0) return Fail(LastError());
+    if (std::exchange(wait_for_writer_, false) && !Wait()) return Fail(LastError());
+    for (;;) {
+      const ssize_t n = RetryOnInterrupt([&] { return ::read(fd_.get(), into.data(), into.size()); });
+      if (n >= 0) return static_cast<std::size_t>(n);
+      // Standard input may have been handed over not blocking.
+      if (errno != EAGAIN || !Wait()) return Fail(LastError());
     }
-    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd_.get(), into.data(), into.size()); });
-    if (n < 0) return Fail(LastError());
-    return static_cast<std::size_t>(n);
   }
   std::uint64_t size() const override { return size_; }
   FileId id() const override { return id_; }
@@ -222,6 +223,11 @@ class PosixListFile final : public ListFile {
   void set_places(std::vector<EntryPlace> places) { places_ = std::move(places); }
 
  private:
+  bool Wait() {
+    pollfd waiting = {fd_.get(), POLLIN, 0};
+    return RetryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) >= 0;
+  }
+
   Fd fd_;
   std::uint64_t size_;
   FileId id_;
@@ -229,15 +235,24 @@ class PosixListFile final : public ListFile {
   std::vector<EntryPlace> places_;
 };
 
+struct PosixListPlace final : ListPlace {
+  PosixListPlace(Fd dir, std::string file) : folder(std::move(dir)), name(std::move(file)) {}
+  EntryPlace entry() const override { return {folder_id, name}; }
+  Fd folder;
+  std::string name;
+  FileId folder_id;
+};
+
+// In the directory `dir`: the current one (AT_FDCWD), or a descriptor that outlives it.
 class PosixReplacement final : public ReplacementFile {
  public:
-  PosixReplacement(std::string target, std::string temp, Fd fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  PosixReplacement(int dir, std::string target, std::string temp, Fd fd)
+      : dir_(dir), target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
   ~PosixReplacement() override {
     if (fd_.get() >= 0) fd_.Close();
     if (!committed_) {
       InterruptsHeld held;
-      ::unlink(temp_.c_str());
+      ::unlinkat(dir_, temp_.c_str(), 0);
       RemoveOnInterrupt(nullptr);
     }
   }
@@ -258,17 +273,33 @@ class PosixReplacement final : public ReplacementFile {
   Status Commit() override {
     {
       InterruptsHeld held;
-      if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(LastError());
+      if (::renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) return Fail(LastError());
       committed_ = true;
       RemoveOnInterrupt(nullptr);
     }
     // The new name is on disk only once the directory is. The list stands either way.
-    Fd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
   }
 
+  // Creates the file, under a name from `names`, in `dir`, to replace `target` there.
+  static Result<std::unique_ptr<ReplacementFile>> Create(int dir, const std::string& target, const NameSource& names) {
+    return CreateBeside(names, [dir, &target](std::string temp, bool& taken) -> Result<std::unique_ptr<ReplacementFile>> {
+      InterruptsHeld held;
+      // O_EXCL: never through a link or into a file that someone else made.
+      Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.get() < 0) {
+        taken = errno == EEXIST;
+        return Fail(LastError());
+      }
+      RemoveOnInterrupt(temp.c_str(), dir);
+      return std::make_unique<PosixReplacement>(dir, target, std::move(temp), std::move(fd));
+    });
+  }
+
  private:
+  int dir_;
   std::string target_;
   std::string temp_;
   Fd fd_;
@@ -278,6 +309,7 @@ class PosixReplacement final : public ReplacementFile {
 class PosixDisk final : public Disk {
  public:
   Result<const Listing*> EnterRoot(const std::string& dir) override {
+    StopLooking();
     levels_.clear();
     path_.clear();
     LearnUnseenWindow();
@@ -302,6 +334,7 @@ class PosixDisk final : public Disk {
 
   Result<const Listing*> EnterDir(std::size_t entry) override {
     if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
+    StopLooking();
     const Level& parent = *levels_.back();
     const std::size_t parent_length = path_.size();
     path_.append(parent.listing.name(entry));
@@ -309,9 +342,10 @@ class PosixDisk final : public Disk {
     auto level = fd ? Push(std::move(*fd)) : Fail(fd.error());
     if (!level) {
       path_.resize(parent_length);
-      // A link or a file on the way, or in the place of the directory listed: swapped during
-      // the walk.
-      return Fail(!fd && ThroughALink(fd.error()) ? MovedError() : level.error());
+      // Gone, or a link or a file on the way or in the place of the directory listed: moved
+      // or swapped during the walk.
+      const bool moved = !fd && (ThroughALink(fd.error()) || fd.error() == std::errc::no_such_file_or_directory);
+      return Fail(moved ? MovedError() : level.error());
     }
     (*level)->parent_length = parent_length;
     path_.push_back('/');
@@ -322,15 +356,17 @@ class PosixDisk final : public Disk {
   FileId RootId() const override { return FileIdOf(levels_.front()->id); }
   FileId FolderId() const override { return FileIdOf(levels_.back()->id); }
 
-  const Volume& VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+  const Volume* VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+  bool Lasts(std::string_view name) override { return LinuxVolumes::Lasts(name); }
 
   std::string RootOnVolume() override {
     const DirId& root = levels_.front()->id;
-    if (volumes_.Of(root.dev).lasting_ids) return "id:" + std::to_string(root.ino);
+    if (const Volume* volume = volumes_.Of(root.dev); volume && volume->lasting_ids) return "id:" + std::to_string(root.ino);
     return "path:" + LinuxVolumes::PathOnVolume(root_mount_, root_path_);
   }
 
   Status LeaveDir() override {
+    StopLooking();
     ahead_.Leaving();
     const std::unique_ptr<Level> left = std::move(levels_.back());
     levels_.pop_back();
@@ -355,13 +391,17 @@ class PosixDisk final : public Disk {
     FileState state;
     Place(level, entry, here_);
     const int sync = level.sync ? AT_STATX_FORCE_SYNC : 0;
-    if (auto looked = StateBelow(here_.path, here_.link, sync, &state); !looked) {
+    if (const int dir = LookingIn(level, entry); dir != kNoDir) {
+      const std::string name(level.listing.name(entry));
+      if (!StateOf(dir, name.c_str(), sync | (here_.link ? 0 : AT_SYMLINK_NOFOLLOW), &state)) return Fail(LastError());
+    } else if (auto looked = StateBelow(here_.path, here_.link, sync, &state); !looked) {
       return Fail(looked.error());
     }
     if (!S_ISREG(state.mode)) return Fail(NotRegularError());
     // A file on a volume that no directory of the walk is on (through a link, or a file
     // mounted on its own) is opened once, to learn the volume.
     if (!volumes_.Knows(state.dev)) {
+      StopLooking();
       FileState opened;
       if (auto fd = OpenRegular(here_.path, here_.link, &opened, level.sync); fd && opened.dev == state.dev) {
         volumes_.Learn(fd->get(), state.dev);
@@ -377,11 +417,13 @@ class PosixDisk final : public Disk {
     if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
     const EntryType type = level.listing.type(entry);
     if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
+    StopLooking();
     file_.Close();
     if (file_.TakeMissed()) ahead_.Missed();
     if (to_tell_) {
       const dev_t dev = *std::exchange(to_tell_, std::nullopt);
-      volumes_told_.emplace_back(dev, volumes_.Of(dev).change_time);
+      const Volume* volume = volumes_.Of(dev);
+      volumes_told_.emplace_back(dev, volume && volume->change_time);
     }
     ahead_.Opening(entry);
     Place(level, entry, here_);
@@ -396,6 +438,7 @@ class PosixDisk final : public Disk {
 
   // By its path from the root, wherever the walk is.
   Result<InputHandle> ReopenFile(const FilePlace& place) override {
+    StopLooking();
     file_.Close();
     return Open(static_cast<const PosixPlace&>(place), nullptr);
   }
@@ -405,6 +448,7 @@ class PosixDisk final : public Disk {
   void WaitUntil(std::int64_t moment) override { SleepUntil(moment); }
 
   PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
+    StopLooking();
     Fd folder;
     if (!name.empty()) {
       folder = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -423,19 +467,54 @@ class PosixDisk final : public Disk {
     if (levels_.size() != 1 || !root_entered_) {
       return Fail(ErrorOf(std::errc::permission_denied));
     }
-    const std::string target_name(target);
-    return CreateBeside(names, [&target_name](std::string temp, bool& taken)
-                                   -> Result<std::unique_ptr<ReplacementFile>> {
-      InterruptsHeld held;
-      // O_EXCL: never through a link or into a file that someone else made.
-      Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (fd.get() < 0) {
-        taken = errno == EEXIST;
-        return Fail(LastError());
+    StopLooking();
+    return PosixReplacement::Create(AT_FDCWD, std::string(target), names);
+  }
+
+  Result<std::unique_ptr<ListFile>> OpenStandardInput() override {
+    // A copy of the descriptor, which the list closes; standard input stays as it was.
+    Fd fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (fd.get() < 0) return Fail(LastError());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
+    auto list = std::make_unique<PosixListFile>(std::move(fd), st, /*wait_for_writer=*/false);
+    // A file of the tree handed over is left out of it, as a list named inside it is.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 0) {
+      char named[PATH_MAX];
+      const std::string self = "/proc/self/fd/" + std::to_string(STDIN_FILENO);
+      const ssize_t n = ::readlink(self.c_str(), named, sizeof named);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof named && named[0] == '/') {
+        list->set_places(PlacesOf(std::string(named, static_cast<std::size_t>(n))));
       }
-      RemoveOnInterrupt(temp.c_str());
-      return std::make_unique<PosixReplacement>(target_name, std::move(temp), std::move(fd));
-    });
+    }
+    return list;
+  }
+
+  PathResult<std::unique_ptr<ListPlace>> FindListPlace(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Fail(ErrorOf(std::errc::is_a_directory), path);
+    // Read, for the sync of its new entry; where it may only be searched and written, held
+    // without that.
+    Fd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 && errno == EACCES) folder = Fd(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return Fail(LastError(), folder_path);
+    auto place = std::make_unique<PosixListPlace>(std::move(folder), name);
+    struct stat st;
+    if (::fstat(place->folder.get(), &st) != 0) return Fail(LastError(), folder_path);
+    place->folder_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (::fstatat(place->folder.get(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+      return Fail(ErrorOf(std::errc::is_a_directory), path);
+    }
+    return place;
+  }
+
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& place, const NameSource& names) override {
+    StopLooking();
+    const auto& at = static_cast<const PosixListPlace&>(place);
+    return PosixReplacement::Create(at.folder.get(), at.name, names);
   }
 
  private:
@@ -469,7 +548,7 @@ class PosixDisk final : public Disk {
     if (fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
       return Fail(LastError());
     }
-    return std::make_unique<PosixListFile>(std::move(fd), st);
+    return std::make_unique<PosixListFile>(std::move(fd), st, fifo);
   }
 
   struct Level {
@@ -510,6 +589,31 @@ class PosixDisk final : public Disk {
     return false;
   }
 
+  static constexpr int kNoDir = -100;  // never a descriptor, nor AT_FDCWD
+  static constexpr std::size_t kLookingFrom = 4;  // entries from the one looked at on
+
+  // The directory the walk stands in, to look at its files by their names in it rather than
+  // by their paths from the root: the same directory the walk listed, reached as every
+  // directory is, so a file looked up in it is the one its path would reach while the
+  // directory is where the walk found it (and where it is not, the walk stops as it leaves
+  // it). Held as an O_PATH descriptor only while files are looked at and none opened: opened
+  // at the second file in a row that is only looked at, where more entries follow it than
+  // its opening costs, and closed before anything is opened.
+  int LookingIn(const Level& level, std::size_t entry) {
+    if (levels_.size() == 1) return AT_FDCWD;  // the root, where the walk stands
+    if (looking_.get() >= 0) return looking_.get();
+    if (!std::exchange(looked_only_, true) || level.listing.size() - entry < kLookingFrom) return kNoDir;
+    auto fd = OpenBelow(path_.substr(0, path_.size() - 1), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (!fd || ::fstat(fd->get(), &st) != 0 || IdOf(st) != level.id) return kNoDir;
+    looking_ = std::move(*fd);
+    return looking_.get();
+  }
+  void StopLooking() {
+    looking_ = Fd();
+    looked_only_ = false;
+  }
+
   // Opens the regular file at place: for the first time where its directory's level is
   // given, probing the page cache and asking whether it may change unseen; else again.
   Result<InputHandle> Open(const PosixPlace& place, const Level* first) {
@@ -548,7 +652,8 @@ class PosixDisk final : public Disk {
     }
     // Asked of sysfs and mountinfo while no descriptor of the walk's is open.
     level->rotational = file_systems_.Rotational(st.st_dev);
-    level->times_show_writes = volumes_.Of(st.st_dev).change_time;
+    const Volume* volume = volumes_.Of(st.st_dev);
+    level->times_show_writes = volume && volume->change_time;
     levels_.push_back(std::move(level));
     return levels_.back().get();
   }
@@ -558,6 +663,8 @@ class PosixDisk final : public Disk {
   std::string path_;  // of the current directory below the root, a '/' after it; empty for the root
   bool root_entered_ = false;  // the root is the current directory
   PosixPlace here_;            // of the file looked at or opened first last
+  Fd looking_;                 // the current directory, while its files are only looked at
+  bool looked_only_ = false;   // a file was looked at since the last opening
   PosixFile file_;
   FileSystems file_systems_;
   LinuxVolumes volumes_;
