@@ -580,7 +580,7 @@ TEST_P(CoarseClockTest, AFileDatedAheadRewrittenInPlaceGetsNoDigestOfAMix) {
                                                  "SHIM_LOG=" + At("log").string()},
                                          .no_check = true,
                                          .warm = true});
-  ExpectOutcome(got, kDone, 0);
+  ExpectOutcome(got, kDone, 0, Why("f", "读取期间被改动"));
   ASSERT_TRUE(Read("log").contains("acted")) << "the file was never rewritten";
   struct stat after;
   ASSERT_EQ(::stat(At("config/f").c_str(), &after), 0);

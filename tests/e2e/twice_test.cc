@@ -174,7 +174,7 @@ TEST_P(DiskTwiceTest, LargeFileRewrittenUnseenWhileReadGetsNoDigestOfAMix) {
                                                "SHIM_LOG=" + At("log").string()},
                                        .no_check = true,
                                        .warm = true});
-  ExpectOutcome(got, kDone, 0);
+  ExpectOutcome(got, kDone, 0, Why("big", "读取期间被改动"));
   ASSERT_TRUE(Read("log").contains("acted")) << "the file was never rewritten";
   struct stat after;
   ASSERT_EQ(::stat(At("disk/big").c_str(), &after), 0);
