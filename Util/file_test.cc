@@ -584,6 +584,28 @@ TEST_F(UtilTest, FilesPutAsideAreBounded) {
   EXPECT_LE(sink.most_pending, FileReader::kMostWaiting);
 }
 
+// A directory the walk cannot enter is told to the sink where the walk meets it: after every
+// file before it, those read in the lanes and those put aside for a second reading alike.
+TEST_F(UtilTest, AnUnlistableDirectoryIsToldInWalkOrder) {
+  disk.Dir("d");
+  disk.File(P({"d", "a"}), "a");
+  disk.File(P({"d", "b"}), "abc").unseen_but_still = true;
+  disk.Dir(P({"d", "c"}), /*unlistable=*/true);
+  disk.File(P({"d", "e"}), "a");
+  class Sink final : public FileSink {
+   public:
+    void File(std::string_view path, const digest::Md5Hex*) override { told.emplace_back(path); }
+    bool Unlistable(std::string_view path, const platform::Error&) override {
+      told.push_back(std::string(path) + " unlistable");
+      return true;
+    }
+    std::vector<std::string> told;
+  } sink;
+
+  ASSERT_TRUE(WalkFiles("d", disk, reader, sink).has_value());
+  EXPECT_EQ(sink.told, (std::vector<std::string>{"a", "b", "c unlistable", "e"}));
+}
+
 // Where the walk stands: a path whose directories or whose name a listing the walk holds
 // lacks can hold no file; one below a directory not entered (or left) may.
 TEST(WalkPosition, TellsWhereAFileMayLie) {

@@ -145,10 +145,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   }
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
   if (wants == KnownDigests::Wants::kAsked) {
-    // Where a write moves no time, no stamp tells that the file is as it was read.
-    auto stamp = disk.StatFile(entry);
-    const platform::Volume* volume = stamp ? disk.VolumeOf(stamp->id.volume) : nullptr;
-    if (stamp && (!volume || volume->times_move)) {
+    if (auto stamp = disk.StatFile(entry)) {
       if (auto digest = known_->Known(path, *stamp)) {
         ++files_known_;
         Resolve(Enqueue(path), &*digest);
@@ -336,9 +333,13 @@ void FileReader::FinishFolder(platform::Disk& disk) {
   }
 }
 
-void FileReader::End(platform::Disk& disk) {
+void FileReader::HandOnAll(platform::Disk& disk) {
   disk_ = &disk;
   Drain(disk);
+}
+
+void FileReader::End(platform::Disk& disk) {
+  HandOnAll(disk);
   sink_ = nullptr;
 }
 

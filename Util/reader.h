@@ -104,6 +104,9 @@ class FileReader {
   // Reads the rest of every file being read: the walk is about to leave their directory, and
   // the disk opens them again only while the walk is in it.
   void FinishFolder(platform::Disk& disk);
+  // Reads every file met so far to its end, and hands each on: the walk is about to tell the
+  // sink of something in walk order itself (a directory it cannot enter).
+  void HandOnAll(platform::Disk& disk);
   // The walk is over: every digest is handed on.
   void End(platform::Disk& disk);
 

@@ -198,7 +198,7 @@ TEST_F(DiskTest, ThroughFusefatTheUpdateReadsEveryFile) {
   ASSERT_NO_FATAL_FAILURE(Insert(Disk::kFat));
   for (int i = 1; i <= kFiles; ++i) Write("disk/" + Numbered('f', i), std::string(1000, static_cast<char>('a' + i)));
   LetTheTreeSettle();
-  ExpectOutcome(Update(), Counts(kFiles, "0.0", 0), 0);
+  ExpectOutcome(Update(), Counts(kFiles, "0.0", 0), 0, Untimed("fuse.fusefat"));
   struct stat before, after;
   ASSERT_EQ(::stat(At("disk/f3").c_str(), &before), 0);
   const int fd = ::open(At("disk/f3").c_str(), O_WRONLY);
