@@ -784,11 +784,16 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true, 2},
         FileCase{"MayChangeUnseenButStaysInPieces", [](FakeDisk::Node& n) { n.unseen_but_still = true; },
                  std::string(3 * FileReader::kPiece + 5, 'p'), "a945b7e067a31d742d69466bb9d35256", true, 2},
-        // Its second opening finds it changed, or another file in its place.
+        // Its second opening finds it changed, or another file in its place: one of other bytes
+        // is told by them; one of the same bytes, size and times is what the line says (where
+        // IDs are handed out as files are looked up, the same file may come back under another).
         FileCase{"ChangedBeforeItsSecondReading",
                  [](FakeDisk::Node& n) { n.unseen_but_still = n.changes_between_openings = true; }, "abc", "", true},
         FileCase{"ReplacedBeforeItsSecondReading",
-                 [](FakeDisk::Node& n) { n.unseen_but_still = n.other_at_later_openings = true; }, "abc", "", true},
+                 [](FakeDisk::Node& n) { n.unseen_but_still = n.other_at_later_openings = n.rewritten_unseen = true; },
+                 "abc", "", true},
+        FileCase{"ReplacedByTheSameBytesBeforeItsSecondReading",
+                 [](FakeDisk::Node& n) { n.unseen_but_still = n.other_at_later_openings = true; }, "abc", kAbc, true},
         // Where times cannot show a write, nothing tells what happened between the pieces of a
         // large file but a second reading; a small one is read in one go, once.
         FileCase{"InPiecesWhereTimesHideWrites", [](FakeDisk::Node& n) { n.times_hide_writes = true; },

@@ -248,8 +248,14 @@ void FileReader::ReadAgain(platform::Disk& disk, std::size_t tag) {
   Waiting& w = Slot(tag);
   w.reading = Reading::kSecond;
   auto handle = disk.ReopenFile(*w.place);
-  // Gone, another file, or this one changed, since the first opening: the file changed.
-  if (!handle || (*handle)->stamp() != w.stamp) return Resolve(tag, nullptr);
+  // Gone, or changed since the first opening: the file changed. Its ID may be another where
+  // IDs are handed out as files are looked up (FUSE, after the kernel let go of it), and
+  // another file in its place with the same bytes is listed rightly: the readings tell.
+  if (!handle) return Resolve(tag, nullptr);
+  const platform::FileStamp now = (*handle)->stamp();
+  if (now.size != w.stamp.size || now.modified != w.stamp.modified || now.changed != w.stamp.changed) {
+    return Resolve(tag, nullptr);
+  }
   Take(disk, lane, tag, **handle, 0, std::move(w.place));
 }
 

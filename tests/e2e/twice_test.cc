@@ -89,7 +89,8 @@ TEST_P(HeldOpenTest, AThousandFilesCostOneWait) {
     ASSERT_GE(held.fds.back(), 0);
   }
 
-  const RunOptions logged_run{.shim = true, .env = {"SHIM_LOG=" + At("log").string()}, .no_check = true};
+  // Warm: a cold run's look-ahead opens files of its own.
+  const RunOptions logged_run{.shim = true, .env = {"SHIM_LOG=" + At("log").string()}, .no_check = true, .warm = true};
   switch (GetParam()) {
     case Program::kSumwalk:
       ExpectOutcome(Run({"./config"}, logged_run), kDone, 0);
@@ -98,7 +99,7 @@ TEST_P(HeldOpenTest, AThousandFilesCostOneWait) {
       ExpectOutcome(Check({"./config"}, logged_run), Summary(kHeld, 0, 0, 0, 0, 0), 0);
       break;
     case Program::kUpdate:  // with no record yet: every file is read; it logs as the others
-      ExpectOutcome(Update({.no_check = true}), Counts(kHeld, "0.0", 0), 0);
+      ExpectOutcome(Update({.no_check = true, .warm = true}), Counts(kHeld, "0.0", 0), 0);
       break;
   }
   ExpectSameList(Read("config/md5.txt"), list);
