@@ -57,6 +57,11 @@ fi
 passed build-win && suite windows-unit ctest --test-dir build-win --output-on-failure
 passed build && passed build-win && suite packages bash tests/packages.sh
 
+# Run through sudo, the build folders are given back: the user's next build writes into them.
+if [ -n "${SUDO_UID:-}" ] && [ "$(id -u)" = 0 ]; then
+  chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build build-win 2>/dev/null || true
+fi
+
 if ((${#failed[@]})); then
   echo "run-all: failed: ${failed[*]}" >&2
   exit 1
