@@ -26,6 +26,12 @@
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
+#   loop    cold trees at the disk's pace (root only): an ext4 image on a loop device with direct
+#           I/O, mounted again before every cold run, holding 100,000 files of 0-4 KiB, 1,000
+#           files of 16 KiB-1.8 MiB in 40 folders and 20 files of 64 MiB; sumwalk cold and warm
+#           beside rhash -r --md5, 16 readers at once (xargs -P16 cat) and one cat in walk order;
+#           the small and medium trees through bindfs and through sshfs to a server of its own
+#           on 127.0.0.1, cold, beside rhash; the calls per file of a cold run (strace -f -c)
 #   memory  peak RSS against the bound 2 x the list file + the largest listing + 24 MiB (a
 #           listing: the names of one directory's entries and 8 bytes for each; 16 MiB are the
 #           lanes' buffers), on trees made to stress it: 1,000,000 files of 1 byte in 1,000
@@ -43,7 +49,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold lanes update records check mounts memory}
+sections=${SECTIONS:-md5 warm cold lanes update records check mounts loop memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
@@ -51,7 +57,7 @@ want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
 sudo=""
 [ "$root" = 1 ] || sudo=sudo
 need=()
-for tool in hyperfine rhash python3 /usr/bin/time openssl bindfs; do
+for tool in hyperfine rhash python3 /usr/bin/time openssl bindfs sshfs strace; do
   command -v "$tool" >/dev/null || need+=("$tool")
 done
 # md5_bench is built only where Google Benchmark's and OpenSSL's development files are.
@@ -59,7 +65,7 @@ dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok'
 dpkg-query -W -f='${Status}' libssl-dev 2>/dev/null | grep -q 'install ok' || need+=(libssl-dev)
 if ((${#need[@]})); then
   $sudo apt-get update && $sudo apt-get install -y hyperfine rhash python3 time openssl \
-    libbenchmark-dev libssl-dev bindfs
+    libbenchmark-dev libssl-dev bindfs sshfs openssh-server openssh-client strace
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSUMWALK_BUILD_BENCH=ON >/dev/null
@@ -85,6 +91,7 @@ want warm && rm -f small-*.json large-*.json million-*.json
 want cold && rm -f cold-*.json
 want check && rm -f check-*.json cold-check-*.json
 want mounts && rm -f mount-*.json
+want loop && rm -f loop-*.json loop-calls-*.txt
 want lanes && rm -f lanes-*.json lanes.txt lanes-bytes.txt
 want update && rm -f update-*.json update.txt
 want records && rm -f records-*.json records.txt
@@ -394,6 +401,104 @@ if want mounts && ((root)); then
   rm -f share/md5.txt ovl-upper/md5.txt
 fi
 
+if want loop && ((root)); then
+  # The image is made once, through a plain loop device; its trees must be older than the
+  # window in which the tool reads a file twice where a mapping may write it unseen (twice
+  # the kernel's writeback period, from its settings), as a real tree is.
+  if [ ! -f loop.img ]; then
+    truncate -s 5G loop.img && mkfs.ext4 -q -F loop.img
+    mkdir -p loop-mnt && made=$(losetup -f --show loop.img) && mount "$made" loop-mnt
+    "$make_tree" tree loop-mnt/small 100000 1100 4096 1
+    "$make_tree" tree loop-mnt/medium 1000 40 1887437 11 16384
+    "$make_tree" tree loop-mnt/large 20 1 67108864 12 67108864
+    umount loop-mnt && losetup -d "$made"
+  fi
+  loop_dev=$(losetup -f --show --direct-io=on loop.img)
+  mkdir -p loop-mnt loop-fuse loop-ssh loop-sshd
+  mount "$loop_dev" loop-mnt
+  window=$(( $(cat /proc/sys/vm/dirty_expire_centisecs) + $(cat /proc/sys/vm/dirty_writeback_centisecs) ))
+  window=$(( window * 2 / 100 < 60 ? 60 : window * 2 / 100 ))
+  newest=$(find loop-mnt -type f ! -name md5.txt -printf '%C@\n' | sort -n | tail -n 1)
+  age=$(( $(date +%s) - ${newest%.*} ))
+  if ((age < window + 5)); then
+    echo "== loop: the trees are $age s old; waiting $((window + 5 - age)) s until they are older than $window s"
+    sleep $((window + 5 - age))
+  fi
+  # An ssh server of its own on a free port of 127.0.0.1, with keys made for it.
+  sshd=$work/loop-sshd
+  if [ ! -f "$sshd/user" ]; then
+    ssh-keygen -q -t ed25519 -N '' -f "$sshd/host" && ssh-keygen -q -t ed25519 -N '' -f "$sshd/user"
+    cp "$sshd/user.pub" "$sshd/authorized_keys"
+  fi
+  ssh_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'Port %s\nListenAddress 127.0.0.1\nHostKey %s/host\nAuthorizedKeysFile %s/authorized_keys\nPasswordAuthentication no\nPermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\nPidFile %s/pid\nSubsystem sftp internal-sftp\n' \
+    "$ssh_port" "$sshd" "$sshd" "$sshd" > "$sshd/sshd_config"
+  mkdir -p /run/sshd && rm -f "$sshd/pid" && /usr/sbin/sshd -f "$sshd/sshd_config" -E "$sshd/log"
+  for _ in $(seq 50); do [ -s "$sshd/pid" ] && break; sleep 0.1; done
+  loop_cleanup() {
+    fusermount -u "$work/loop-fuse" 2>/dev/null; fusermount -u "$work/loop-ssh" 2>/dev/null
+    [ -s "$sshd/pid" ] && kill "$(cat "$sshd/pid")" 2>/dev/null
+    for _ in $(seq 50); do umount "$work/loop-mnt" 2>/dev/null && break; sleep 0.1; done
+    losetup -d "$loop_dev" 2>/dev/null
+  }
+  trap loop_cleanup EXIT
+  # Mounted again before every cold run: nothing of the image is in memory then (the device
+  # reads with direct I/O, so neither is any of its backing file). The server of an sshfs
+  # mount lets go of the image a moment after it is unmounted.
+  {
+    echo '#!/bin/sh'
+    echo "fusermount -u $work/loop-fuse 2>/dev/null; fusermount -u $work/loop-ssh 2>/dev/null"
+    echo "mountpoint -q $work/loop-mnt && for i in \$(seq 100); do umount $work/loop-mnt 2>/dev/null && break; sleep 0.1; done"
+    echo "mount $loop_dev $work/loop-mnt || exit 1"
+    echo "[ \"\$1\" = fuse ] && bindfs $work/loop-mnt $work/loop-fuse"
+    echo "[ \"\$1\" = ssh ] && sshfs -o IdentityFile=$sshd/user,port=$ssh_port,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes root@127.0.0.1:$work/loop-mnt $work/loop-ssh"
+    echo 'exit 0'
+  } > loop-remount
+  chmod +x loop-remount
+  ./loop-remount
+  queue=/sys/block/${loop_dev#/dev/}
+  echo "device|$(cat $queue/queue/rotational)|$(cat $queue/queue/read_ahead_kb)|$(cat $queue/loop/dio)" > loop.txt
+  for tree in small medium large; do
+    echo "$tree|$(find loop-mnt/$tree -type f ! -name md5.txt | wc -l)" >> loop.txt
+  done
+  for round in $(seq "$rounds"); do
+    for tree in small medium large; do
+      echo "== loop, $tree, round $round"
+      t=loop-mnt/$tree
+      # Each command after its own preparation: the cold ones after a mount, the warm one
+      # after a run that reads the tree.
+      hyperfine -N -r 1 --export-json "loop-$tree-$round.json" \
+        --prepare ./loop-remount -n "sumwalk cold" "$sumwalk $t" \
+        --prepare "$sumwalk $t" -n "sumwalk warm" "$sumwalk $t" \
+        --prepare ./loop-remount -n rhash "rhash -r --md5 -o /dev/null $t" \
+        --prepare ./loop-remount -n "16 readers" "sh -c 'find $t -type f -print0 | xargs -0 -P16 -n 64 cat > /dev/null'" \
+        --prepare ./loop-remount -n "one cat" "sh -c 'find $t -type f -print0 | sort -z | xargs -0 cat > /dev/null'" \
+        ${baseline:+--prepare ./loop-remount -n baseline "$baseline $t"} >/dev/null
+    done
+    for mount in fuse ssh; do
+      for tree in small medium; do
+        echo "== loop, $tree through $mount, round $round"
+        t=loop-$mount/$tree
+        hyperfine -N -r 1 --export-json "loop-$mount-$tree-$round.json" \
+          --prepare "./loop-remount $mount" -n "sumwalk cold" "$sumwalk $t" \
+          --prepare "./loop-remount $mount" -n rhash "rhash -r --md5 -o /dev/null $t" \
+          ${baseline:+--prepare "./loop-remount $mount" -n baseline "$baseline $t"} >/dev/null
+      done
+    done
+  done
+  # The calls a cold run makes, per file.
+  for where in mnt fuse ssh; do
+    for tree in small medium large; do
+      [ $where != mnt ] && [ $tree = large ] && continue
+      ./loop-remount "${where#mnt}"
+      strace -f -c -o "loop-calls-$where-$tree.txt" "$sumwalk" "loop-$where/$tree" >/dev/null
+    done
+  done
+  ./loop-remount
+  loop_cleanup
+  trap - EXIT
+fi
+
 if want memory; then
   echo "== memory"
   [ -d mem-million ] || "$make_tree" flat mem-million 1000000 1000 1 f
@@ -574,6 +679,30 @@ if "mounts" in sections and root == "1":
         warm = report(f"  {what}, warm", f"mount-warm-{tree}-*.json", "sumwalk", ["rhash", "baseline"])
         print(f"    cold / warm: {cold / warm:.2f}")
     print(f"  floor, native: the files read cold in walk order, no hashing: {median('mount-floor-*.json', 'floor'):.3f} s")
+if "loop" in sections and root == "1":
+    lines = dict(l.strip().split("|", 1) for l in open("loop.txt"))
+    rotational, read_ahead, dio = lines["device"].split("|")
+    print(f"cold trees on an ext4 image on a loop device (direct I/O: {dio}; reports itself rotational: "
+          f"{rotational}; read-ahead {read_ahead} KiB), mounted again before every cold run:")
+    for tree in ("small", "medium", "large"):
+        report(f"  {tree} ({lines[tree]} files)", f"loop-{tree}-[0-9]*.json", "sumwalk cold",
+               ["sumwalk warm", "16 readers", "rhash", "one cat", "baseline"])
+    for mount, what in (("fuse", "bindfs"), ("ssh", "sshfs to 127.0.0.1")):
+        for tree in ("small", "medium"):
+            report(f"  {tree} through {what}", f"loop-{mount}-{tree}-*.json", "sumwalk cold", ["rhash", "baseline"])
+    print("  calls per file of a cold run (strace -f -c), the most made:")
+    for where in ("mnt", "fuse", "ssh"):
+        for tree in ("small", "medium", "large"):
+            path = f"loop-calls-{where}-{tree}.txt"
+            if not os.path.exists(path):
+                continue
+            calls = {}
+            for line in open(path):
+                parts = line.split()
+                if len(parts) >= 5 and parts[3].isdigit():
+                    calls[parts[-1]] = int(parts[3])
+            top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
+            print(f"    {where} {tree}: " + ", ".join(f"{name} {n / int(lines[tree]):.2f}" for name, n in top))
 if "memory" in sections:
     print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + the largest listing + 24 MiB:")
     for line in open("memory.txt"):

@@ -131,8 +131,10 @@ class InputFile {
   // of a coarse clock that stamps its times, and a tenth of a second for a file that another
   // program has open for writing.
   virtual void Settle() {}
-  // Whether its reads should follow one another, one file at a time: its data was not in
-  // memory, on a disk that reports itself rotational. Known after its first read.
+  // Whether its reads should follow one another, one file at a time, in one opening: its data
+  // was not in memory, on a disk that seeks (one that reports itself rotational, and took as
+  // long as a seek to give it), or each opening waits long for the file system's server.
+  // Known after its first read.
   virtual bool KeepSequential() const = 0;
   // That these bytes will be read soon, after a later opening.
   virtual void WillNeed(std::uint64_t offset, std::uint64_t length) = 0;

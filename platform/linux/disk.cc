@@ -58,6 +58,16 @@ constexpr off_t kSequentialFrom = 256 * 1024;
 // else tells; it did if the process read from a disk meanwhile.
 constexpr auto kMissTime = std::chrono::microseconds(50);
 
+// A first read of missing data that takes longer than this waited for a disk that seeks: a
+// spinning disk, where a file is best read alone, one piece after another (a virtual disk may
+// report itself rotational, and serve reads side by side faster than one stream is hashed).
+constexpr auto kSeekTime = std::chrono::milliseconds(3);
+
+// On a file system whose server is asked at every opening (FUSE, NFS), a first opening that
+// takes longer than this tells that opening it again for each piece costs more than hashing
+// it alone, as one stream, in one opening (sshfs, against a local FUSE mirror).
+constexpr auto kCostlyOpen = std::chrono::microseconds(150);
+
 // Blocks of 512 bytes that the process has read from disks so far.
 long BlocksRead() {
   rusage usage;
@@ -72,6 +82,8 @@ struct Traits {
   std::int64_t settled = 0;  // when a write under way at its opening shows (TimesShowWritesAfter)
   bool written = false;      // another program has it open for writing
   bool rotational = false;  // on a disk that reports itself rotational
+  std::uint64_t read_ahead = 0;  // how far the kernel reads ahead on its disk
+  bool costly_open = false;  // its opening waited for the file system's server (kCostlyOpen)
 };
 
 // The one file open for reading; the disk uses the same object for every file. Reads are
@@ -87,6 +99,8 @@ class PosixFile final : public InputFile {
     traits_ = traits;
     first_ = probe_first;
     missed_ = false;
+    timed_ = false;
+    seeks_ = false;
   }
 
   std::uint64_t size() const override { return stamp_.size; }
@@ -98,20 +112,35 @@ class PosixFile final : public InputFile {
     if (std::exchange(first_, false)) {
       if (traits_.probe == CacheProbe::kNoWait) {
         const ssize_t n = ::preadv2(fd_.get(), &all, 1, at, RWF_NOWAIT);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        missed_ = errno == EAGAIN;
+        // Short of what was asked and of the file's end: the rest is missing (a head the
+        // look-ahead asked for may be there).
+        if (n >= 0 && (static_cast<std::size_t>(n) == into.size() || offset + n >= stamp_.size)) {
+          return static_cast<std::size_t>(n);
+        }
+        if (n < 0 && errno != EAGAIN) return ReadAll(all, at);
+        Miss();
+        if (n > 0) return static_cast<std::size_t>(n);
       } else if (traits_.probe == CacheProbe::kMincore) {
         const auto start = std::chrono::steady_clock::now();
         auto n = ReadAll(all, at);
         if (n && std::chrono::steady_clock::now() - start > kMissTime) {
           // Slow, but a busy machine slows reads of a cached tree too.
           const long blocks = BlocksRead();
-          missed_ = blocks > std::exchange(blocks_read_, blocks);
+          if (blocks > std::exchange(blocks_read_, blocks)) {
+            missed_ = true;
+            seeks_ = traits_.rotational && std::chrono::steady_clock::now() - start > kSeekTime;
+          }
         }
         return n;
       }
     }
-    return ReadAll(all, at);
+    if (!timed_) return ReadAll(all, at);
+    // The first read that waits for the disk tells whether it seeks.
+    timed_ = false;
+    const auto start = std::chrono::steady_clock::now();
+    auto n = ReadAll(all, at);
+    seeks_ = traits_.rotational && std::chrono::steady_clock::now() - start > kSeekTime;
+    return n;
   }
 
   Status CheckUnchanged() override {
@@ -125,9 +154,13 @@ class PosixFile final : public InputFile {
 
   bool MayChangeUnseen() const override { return traits_.unseen; }
   void Settle() override { SettleUntil(traits_.settled, traits_.written); }
-  bool KeepSequential() const override { return traits_.rotational && missed_; }
+  bool KeepSequential() const override { return (missed_ && seeks_) || traits_.costly_open; }
 
   void WillNeed(std::uint64_t offset, std::uint64_t length) override {
+    // The kernel's own read-ahead of the reads goes as far, and fills the cache in large
+    // folios, where asking for the pages fills it a page at a time: on a fast disk that
+    // costs more than the wait it spares.
+    if (length <= traits_.read_ahead) return;
     ::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
@@ -137,6 +170,11 @@ class PosixFile final : public InputFile {
   bool TakeMissed() { return std::exchange(missed_, false); }
 
  private:
+  void Miss() {
+    missed_ = true;
+    timed_ = true;
+  }
+
   Result<std::size_t> ReadAll(iovec& all, off_t at) {
     const ssize_t n = RetryOnInterrupt([&] { return ::preadv2(fd_.get(), &all, 1, at, 0); });
     if (n < 0) return Fail(LastError());
@@ -149,6 +187,8 @@ class PosixFile final : public InputFile {
   Traits traits_;
   bool first_ = true;
   bool missed_ = false;
+  bool timed_ = false;  // the next read is the first to wait for the disk
+  bool seeks_ = false;  // that read took as long as a seek, on a rotational disk
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 
@@ -441,12 +481,20 @@ class PosixDisk final : public Disk {
   // given, probing the page cache and asking whether it may change unseen; else again.
   Result<InputHandle> Open(const PosixPlace& place, const Level* first) {
     FileState checked;
-    auto fd = OpenRegular(place.path, place.link, &checked, place.sync);
+    // Where the file system caches attributes, the look before the open takes them as the
+    // cache has them, fresh from the lookup on a cold tree: a stale stamp is an older one,
+    // which the fresh one after the last read then differs from, and the file counts as
+    // changed, as it did.
+    const auto start = std::chrono::steady_clock::now();
+    auto fd = OpenRegular(place.path, place.link, &checked, /*sync=*/false);
+    const auto opening = std::chrono::steady_clock::now() - start;
     if (!fd) return Fail(fd.error());
     volumes_.Learn(fd->get(), checked.dev);
     Traits traits;
     // A link may lead to another file system.
     traits.sync = checked.dev == place.dev ? place.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
+    // Known since its directory was listed.
+    traits.read_ahead = checked.dev == place.dev ? file_systems_.ReadAhead(place.dev) : 0;
     if (first) {
       if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
@@ -456,6 +504,7 @@ class PosixDisk final : public Disk {
                                          file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
                                          file_systems_.LeasesBlind(fd->get(), checked.dev), &traits.written);
       traits.rotational = checked.dev == place.dev && first->rotational;
+      traits.costly_open = traits.sync && opening > kCostlyOpen;
     }
     file_.Open(std::move(*fd), checked, traits, first != nullptr);
     return InputHandle(&file_);
@@ -474,6 +523,7 @@ class PosixDisk final : public Disk {
     }
     // Asked of sysfs while no descriptor of the walk's is open.
     level->rotational = file_systems_.Rotational(st.st_dev);
+    file_systems_.ReadAhead(st.st_dev);
     levels_.push_back(std::move(level));
     return levels_.back().get();
   }

@@ -107,16 +107,29 @@ std::int64_t FileSystems::ClockTick(int fd, const FileState& state) {
   return 0;
 }
 
+namespace {
+
+// A setting of the queue of block device dev; 0 where there is none (a partition's queue is
+// its disk's, one directory up).
+std::uint64_t QueueSetting(dev_t dev, const char* name) {
+  const std::string block = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::uint64_t value = 0;
+  if (!(std::ifstream(block + "/queue/" + name) >> value)) std::ifstream(block + "/../queue/" + name) >> value;
+  return value;
+}
+
+}  // namespace
+
 bool FileSystems::Rotational(dev_t dev) {
   Device& device = Of(dev);
-  if (!device.rotational) {
-    // A partition's queue is its disk's, one directory up.
-    const std::string block = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-    int value = 0;
-    if (!(std::ifstream(block + "/queue/rotational") >> value)) std::ifstream(block + "/../queue/rotational") >> value;
-    device.rotational = value == 1;
-  }
+  if (!device.rotational) device.rotational = QueueSetting(dev, "rotational") == 1;
   return *device.rotational;
+}
+
+std::uint64_t FileSystems::ReadAhead(dev_t dev) {
+  Device& device = Of(dev);
+  if (!device.read_ahead) device.read_ahead = QueueSetting(dev, "read_ahead_kb") * 1024;
+  return *device.read_ahead;
 }
 
 bool FileSystems::Cached(int fd, CacheProbe probe, uid_t owner) {

@@ -243,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct WriterCase {
   const char* name;
   bool mapped;  // writes through a shared mapping, else with pwrite
+  bool behind = false;  // writes the file below a FUSE mount, where the mount's cache never hears of it
 };
 
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
@@ -250,16 +251,18 @@ void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 class WriterTest : public E2eTest, public testing::WithParamInterface<WriterCase> {};
 
 // A file rewritten again and again while it is read, through the mount where the test has
-// one: every run lists it with the digest of one whole version or with none. A single write
-// is passed on in pieces by a FUSE mount, whose size and times come from the kernel's cache
-// unless asked of the file system itself; a write through a shared mapping changes the
-// file's times only when it dirties a clean page.
+// one, or below a FUSE mount, behind its back: every run lists it with the digest of one whole
+// version or with none. A single write is passed on in pieces by a FUSE mount, whose size and
+// times come from the kernel's cache unless asked of the file system itself (and below it, the
+// cache never hears of a write); a write through a shared mapping changes the file's times
+// only when it dirties a clean page.
 TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   const WriterCase& c = GetParam();
   if (c.mapped) SKIP_UNDER_WINE("the writer maps the file with Linux's mmap: Wine's reads are not this case");
   // Through FUSE every page a mapping makes writable again waits for the daemon: the writer is
   // held up halfway through nearly every version, which is the exception, not a case to judge.
   if (c.mapped && config.mount == "fuse") GTEST_SKIP() << "a writer through a FUSE mapping is held up at every page";
+  if (c.behind && config.mount != "fuse") GTEST_SKIP() << "only a FUSE mount has a file below it to write behind it";
   constexpr std::size_t kSize = 1 << 20;
   constexpr int kVersions = 26;
   constexpr int kRuns = 20;
@@ -286,7 +289,7 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   constexpr long long kHeldUp = 1'000'000;  // ns: a version takes some 50 µs
   const pid_t writer = ::fork();
   if (writer == 0) {
-    const int fd = ::open(At("config/f").c_str(), O_RDWR);
+    const int fd = ::open(At(c.behind ? ".layer/lower/f" : "config/f").c_str(), O_RDWR);
     if (fd < 0) ::_exit(1);
     std::string bytes(kSize, 'A');
     char* map = nullptr;
@@ -348,7 +351,8 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterTest,
-                         testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true}),
+                         testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true},
+                                         WriterCase{"WrittenBehindTheMount", false, true}),
                          [](const testing::TestParamInfo<WriterCase>& p) { return p.param.name; });
 
 struct CoarseCase {
