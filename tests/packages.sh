@@ -102,6 +102,7 @@ done
 grep -q '用法' "$work/$top/README.txt" && grep -q 'Usage' "$work/$top/README.txt" ||
   fail "the README is not in Chinese and English"
 rm -f "$work/tree/md5.txt"
+export SUMWALK_WINEPREFIX=$top_dir/build-win/wine  # the Windows build's own
 tests/wine-run "$work/$top/sumwalk.exe" "Z:$work/tree" >/dev/null
 expect_list '\' "the .zip's tool"
 expect_match tests/wine-run "$work/$top/sumwalk-check.exe" "Z:$work/tree"

@@ -20,6 +20,7 @@
 //                              device PATH [MAJOR MINOR] (PATH becomes that character
 //                                device, 1:3 by default: /dev/null; 1 5 is /dev/zero) |
 //                              create PATH (a new file that holds "abc") |
+//                              await PATH (until PATH exists, at most a minute) |
 //                              replace PATH (another file of the same size and times
 //                                takes its place) |
 //                              refill DIR (everything in DIR is removed, and "other" made
@@ -31,8 +32,8 @@
 //                            byte with every bit flipped: the program digests other bytes
 //                            than the file holds, and nothing about the file tells
 //   SHIM_LOG=PATH            append "fsync PATH", "rename FROM TO", "listed DIR from CWD",
-//                            "fadvise PATH ADVICE" and "opened PATH" lines, and "acted" once
-//                            SHIM_DO is done
+//                            "fadvise PATH ADVICE", "opened PATH" and "read PATH" (a positioned
+//                            read from a file's start) lines, and "acted" once SHIM_DO is done
 //   SHIM_INTERRUPT_AFTER=TEXT  a write to standard error that holds TEXT raises SIGINT as
 //                            soon as it is done
 //   SHIM_DIR_SYNC_FAILS=1    an fsync of a directory fails with EIO
@@ -171,6 +172,10 @@ void Act(const std::vector<std::string>& w) {
   } else if (op == "create") {
     std::ofstream(w.at(1)) << "abc";
     Check(::access(w[1].c_str(), F_OK) == 0, "create " + w[1]);
+  } else if (op == "await") {
+    int i = 0;
+    for (; i < 6000 && ::access(w.at(1).c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    if (i == 6000) Die("never came: " + w[1]);
   } else if (op == "refill") {
     Check(::nftw(w.at(1).c_str(), [](const char* path, const struct stat*, int, FTW* at) {
             return at->level == 0 ? 0 : ::remove(path);
@@ -255,6 +260,11 @@ ssize_t preadv2(int fd, const struct iovec* iov, int iovcnt, off_t offset, int f
   static auto real = Next<ssize_t (*)(int, const struct iovec*, int, off_t, int)>("preadv2");
   DelayRead();
   const ssize_t n = real(fd, iov, iovcnt, offset, flags);
+  if (offset == 0 && n >= 0 && std::getenv("SHIM_LOG")) {
+    const int saved = errno;
+    Log("read " + PathOf(fd));
+    errno = saved;
+  }
   AfterRead(fd, n, iovcnt > 0 ? iov[0].iov_base : nullptr);
   return n;
 }

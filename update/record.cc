@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -96,8 +98,8 @@ std::uint64_t StampHash(std::uint64_t volume, std::uint64_t size, std::int64_t m
 }
 
 // Changed within a tick of its reading, a file may have changed again after, unseen.
-bool ReadLongAfterItsChange(std::int64_t modified, std::int64_t changed, std::int64_t opened) {
-  return std::max(modified, changed) + 2 * Record::kGranularity < opened;
+bool ReadLongAfterItsChange(std::int64_t modified, std::int64_t changed, std::int64_t opened, std::int64_t age) {
+  return std::max(modified, changed) + age < opened;
 }
 
 // Reads until `into` is full or the file ends; how much it read.
@@ -301,7 +303,7 @@ void Record::Load() {
       if (other.volume == entry.volume && other.file == entry.file) break;  // the later one holds
     }
     slots_[slot] = static_cast<std::uint32_t>(index + 1);
-    if (ReadLongAfterItsChange(entry.modified, entry.changed, entry.opened)) {
+    if (ReadLongAfterItsChange(entry.modified, entry.changed, entry.opened, min_age_)) {
       proving_stamps_.push_back(StampHash(entry.volume, entry.size, entry.modified, entry.changed));
     }
   }
@@ -317,7 +319,7 @@ void Record::ChooseToReadAgain() {
   for (const std::uint32_t slot : slots_) {
     if (slot == 0) continue;
     const Entry e = Loaded(slot - 1);
-    if (e.damaged || !ReadLongAfterItsChange(e.modified, e.changed, e.opened)) continue;
+    if (e.damaged || !ReadLongAfterItsChange(e.modified, e.changed, e.opened, min_age_)) continue;
     order.emplace_back(e.opened, slot - 1);
     total += e.size;
   }
@@ -330,6 +332,18 @@ void Record::ChooseToReadAgain() {
     again_[index] = true;
     taken += Loaded(index).size;
   }
+}
+
+std::int64_t Record::MinimumAge() {
+  const char* ms = std::getenv("SUMWALK_TEST_MIN_AGE_MS");
+  std::int64_t value = 0;
+  if (ms != nullptr && *ms != 0) {
+    const char* end = ms + std::strlen(ms);
+    if (const auto [at, error] = std::from_chars(ms, end, value); error == std::errc() && at == end && value >= 0 && value <= 1'000'000'000) {
+      return value * 1'000'000;
+    }
+  }
+  return 2 * kGranularity;
 }
 
 std::optional<std::size_t> Record::Find(const Key& key) const {
@@ -348,7 +362,7 @@ std::optional<std::size_t> Record::Proving(const Key& key, const platform::FileS
   const Entry e = Loaded(*index);
   if (e.size != stamp.size || e.modified != stamp.modified || e.changed != stamp.changed) return std::nullopt;
   if (e.session != 0 && e.session == MetOf(stamp.id.volume).session && e.id != stamp.id.file) return std::nullopt;
-  if (!ReadLongAfterItsChange(e.modified, e.changed, e.opened)) return std::nullopt;
+  if (!ReadLongAfterItsChange(e.modified, e.changed, e.opened, min_age_)) return std::nullopt;
   return index;
 }
 

@@ -38,6 +38,10 @@ class Record final : public Util::KnownDigests {
   // unchanged: a write in the same tick of a coarse clock (FAT's two seconds) leaves them as
   // they were.
   static constexpr std::int64_t kGranularity = 2'000'000'000;  // nanoseconds
+  // How long after its last change a file must be read for the record to prove it later:
+  // two such ticks. Tests of other rules set it shorter (SUMWALK_TEST_MIN_AGE_MS, in
+  // milliseconds), so that they need not wait for their trees to age.
+  static std::int64_t MinimumAge();
   static constexpr std::size_t kEntrySize = 88;
   // A record holds one entry per file of the tree when it is written whole, and runs that
   // were stopped since add one for each file they read. One that holds more than twice its
@@ -175,6 +179,7 @@ class Record final : public Util::KnownDigests {
   Clock::time_point synced_at_;
   std::optional<platform::Error> failure_;
   std::optional<platform::Error> distrust_;
+  const std::int64_t min_age_ = MinimumAge();
 };
 
 // What sumwalk-check asks of the record sumwalk-update keeps of the tree, which it only reads:

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -18,10 +19,10 @@ class Below : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(::getcwd(before_, sizeof before_), nullptr);
-    char dir[] = "/tmp/sumwalk-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string dir = (std::filesystem::temp_directory_path() / "sumwalk-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     dir_ = dir;
-    ASSERT_EQ(::chdir(dir), 0);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
   }
   void TearDown() override {
     ASSERT_EQ(::chdir(before_), 0);

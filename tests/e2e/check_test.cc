@@ -265,12 +265,14 @@ TEST_F(E2eTest, CheckWhoseReportCannotBeWritten) {
   const Outcome got = Check({"./config"}, {.shim = true,
                                            .env = {"SHIM_READ_DELAY_US=20000", "SHIM_LOG=" + At("log").string()},
                                            .stdout_closed = true,
-                                           .warm = true});  // no look-ahead to open files early
+                                           .warm = true});
   EXPECT_EQ(got.status, 2);
   EXPECT_EQ(got.err, "");
+  // What the walk read: a look-ahead (a first read that met a page under writeback, say, makes
+  // the tree look cold) opens files it does not read.
   const std::string log = Read("log");
-  EXPECT_NE(log.find("opened " + At("config/f1000").string()), std::string::npos) << log;
-  EXPECT_EQ(log.find("opened " + At("config/f1099").string()), std::string::npos) << "the check went on\n" << log;
+  EXPECT_NE(log.find("read " + At("config/f1000").string() + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("read " + At("config/f1099").string() + "\n"), std::string::npos) << "the check went on\n" << log;
 }
 
 // A finding is shown within about a tenth of a second, also while a large file is read.

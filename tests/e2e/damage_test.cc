@@ -99,12 +99,14 @@ TEST_P(DamageTest, IsToldFromChangeUntilTheFileChanges) {
   for (int i = 0; i < kOthers; ++i) Write("disk/" + Numbered('f', 10 + i), std::string(8192, static_cast<char>('a' + i % 26)));
   Write("disk/edited", std::string(8192, 'e'));
   Write("disk/z-victim", Victim());
+  ASSERT_NO_FATAL_FAILURE(Hold());
   LetTheTreeSettle();
   ExpectOutcome(Update(), Counts(kOthers + 2, c.megabytes, 0), 0, warned);
 
   // An edit, and decay.
   if (!c.in_place) fs::remove(At("disk/edited"));
   Write("disk/edited", std::string(8192, 'E'));
+  ASSERT_NO_FATAL_FAILURE(Hold());
   struct stat before, after;
   ASSERT_EQ(::stat(At("disk/z-victim").c_str(), &before), 0);
   ASSERT_NO_FATAL_FAILURE(Rot());
@@ -149,6 +151,7 @@ TEST_P(DamageTest, IsToldFromChangeUntilTheFileChanges) {
   // Copied back from a backup: no more.
   if (!c.in_place) fs::remove(At("disk/z-victim"));
   Write("disk/z-victim", Victim());
+  ASSERT_NO_FATAL_FAILURE(Hold());
   LetTheTreeSettle();
   const Outcome restored = Update();
   EXPECT_EQ(restored.err, warned);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -36,7 +38,7 @@ constexpr char kUsage[] =
     "--sumwalk=PATH [--check=PATH] [--update=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
     "    [--seams=PATH] [--launcher=PATH] [--holder=PATH] [--golden=DIR] [--shim=PATH] [--cold]\n"
-    "    [--mount=overlay|fuse]";
+    "    [--mount=overlay|fuse] [--stress]";
 
 [[noreturn]] void ChildFail(const char* what) {
   std::string text = std::string("e2e child: ") + what + "\n";
@@ -53,11 +55,31 @@ void DropToNobody() {
     ChildFail("cannot drop to nobody");
   }
   if (::geteuid() == 0) ChildFail("still root");
+  if (!config.nobody_prefix.empty()) {
+    ::setenv("SUMWALK_WINEPREFIX", (config.nobody_prefix / "prefix").c_str(), 1);
+    ::setenv("TMPDIR", config.nobody_prefix.c_str(), 1);  // where Wine keeps its server's socket
+  }
 }
 
 }  // namespace
 
 std::string Numbered(char letter, int i) { return letter + std::to_string(i); }
+
+fs::path TemporaryRoot() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir == '/' ? fs::path(dir) : fs::path("/var/tmp");
+}
+
+namespace {
+
+// A new directory below TemporaryRoot(), named prefix and six random characters.
+fs::path MakeTemporary(const std::string& prefix) {
+  std::string name = (TemporaryRoot() / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) return {};
+  return name;
+}
+
+}  // namespace
 
 std::string Join(const std::vector<std::string>& parts, char sep) {
   std::string out;
@@ -240,21 +262,18 @@ struct Sshd {
   std::string failed;  // why it could not be started
 
   ~Sshd() {
-    // Gone before its folder is: it removes its pid file as it ends.
-    if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
-      for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) ::usleep(10000);
-    }
+    // Gone before its folder is.
+    if (pid > 0 && ::kill(pid, SIGTERM) == 0) ::waitpid(pid, nullptr, 0);
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
 
   void Start() {
-    char tmpl[] = "/tmp/sumwalk-e2e-ssh-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
+    dir = MakeTemporary("sumwalk-e2e-ssh-");
+    if (dir.empty()) {
       failed = "no folder for the ssh server";
       return;
     }
-    dir = tmpl;
     // A free port: the system picks one for a socket that lets it go at once.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
@@ -278,15 +297,28 @@ struct Sshd {
     // sshd wants its privilege separation folder, which only a booted system has made.
     for (const std::string& step :
          {"ssh-keygen -q -t ed25519 -N '' -f " + d + "/host", "ssh-keygen -q -t ed25519 -N '' -f " + d + "/user",
-          "cp " + d + "/user.pub " + d + "/authorized_keys", std::string("mkdir -p /run/sshd"),
-          "/usr/sbin/sshd -f " + d + "/sshd_config -E " + d + "/log"}) {
+          "cp " + d + "/user.pub " + d + "/authorized_keys", std::string("mkdir -p /run/sshd")}) {
       if (failed = Must(step); !failed.empty()) return;
+    }
+    // In the foreground, a child that ends with the tests however they end; named by its full
+    // path, by which it starts itself again for each connection.
+    const std::string config_file = d + "/sshd_config", log = d + "/log";
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config_file.c_str(), "-E", log.c_str(), nullptr);
+      ::_exit(127);
+    }
+    if (pid < 0) {
+      failed = "cannot start sshd";
+      return;
     }
     if (!WaitFor(dir / "pid", 10)) {
       failed = "sshd never started: " + Must("cat " + d + "/log");
       return;
     }
-    std::ifstream(dir / "pid") >> pid;
     failed = Must("ssh " + Options() + " -o BatchMode=yes " + User() + "@127.0.0.1 true");
   }
 
@@ -348,10 +380,8 @@ std::vector<std::string> OpenWatch::Opened() {
 }
 
 void E2eTest::SetUp() {
-  // /var/tmp: a file system with a page cache to evict, where /tmp may be tmpfs.
-  char tmpl[] = "/var/tmp/sumwalk-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  base_ = tmpl;
+  base_ = MakeTemporary("sumwalk-e2e-");
+  ASSERT_FALSE(base_.empty()) << "cannot make a directory in " << TemporaryRoot();
   fs::permissions(base_, fs::perms(0755));
   fs::create_directory(base_ / "config");
   if (config.mount.empty()) return;
@@ -752,6 +782,8 @@ void E2eTest::ExpectOutcome(const Outcome& got, const std::string& out, int stat
 int main(int argc, char** argv) {
   using namespace e2e;
   testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // ctest asks for the cases
+  bool separator_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     // Takes "--flag=value" into *to.
@@ -773,10 +805,14 @@ int main(int argc, char** argv) {
     }
     if (take("--separator", &separator) && separator.size() == 1) {
       config.separator = separator[0];
+      separator_given = true;
     } else if (arg == "--windows") {
       config.windows = true;
+      if (!separator_given) config.separator = '\\';
     } else if (arg == "--cold") {
       config.cold = true;
+    } else if (arg == "--stress") {
+      config.stress = true;
     } else if (take("--mount", &config.mount) && (config.mount == "overlay" || config.mount == "fuse")) {
       continue;
     } else {
@@ -788,10 +824,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s %s\n", argv[0], kUsage);
     return 2;
   }
-  // The unprivileged user may not reach the build tree (a clone under /root, say).
-  char tmpl[] = "/tmp/sumwalk-e2e-bin-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 2;
-  config.bin_dir = tmpl;
+  // The unprivileged user may not reach the build tree (a clone under /root, say), and must
+  // reach the tests' directories.
+  for (fs::path dir = TemporaryRoot(); ; dir = dir.parent_path()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+      std::fprintf(stderr, "%s: other users cannot reach %s (TMPDIR): the tests that drop to nobody need to\n",
+                   argv[0], dir.c_str());
+      return 2;
+    }
+    if (dir == dir.root_path()) break;
+  }
+  config.bin_dir = MakeTemporary("sumwalk-e2e-bin-");
+  if (config.bin_dir.empty()) return 2;
   fs::permissions(config.bin_dir, fs::perms(0755));
   auto copy = [](std::string& program) {
     const fs::path to = config.bin_dir / fs::path(program).filename();
@@ -812,10 +857,27 @@ int main(int argc, char** argv) {
       config.program_name.insert(0, "Z:");
     }
   }
+  if (!config.emulator.empty() && ::geteuid() == 0) {
+    // Wine takes only a prefix of the user's own: runs as nobody have one of this build's in a
+    // folder of nobody's, where nobody reaches it (not below the build tree).
+    const char* build = std::getenv("SUMWALK_WINEPREFIX");
+    char key[17];
+    std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(build ? build : config.sumwalk));
+    config.nobody_prefix = TemporaryRoot() / ("sumwalk-wineprefix-nobody-" + std::string(key));
+    const passwd* pw = ::getpwnam("nobody");
+    std::error_code ec;
+    fs::create_directory(config.nobody_prefix, ec);
+    if (pw == nullptr || ::chown(config.nobody_prefix.c_str(), pw->pw_uid, pw->pw_gid) != 0 ||
+        ::chmod(config.nobody_prefix.c_str(), 0700) != 0) {
+      std::fprintf(stderr, "%s: no Wine prefix for nobody at %s\n", argv[0], config.nobody_prefix.c_str());
+      return 2;
+    }
+  }
   if (!config.emulator.empty()) {
     // Starts the emulator's own helpers now, outside any limit that a test sets.
     std::system((config.emulator + " " + config.sumwalk + " -h >/dev/null 2>&1").c_str());
   }
+  ::setenv("SUMWALK_TEST_MIN_AGE_MS", std::to_string(kMinimumAgeMs).c_str(), 1);
   const int status = RUN_ALL_TESTS();
   fs::remove_all(config.bin_dir);
   return status;

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -24,6 +26,7 @@ struct Config {
   std::string check;     // sumwalk-check; once given, every run that lists a tree is checked
   std::string update;    // sumwalk-update
   std::string emulator;  // e.g. a Wine wrapper; empty to run the programs directly
+  fs::path nobody_prefix;  // the Wine prefix of runs as nobody, which must be nobody's own
   // The Linux builds, when the programs under test are the Windows ones: lists cross over.
   std::string native_sumwalk;
   std::string native_check;
@@ -37,6 +40,7 @@ struct Config {
   fs::path golden_dir;       // expected lists, "<case>.posix.txt" and "<case>.windows.txt"
   std::string shim;          // the fault shim to preload
   bool cold = false;         // every run starts with the tree out of the page cache
+  bool stress = false;       // tests that race a writer make many more rounds
   std::string mount;         // "overlay" or "fuse": config/ of every test is such a mount
 };
 extern Config config;
@@ -53,6 +57,15 @@ inline constexpr char kAbc[] = "900150983cd24fb0d6963f7d28e17f72";  // "abc"
 inline constexpr char kDone[] = "写入md5文件完成 ：）\n";
 inline constexpr unsigned short kTerminalColumns = 60;  // of the terminals the tests make
 inline constexpr char kWalkFailed[] = "指定路径错误\n";
+
+// The programs run with this minimum age (SUMWALK_TEST_MIN_AGE_MS): a file read within it of
+// its last change is not proved unchanged by the record of that reading, which it is 4 s
+// outside the tests. Long enough for a later change to show in the times of any file system
+// the tests make but FAT's and exFAT's, short enough to wait for.
+inline constexpr int kMinimumAgeMs = 100;
+// Trees are made, then left alone past the minimum age, before a run whose record is to prove
+// them unchanged.
+inline void LetTheTreeSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(kMinimumAgeMs + 50)); }
 
 // The line on standard error that says why.
 inline std::string Why(const std::string& path, const std::string& reason) { return path + "：" + reason + "\n"; }
@@ -120,6 +133,10 @@ std::vector<std::string> Screen(std::string_view bytes, std::size_t width = kTer
 // What Wine's console draws, as text for Screen: it draws a space by moving the cursor on;
 // erasing to the end of the line stays.
 std::string Plain(std::string_view drawn);
+
+// Where the tests make their directories: $TMPDIR, else /var/tmp (a file system with a page
+// cache to evict, where /tmp may be tmpfs).
+fs::path TemporaryRoot();
 
 // The text with every "{/}" replaced by the separator of the tool under test, known only once
 // the tests run.

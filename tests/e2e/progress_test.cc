@@ -3,7 +3,6 @@
 
 #include <signal.h>
 
-
 namespace e2e {
 namespace {
 
@@ -16,6 +15,17 @@ class ProgressTest : public E2eTest {
     }
   }
   static constexpr char kSlowReads[] = "SHIM_READ_DELAY_US=25000";
+
+  // Every line drawn, from a carriage return to the erase after it, leaves the last of the
+  // terminal's columns free, so that it never wraps.
+  static void ExpectEveryLineFits(const std::string& out, std::size_t columns) {
+    for (std::size_t at = 0; (at = out.find('\r', at)) != std::string::npos; ++at) {
+      const std::size_t end = out.find('\033', at);
+      if (end == std::string::npos) break;
+      const std::string line = out.substr(at + 1, end - at - 1);
+      EXPECT_LT(Columns(line), columns) << line;
+    }
+  }
 };
 
 TEST_F(ProgressTest, LineOnALongRunFitsAndIsGoneAtTheEnd) {
@@ -26,12 +36,7 @@ TEST_F(ProgressTest, LineOnALongRunFitsAndIsGoneAtTheEnd) {
   EXPECT_EQ(got.status, 0);
   EXPECT_NE(got.out.find("个文件"), std::string::npos) << "no progress line:\n" << got.out;
   EXPECT_EQ(Screen(got.out), std::vector<std::string>{"写入md5文件完成 ：）"}) << got.out;
-  // Every line drawn leaves the last column free, so that it never wraps.
-  for (std::size_t at = 0; (at = got.out.find('\r', at)) != std::string::npos; ++at) {
-    const std::size_t end = got.out.find('\033', at);
-    if (end == std::string::npos) break;
-    EXPECT_LT(Columns(got.out.substr(at + 1, end - at - 1)), std::size_t{kTerminalColumns});
-  }
+  ExpectEveryLineFits(got.out, kTerminalColumns);
 }
 
 // Names of emoji, CJK and combining accents in a terminal 80 columns wide: every line fits,
@@ -50,11 +55,7 @@ TEST_F(ProgressTest, WideAndCombiningNamesFit) {
   EXPECT_EQ(got.status, 0);
   EXPECT_NE(got.out.find(rocket + rocket), std::string::npos) << "no line with rockets";
   EXPECT_EQ(Screen(got.out, 80), std::vector<std::string>{"写入md5文件完成 ：）"}) << got.out;
-  for (std::size_t at = 0; (at = got.out.find('\r', at)) != std::string::npos; ++at) {
-    const std::size_t end = got.out.find('\033', at);
-    if (end == std::string::npos) break;
-    EXPECT_LT(Columns(got.out.substr(at + 1, end - at - 1)), 80u);
-  }
+  ExpectEveryLineFits(got.out, 80);
 }
 
 // A check counts its files against the list's and says how long the rest will take.
@@ -70,11 +71,7 @@ TEST_F(ProgressTest, CheckShowsTheListedTotalAndTheTimeLeft) {
   std::string summary = Summary(80, 0, 0, 0, 0, 0);
   summary.pop_back();
   EXPECT_EQ(Screen(got.out, 80), std::vector<std::string>{summary}) << got.out;
-  for (std::size_t at = 0; (at = got.out.find('\r', at)) != std::string::npos; ++at) {
-    const std::size_t end = got.out.find('\033', at);
-    if (end == std::string::npos) break;
-    EXPECT_LT(Columns(got.out.substr(at + 1, end - at - 1)), 80u);
-  }
+  ExpectEveryLineFits(got.out, 80);
 }
 
 // Files read side by side count once finished, and the time left comes from the bytes they

@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -240,6 +241,107 @@ INSTANTIATE_TEST_SUITE_P(
                     RaceCase{"DeviceForTheLookAhead", "device {f}", true}),
     [](const testing::TestParamInfo<RaceCase>& p) { return p.param.name; });
 
+// A process that writes a file version after version (1, 2, ...), each version whole, as the
+// test asks: it rests between versions until it is told to write more, so that a test waits
+// for it instead of timing it. It dies with the test.
+class Writer {
+ public:
+  // write(k, flush) writes version k in the writer's process, and with flush also makes it
+  // the file's own before it rests (a mapping's pages written back); false when it failed.
+  explicit Writer(std::function<bool(long, bool)> write) {
+    void* memory = ::mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    state_ = new (memory) State;
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+      // Rests where it has written what it was asked; it says so only before it looks again.
+      if (state_->written.load() >= state_->until.load()) {
+        state_->resting.store(true);
+        ::usleep(50);
+        continue;
+      }
+      state_->resting.store(false);
+      const long next = state_->written.load() + 1;
+      if (next > state_->until.load()) continue;
+      if (!write(next, next == state_->until.load() && state_->flush.load())) ::_exit(1);
+      state_->written.store(next);
+    }
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (state_) ::munmap(state_, sizeof(State));
+  }
+
+  // The versions written so far.
+  long written() const { return state_->written.load(); }
+
+  // Writes n more versions (the last flushed, if asked) and rests; "" once it did, else why not.
+  std::string WriteMore(long n, bool flush = false) {
+    if (pid_ <= 0) return "no writer";
+    const long target = state_->written.load() + n;
+    state_->flush.store(flush);
+    state_->until.store(target);
+    for (int i = 0; i < 60000; ++i) {
+      if (state_->written.load() >= target && state_->resting.load()) return "";
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "the writer failed";
+      }
+      ::usleep(1000);
+    }
+    return "the writer did not write " + std::to_string(n) + " versions within a minute";
+  }
+
+ private:
+  struct State {
+    std::atomic<long> written{0};
+    std::atomic<long> until{0};  // it writes while it has written fewer
+    std::atomic<bool> resting{false};
+    std::atomic<bool> flush{false};
+  };
+  State* state_ = nullptr;
+  pid_t pid_ = -1;
+};
+
+// Tests of a file rewritten while it is read: each run is held after its first read of
+// config/f, and the file is rewritten before it reads on.
+class RewrittenTest : public E2eTest {
+ protected:
+  // Runs sumwalk on ./config, held after its first read of config/f until `meanwhile` is done.
+  Outcome RunHeldInTheRead(const std::function<void()>& meanwhile) {
+    fs::remove(At("reading"));
+    fs::remove(At("go"));
+    Child child = Start({"./config"}, {.shim = true,
+                                      .env = {"SHIM_ON_READ=/config/f",
+                                              "SHIM_DO=create " + At("reading").string() + ";await " + At("go").string()},
+                                      .warm = true});
+    const bool read = WaitFor(At("reading"));
+    EXPECT_TRUE(read) << "the program never read config/f";
+    if (read) meanwhile();
+    std::ofstream(At("go")).close();
+    return Finish(std::move(child));
+  }
+
+  // The digest config/f is listed with.
+  std::string Listed() {
+    const std::string list = "\n" + Read("config/md5.txt");
+    const std::size_t at = list.find("\nf|");
+    if (at == std::string::npos) return "not listed";
+    return list.substr(at + 3, list.find("\r\n", at) - at - 3);
+  }
+
+  // Rounds of a run while the writer rests and one held in the read while it writes; more of
+  // them under the stress label.
+  static int Rounds() { return config.stress ? 10 : 2; }
+};
+
 struct WriterCase {
   const char* name;
   bool mapped;  // writes through a shared mapping, else with pwrite
@@ -248,106 +350,64 @@ struct WriterCase {
 
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
-class WriterTest : public E2eTest, public testing::WithParamInterface<WriterCase> {};
+class WriterTest : public RewrittenTest, public testing::WithParamInterface<WriterCase> {};
 
-// A file rewritten again and again while it is read, through the mount where the test has
-// one, or below a FUSE mount, behind its back: every run lists it with the digest of one whole
-// version or with none. A single write is passed on in pieces by a FUSE mount, whose size and
-// times come from the kernel's cache unless asked of the file system itself (and below it, the
-// cache never hears of a write); a write through a shared mapping changes the file's times
-// only when it dirties a clean page.
+// A file held open for writing by a writer that rewrites it now and then, through the mount
+// where the test has one, or below a FUSE mount, behind its back: a run while the writer rests
+// lists what the file holds; a run that meets a rewrite between two pieces of its reading
+// lists the digest of one whole version or none. A single write is passed on in pieces by a
+// FUSE mount, whose size and times come from the kernel's cache unless asked of the file
+// system itself (below the mount the cache never hears of a write); a write through a shared
+// mapping changes the file's times only when it dirties a clean page.
 TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   const WriterCase& c = GetParam();
   if (c.mapped) SKIP_UNDER_WINE("the writer maps the file with Linux's mmap: Wine's reads are not this case");
-  // Through FUSE every page a mapping makes writable again waits for the daemon: the writer is
-  // held up halfway through nearly every version, which is the exception, not a case to judge.
-  if (c.mapped && config.mount == "fuse") GTEST_SKIP() << "a writer through a FUSE mapping is held up at every page";
   if (c.behind && config.mount != "fuse") GTEST_SKIP() << "only a FUSE mount has a file below it to write behind it";
-  constexpr std::size_t kSize = 1 << 20;
+  constexpr std::size_t kSize = 1 << 20;  // two pieces of a reading
   constexpr int kVersions = 26;
-  constexpr int kRuns = 20;
-  Write("config/f", std::string(kSize, 'A'));
-  std::set<std::string> whole;
+  std::vector<std::string> digests;  // of version k at k % kVersions
   for (int k = 0; k < kVersions; ++k) {
     Write("version", std::string(kSize, static_cast<char>('A' + k)));
-    whole.insert(Md5sum(At("version")));
+    digests.push_back(Md5sum(At("version")));
   }
-  // What the writer tells the test, across the fork.
-  struct Shared {
-    std::atomic<long> written{0};
-    std::atomic<long> held{0};         // versions it was held up in the middle of
-    std::atomic<bool> writing{false};
-    std::atomic<long long> since{0};   // when the version being written began
-  };
-  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  Shared* shared = new (memory) Shared;
-  const auto now = [] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  };
-  constexpr long long kHeldUp = 1'000'000;  // ns: a version takes some 50 µs
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    const int fd = ::open(At(c.behind ? ".layer/lower/f" : "config/f").c_str(), O_RDWR);
-    if (fd < 0) ::_exit(1);
-    std::string bytes(kSize, 'A');
-    char* map = nullptr;
+  const std::set<std::string> whole(digests.begin(), digests.end());
+  Write("config/f", std::string(kSize, 'A'));
+  const int fd = ::open(At(c.behind ? ".layer/lower/f" : "config/f").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char* map = nullptr;
+  if (c.mapped) {
+    map = static_cast<char*>(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(map, MAP_FAILED);
+  }
+  // The writer's own copies of the descriptor and the mapping: the only writer.
+  Writer writer([&](long k, bool flush) {
+    const char version = static_cast<char>('A' + k % kVersions);
     if (c.mapped) {
-      map = static_cast<char*>(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-      if (map == MAP_FAILED) ::_exit(1);
-      ::close(fd);  // the mapping alone writes
-      // A writer held up halfway through a version (by the scheduler, or by the kernel while it
-      // makes a page writable again) leaves a state that stays as it is while both reads are
-      // made: no check can tell it from a version (the README's exception), and such runs are
-      // not judged. Real-time, and resting between versions so that it is never throttled, it
-      // is seldom held up.
-      const sched_param priority = {.sched_priority = 1};
-      if (::sched_setscheduler(0, SCHED_FIFO, &priority) != 0) ::_exit(1);
+      std::memset(map, version, kSize);
+      return !flush || ::msync(map, kSize, MS_SYNC) == 0;
     }
-    for (long k = 0;; ++k) {
-      const char version = static_cast<char>('A' + k % kVersions);
-      if (c.mapped) {
-        shared->since.store(now());
-        shared->writing.store(true);
-        std::memset(map, version, kSize);
-        shared->writing.store(false);
-        if (now() - shared->since.load() > kHeldUp) ++shared->held;
-        ::usleep(200);
-      } else {
-        bytes.assign(kSize, version);
-        if (::pwrite(fd, bytes.data(), kSize, 0) != static_cast<ssize_t>(kSize)) ::_exit(1);
-      }
-      shared->written.store(k + 1);
-    }
-  }
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{writer};
-  for (int i = 0; i < 3000 && shared->written.load() == 0; ++i) ::usleep(1000);
+    const std::string bytes(kSize, version);
+    return ::pwrite(fd, bytes.data(), kSize, 0) == static_cast<ssize_t>(kSize);
+  });
+  if (map) ::munmap(map, kSize);
+  ::close(fd);
 
-  const long before = shared->written.load();
-  int unjudged = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const long held_before = shared->held.load();
-    const Outcome got = Run({"./config"}, {.no_check = true, .warm = true});
-    if (shared->held.load() != held_before || (shared->writing.load() && now() - shared->since.load() > kHeldUp)) {
-      ++unjudged;
-      continue;
-    }
-    ExpectOutcome(got, kDone, 0);
-    const std::string list = Read("config/md5.txt");
-    ASSERT_TRUE(list.starts_with("f|") && list.ends_with("\r\n")) << list;
-    const std::string digest = list.substr(2, list.size() - 4);
-    EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "run " << run << " listed a mix: " << list;
+  for (int round = 0; round < Rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Through FUSE the pages of a mapping reach the file when the kernel writes them back,
+    // which changes its times then: a writer that rests has written them back.
+    ASSERT_EQ(writer.WriteMore(1, /*flush=*/true), "");
+    ExpectOutcome(Run({"./config"}, {.no_check = true, .warm = true}), kDone, 0);
+    EXPECT_EQ(Listed(), digests[writer.written() % kVersions]) << "the version the writer rests at";
+
+    // A mapping's pages dirty before the file is opened: writing them again changes no time.
+    ASSERT_EQ(writer.WriteMore(1), "");
+    std::string wrote;
+    ExpectOutcome(RunHeldInTheRead([&] { wrote = writer.WriteMore(2); }), kDone, 0);
+    ASSERT_EQ(wrote, "");
+    const std::string digest = Listed();
+    EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "listed a mix: " << digest;
   }
-  // Most reads meet a write: the writer keeps pace with the runs, and is seldom held up.
-  EXPECT_GE(shared->written.load() - before, kRuns / 2) << "the file was rewritten too seldom";
-  EXPECT_LE(unjudged, kRuns / 4) << "the writer was held up halfway through a version in most runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterTest,
@@ -363,7 +423,7 @@ struct CoarseCase {
 void PrintTo(const CoarseCase& c, std::ostream* os) { *os << c.name; }
 
 // config is ext4 with 128-byte inodes, on a loop device: its times are whole seconds.
-class CoarseClockTest : public E2eTest, public testing::WithParamInterface<CoarseCase> {
+class CoarseClockTest : public RewrittenTest, public testing::WithParamInterface<CoarseCase> {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
@@ -387,13 +447,13 @@ class CoarseClockTest : public E2eTest, public testing::WithParamInterface<Coars
 
 // Where the clock stamps times in whole seconds, a file rewritten in place within the second
 // keeps its size and times, so no check of them sees a write between two of its pieces: a
-// file whose times lie within the clock's tick of its opening is read twice. Every run lists
-// it with the digest of one whole version or with none, alone and among other files.
+// file whose times lie within the clock's tick of its opening is read twice. A run while the
+// writer rests lists what the file holds; a run that meets a rewrite within the second lists
+// the digest of one whole version or none, alone and among other files.
 TEST_P(CoarseClockTest, FileRewrittenInPlaceNeverGetsTheDigestOfAMix) {
   const CoarseCase& c = GetParam();
   constexpr std::size_t kSize = 8 << 20;
   constexpr int kVersions = 26;
-  constexpr int kRuns = 20;
   std::string others;  // their lines
   for (int i = 0; i < c.others; ++i) {
     const std::string name = Numbered(i < c.others / 2 ? 'a' : 'z', 100 + i);
@@ -404,50 +464,59 @@ TEST_P(CoarseClockTest, FileRewrittenInPlaceNeverGetsTheDigestOfAMix) {
   struct stat st;
   ASSERT_EQ(::stat(At("config/f").c_str(), &st), 0);
   ASSERT_TRUE(st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) << "the file system keeps finer times than seconds";
-  std::set<std::string> whole;
+  std::vector<std::string> digests;
   for (int k = 0; k < kVersions; ++k) {
     Write("version", std::string(kSize, static_cast<char>('A' + k)));
-    whole.insert(Md5sum(At("version")));
+    digests.push_back(Md5sum(At("version")));
   }
-  auto* written = static_cast<std::atomic<long>*>(
-      ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(written, MAP_FAILED);
-  new (written) std::atomic<long>(0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    // Open only while it writes, as a program that saves a file is, and resting in between:
-    // a file open for writing is read twice anyway (a mapping could write it unseen).
-    std::string bytes;
-    for (long k = 0;; ++k) {
-      bytes.assign(kSize, static_cast<char>('A' + k % kVersions));
-      const int fd = ::open(At("config/f").c_str(), O_WRONLY);
-      if (fd < 0 || ::pwrite(fd, bytes.data(), kSize, 0) != static_cast<ssize_t>(kSize)) ::_exit(1);
-      ::close(fd);
-      written->store(k + 1);
-      ::usleep(3000);
-    }
-  }
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{writer};
-  for (int i = 0; i < 3000 && written->load() == 0; ++i) ::usleep(1000);
+  const std::set<std::string> whole(digests.begin(), digests.end());
+  // Open only while it writes, as a program that saves a file is: a file open for writing is
+  // read twice anyway (a mapping could write it unseen).
+  const std::string f = At("config/f").string();
+  Writer writer([&f](long k, bool) {
+    const std::string bytes(kSize, static_cast<char>('A' + k % kVersions));
+    const int fd = ::open(f.c_str(), O_WRONLY);
+    const bool wrote = fd >= 0 && ::pwrite(fd, bytes.data(), kSize, 0) == static_cast<ssize_t>(kSize);
+    if (fd >= 0) ::close(fd);
+    return wrote;
+  });
+  const auto times = [&f] {
+    struct stat now = {};
+    ::stat(f.c_str(), &now);
+    return std::pair(now.st_mtim.tv_sec, now.st_ctim.tv_sec);
+  };
+  // The list but for f's line.
+  const auto rest = [](const std::string& list) {
+    std::string text = "\n" + list;
+    const std::size_t at = text.find("\nf|");
+    return at == std::string::npos ? text : text.erase(at + 1, text.find("\r\n", at) + 2 - at - 1);
+  };
 
-  const long before = written->load();
-  for (int run = 0; run < kRuns; ++run) {
+  // A rewrite that lands in the next second shows in the times: such a round is made again.
+  int unseen = 0;
+  for (int round = 0; unseen < Rounds() && round < 3 * Rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(writer.WriteMore(1), "");
     ExpectOutcome(Run({"./config"}, {.no_check = true, .warm = true}), kDone, 0);
-    std::string list = "\n" + Read("config/md5.txt");
-    const std::size_t at = list.find("\nf|") + 1;
-    ASSERT_NE(at, 0u) << list;
-    const std::size_t end = list.find("\r\n", at);
-    const std::string digest = list.substr(at + 2, end - at - 2);
-    EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "run " << run << " listed a mix: " << digest;
-    EXPECT_EQ(list.erase(at, end + 2 - at), "\n" + others);
+    EXPECT_EQ(Listed(), digests[writer.written() % kVersions]) << "the version the writer rests at";
+    EXPECT_EQ(rest(Read("config/md5.txt")), "\n" + others);
+
+    ASSERT_EQ(writer.WriteMore(1), "");
+    const auto before = times();
+    std::string wrote;
+    bool same_times = false;
+    ExpectOutcome(RunHeldInTheRead([&] {
+                    wrote = writer.WriteMore(1);
+                    same_times = times() == before;
+                  }),
+                  kDone, 0);
+    ASSERT_EQ(wrote, "");
+    unseen += same_times;
+    const std::string digest = Listed();
+    EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "listed a mix: " << digest;
+    EXPECT_EQ(rest(Read("config/md5.txt")), "\n" + others);
   }
-  EXPECT_GE(written->load() - before, kRuns) << "the file was rewritten too seldom";
+  EXPECT_EQ(unseen, Rounds()) << "the rewrites kept landing in another second than the file's times";
 }
 
 // A writer held up halfway through a version leaves the same bytes for two readings in a row.

@@ -2,21 +2,18 @@
 // run opened, and the list sumwalk itself writes.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
 
 namespace e2e {
-
-// A file read within a tick of its last change is read again: trees are made, then left
-// alone this long, before a run whose record is to prove them unchanged.
-inline void LetTheTreeSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(4500)); }
 
 class UpdateTest : public E2eTest {
  protected:
@@ -93,6 +90,7 @@ class DiskTest : public UpdateTest {
     warm_ = true;  // the page cache of a FUSE mount is its daemon's
   }
   void TearDown() override {
+    LetGo();
     if (sshfs_) SshServer::Unmount(At("disk"));
     image_.reset();
     UpdateTest::TearDown();
@@ -116,8 +114,27 @@ class DiskTest : public UpdateTest {
     ASSERT_EQ(image_->Mount(At("disk")), "");
   }
 
+  // Holds every file below disk/ until LetGo, where a file's number is handed out as it is
+  // looked up (FUSE file systems but ext4): the kernel forgets an inode that nothing holds (when
+  // memory runs short, or another program drops the caches), and the file then gets another
+  // number, which is another file to the record. This keeps them as a busy system may not.
+  void Hold() {
+    LetGo();
+    if (disk_ == Disk::kExt4) return;
+    for (const auto& e : fs::recursive_directory_iterator(At("disk"))) {
+      if (!e.is_regular_file()) continue;
+      held_.push_back(::open(e.path().c_str(), O_PATH | O_CLOEXEC));
+      ASSERT_GE(held_.back(), 0) << e.path();
+    }
+  }
+  void LetGo() {
+    for (const int fd : held_) ::close(fd);
+    held_.clear();
+  }
+
   // Takes it out and puts it in again, in the same slot.
   void Reinsert() {
+    LetGo();
     if (disk_ == Disk::kSshfs) {
       ASSERT_EQ(SshServer::Unmount(At("disk")), "");
       ASSERT_EQ(SshServer::Mount(At("server"), At("disk")), "");
@@ -137,6 +154,7 @@ class DiskTest : public UpdateTest {
   Disk disk_ = Disk::kExt4;
   std::unique_ptr<DiskImage> image_;
   bool sshfs_ = false;
+  std::vector<int> held_;  // descriptors of Hold
 };
 
 }  // namespace e2e

@@ -40,7 +40,6 @@ TEST_F(UpdateTest, ReadsWhatChangedAndListsAsSumwalkDoes) {
       {"added", "added", true},
       {"moved to another directory (a rename changes its change time)", "sub/moved", true},
       {"in a directory renamed as a whole (read again where a file is told by its path)", "renamed-dir/inside", by_path},
-      {"written right before the recorded run, within a tick of it", "fresh", true},
   };
   for (const char* name : {"same", "rewritten", "replaced", "touched", "truncated", "grown", "deleted", "moved"}) {
     Write(std::string("config/") + name, std::string(1000, name[0]));
@@ -48,11 +47,10 @@ TEST_F(UpdateTest, ReadsWhatChangedAndListsAsSumwalkDoes) {
   Write("config/dir/inside", "inside");
   Write("config/sub/other", "other");
   LetTheTreeSettle();
-  Write("config/fresh", "fresh");
-  ExpectOutcome(Update(), Counts(11, "0.0", 0), 0);
+  ExpectOutcome(Update(), Counts(10, "0.0", 0), 0);
   // Under Wine the counts tell, without the shim's log of each file opened.
   if (!config.windows) {
-    ASSERT_EQ(Opened().size(), 11u) << Read("log");
+    ASSERT_EQ(Opened().size(), 10u) << Read("log");
   }
 
   // The changes.
@@ -85,9 +83,21 @@ TEST_F(UpdateTest, ReadsWhatChangedAndListsAsSumwalkDoes) {
   }
   EXPECT_EQ(got.status, 0);
   const int read = static_cast<int>(expected_read.size());
-  EXPECT_EQ(got.out, Counts(read, "0.0", 11 - read));
+  EXPECT_EQ(got.out, Counts(read, "0.0", 10 - read));
   EXPECT_EQ(Read("config/md5.txt"), FreshList());
-  ExpectOutcome(Check({"./config"}), Summary(11, 0, 0, 0, 0, 0), 0);
+  ExpectOutcome(Check({"./config"}), Summary(10, 0, 0, 0, 0, 0), 0);
+}
+
+// A file read within the minimum age of its last change (4 s outside the tests) may have been
+// written again in the same tick of a coarse clock, its times kept: each run reads it again.
+TEST_F(UpdateTest, AFileReadRightAfterItsChangeIsReadAgain) {
+  Write("config/fresh", "fresh");
+  const RunOptions unshortened = {.env = {"SUMWALK_TEST_MIN_AGE_MS="}};
+  ExpectOutcome(Update(unshortened), Counts(1, "0.0", 0), 0);
+  ExpectOutcome(Update(unshortened), Counts(1, "0.0", 0), 0);
+  if (!config.windows) {
+    EXPECT_EQ(Opened(), std::vector<std::string>{"fresh"}) << Read("log");
+  }
 }
 
 // A run killed at any moment keeps what it read: the next reads only what was left, and

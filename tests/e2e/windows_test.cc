@@ -75,10 +75,12 @@ TEST_F(E2eTest, ExtendedLengthArgumentWithTrailingSeparator) {
 // "T:" is drive T:'s current directory, as every Windows program takes it, not its root.
 TEST_F(E2eTest, DriveRelativeArgumentIsTheDrivesCurrentDirectory) {
   if (!config.windows) GTEST_SKIP() << "drive letters are Windows'";
-  // tests/wine-run keeps a prefix per user there; drive T: becomes the test's directory.
+  // Where tests/wine-run keeps its prefix; drive T: becomes the test's directory.
+  const char* own = std::getenv("SUMWALK_WINEPREFIX");
   const char* tmp = std::getenv("TMPDIR");
-  const fs::path devices = fs::path(tmp ? tmp : "/tmp") /
-                           ("sumwalk-wineprefix-" + std::to_string(::getuid())) / "dosdevices";
+  const fs::path prefix = own && *own ? fs::path(own)
+                                      : fs::path(tmp ? tmp : "/tmp") / ("sumwalk-wineprefix-" + std::to_string(::getuid()));
+  const fs::path devices = prefix / "dosdevices";
   ASSERT_TRUE(fs::is_directory(devices)) << "no Wine prefix at " << devices;
   const fs::path drive = devices / "t:";
   fs::remove(drive);
@@ -216,7 +218,7 @@ TEST_F(E2eTest, ARecordFolderOthersMayWriteIsNeverRead) {
   std::ofstream(At("run.bat"), std::ios::binary) << "@set LOCALAPPDATA=" << WindowsPath(At("local")) << "\r\n@\""
                                                  << WindowsPath(config.update) << "\" --reread=0 config\r\n";
   const auto update = [this] { return Finish(Start({"/c", WindowsPath(At("run.bat"))}, {.program = "cmd.exe"})); };
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // a.txt no longer changing
+  LetTheTreeSettle();
   ASSERT_EQ(update().status, 0);
   const std::string kept = std::string(kDone) + "已读 0 个文件（0.0 MB，其中重读 0 个），沿用 1 个校验值\n";
   ExpectOutcome(update(), kept, 0);
