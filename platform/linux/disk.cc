@@ -481,12 +481,12 @@ class PosixDisk final : public Disk {
   // given, probing the page cache and asking whether it may change unseen; else again.
   Result<InputHandle> Open(const PosixPlace& place, const Level* first) {
     FileState checked;
-    // Where the file system caches attributes, the look before the open takes them as the
-    // cache has them, fresh from the lookup on a cold tree: a stale stamp is an older one,
-    // which the fresh one after the last read then differs from, and the file counts as
-    // changed, as it did.
+    // Where the file system caches attributes, they are asked of its server before the first
+    // opening; an opening for a later piece takes them from the cache, which the check after
+    // the last piece refreshed: the check after this piece asks the server again, and any
+    // change since the first opening shows there.
     const auto start = std::chrono::steady_clock::now();
-    auto fd = OpenRegular(place.path, place.link, &checked, /*sync=*/false);
+    auto fd = OpenRegular(place.path, place.link, &checked, first != nullptr && place.sync);
     const auto opening = std::chrono::steady_clock::now() - start;
     if (!fd) return Fail(fd.error());
     volumes_.Learn(fd->get(), checked.dev);
