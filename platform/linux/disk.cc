@@ -168,6 +168,8 @@ class PosixFile final : public InputFile {
 
   // Whether the last file's first read found its data missing; asked once.
   bool TakeMissed() { return std::exchange(missed_, false); }
+  // Whether the first read that waited for it took as long as a seek.
+  bool Seeks() const { return seeks_; }
 
  private:
   void Miss() {
@@ -371,10 +373,25 @@ class PosixDisk final : public Disk {
     const EntryType type = level.listing.type(entry);
     if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
     file_.Close();
-    if (file_.TakeMissed()) ahead_.Missed();
+    TakeWhatTheLastReadTold();
     ahead_.Opening(entry);
     Place(level, entry, here_);
-    return Open(here_, &level);
+    return Open(here_, /*first=*/true);
+  }
+
+  // The inode number, where the disk seeks and the file system puts a file's data near its
+  // inode. Not of a link: it tells where the link is.
+  std::optional<std::uint64_t> DiskOrder(std::size_t entry) override {
+    const Level& level = *levels_.back();
+    if (level.listing.type(entry) != EntryType::kFile || !Seeking(level.id.dev)) return std::nullopt;
+    return level.listing.where(entry);
+  }
+
+  Result<InputHandle> OpenPlace(const FilePlace& place) override {
+    if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
+    file_.Close();
+    TakeWhatTheLastReadTold();
+    return Open(static_cast<const PosixPlace&>(place), /*first=*/true);
   }
 
   std::unique_ptr<FilePlace> PlaceOf(std::size_t entry) override {
@@ -386,7 +403,7 @@ class PosixDisk final : public Disk {
   // By its path from the root, wherever the walk is.
   Result<InputHandle> ReopenFile(const FilePlace& place) override {
     file_.Close();
-    return Open(static_cast<const PosixPlace&>(place), nullptr);
+    return Open(static_cast<const PosixPlace&>(place), /*first=*/false);
   }
   bool ReopensAcrossDirectories() const override { return true; }
 
@@ -459,6 +476,7 @@ class PosixDisk final : public Disk {
     std::size_t parent_length = 0;  // of path_ in its parent
     bool sync = false;        // its file system caches attributes: ask its server
     bool rotational = false;  // on a disk that reports itself rotational
+    bool near_inode = false;  // its file system puts a file's data near its inode
   };
 
   // A file, and what is known of its directory.
@@ -466,6 +484,7 @@ class PosixDisk final : public Disk {
     std::string path;  // below the root
     bool link = false;
     bool sync = false;  // its directory's file system caches attributes
+    bool rotational = false;  // its directory is on a disk that reports itself rotational
     dev_t dev = 0;      // its directory's device
   };
 
@@ -474,19 +493,37 @@ class PosixDisk final : public Disk {
     place.path.assign(path_).append(level.listing.name(entry));
     place.link = level.listing.type(entry) == EntryType::kLink;
     place.sync = level.sync;
+    place.rotational = level.rotational;
     place.dev = level.id.dev;
   }
 
-  // Opens the regular file at place: for the first time where its directory's level is
-  // given, probing the page cache and asking whether it may change unseen; else again.
-  Result<InputHandle> Open(const PosixPlace& place, const Level* first) {
+  // Whether files on device dev are read in the order it holds them: it seeks, and they are
+  // listed with their inode numbers.
+  bool Seeking(dev_t dev) const { return std::ranges::find(seeking_, dev) != seeking_.end(); }
+
+  // What the last file's first read told: data missing starts the look-ahead in walk order,
+  // but where the disk seeks and its files can be read in the order it holds them, they are
+  // read so instead, from then on.
+  void TakeWhatTheLastReadTold() {
+    const auto dev = static_cast<dev_t>(file_.stamp().id.volume);
+    const bool seeks = file_.Seeks();
+    if (!file_.TakeMissed()) return;
+    const Level& here = *levels_.back();
+    const bool orders = seeks && here.near_inode && here.id.dev == dev;
+    if (orders && !Seeking(dev)) seeking_.push_back(dev);
+    if (!orders) ahead_.Missed();
+  }
+
+  // Opens the regular file at place: for the first time, probing the page cache and asking
+  // whether it may change unseen; else again.
+  Result<InputHandle> Open(const PosixPlace& place, bool first) {
     FileState checked;
     // Where the file system caches attributes, they are asked of its server before the first
     // opening; an opening for a later piece takes them from the cache, which the check after
     // the last piece refreshed: the check after this piece asks the server again, and any
     // change since the first opening shows there.
     const auto start = std::chrono::steady_clock::now();
-    auto fd = OpenRegular(place.path, place.link, &checked, first != nullptr && place.sync);
+    auto fd = OpenRegular(place.path, place.link, &checked, first && place.sync);
     const auto opening = std::chrono::steady_clock::now() - start;
     if (!fd) return Fail(fd.error());
     volumes_.Learn(fd->get(), checked.dev);
@@ -503,10 +540,10 @@ class PosixDisk final : public Disk {
       traits.unseen = MayBeWrittenUnseen(fd->get(), checked, traits.settled,
                                          file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
                                          file_systems_.LeasesBlind(fd->get(), checked.dev), &traits.written);
-      traits.rotational = checked.dev == place.dev && first->rotational;
+      traits.rotational = checked.dev == place.dev && place.rotational;
       traits.costly_open = traits.sync && opening > kCostlyOpen;
     }
-    file_.Open(std::move(*fd), checked, traits, first != nullptr);
+    file_.Open(std::move(*fd), checked, traits, first);
     return InputHandle(&file_);
   }
 
@@ -518,6 +555,10 @@ class PosixDisk final : public Disk {
     level->id = IdOf(st);
     volumes_.Learn(fd.get(), st.st_dev);
     level->sync = file_systems_.AttributesCached(fd.get(), st.st_dev);
+    level->near_inode = file_systems_.AllocatesNearInode(fd.get(), st.st_dev);
+    // Where each file is held, on a disk known to be rotational: its files may be read in that
+    // order (DiskOrder).
+    if (level->near_inode && file_systems_.KnownRotational(st.st_dev).value_or(false)) level->listing.KeepWhere();
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
       return Fail(listed.error());
     }
@@ -533,6 +574,7 @@ class PosixDisk final : public Disk {
   std::string path_;  // of the current directory below the root, a '/' after it; empty for the root
   bool root_entered_ = false;  // the root is the current directory
   PosixPlace here_;            // of the file looked at or opened first last
+  std::vector<dev_t> seeking_;  // devices whose files are read in the order they hold them
   PosixFile file_;
   FileSystems file_systems_;
   LinuxVolumes volumes_;

@@ -40,6 +40,8 @@ constexpr long kMemoryOnly[] = {
 
 constexpr long kOverlayMagic = 0x794c7630;
 constexpr long kFatMagic = 0x4d44;
+constexpr long kExtMagic = 0xef53;  // ext2, ext3, ext4
+constexpr long kXfsMagic = 0x58465342;
 constexpr long kExfatMagic = 0x2011bab0;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -124,6 +126,17 @@ bool FileSystems::Rotational(dev_t dev) {
   Device& device = Of(dev);
   if (!device.rotational) device.rotational = QueueSetting(dev, "rotational") == 1;
   return *device.rotational;
+}
+
+std::optional<bool> FileSystems::KnownRotational(dev_t dev) const {
+  const auto it = std::ranges::find(known_, dev, &Device::dev);
+  if (it == known_.end()) return std::nullopt;
+  return it->rotational;
+}
+
+bool FileSystems::AllocatesNearInode(int fd, dev_t dev) {
+  const long type = TypeOf(fd, Of(dev));
+  return type == kExtMagic || type == kXfsMagic;
 }
 
 std::uint64_t FileSystems::ReadAhead(dev_t dev) {
