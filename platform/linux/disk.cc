@@ -383,6 +383,7 @@ class PosixDisk final : public Disk {
   // inode. Not of a link: it tells where the link is.
   std::optional<std::uint64_t> DiskOrder(std::size_t entry) override {
     const Level& level = *levels_.back();
+    LearnWhetherItSeeks();
     if (level.listing.type(entry) != EntryType::kFile || !Seeking(level.id.dev)) return std::nullopt;
     return level.listing.where(entry);
   }
@@ -505,13 +506,18 @@ class PosixDisk final : public Disk {
   // but where the disk seeks and its files can be read in the order it holds them, they are
   // read so instead, from then on.
   void TakeWhatTheLastReadTold() {
+    const bool orders = LearnWhetherItSeeks();
+    if (file_.TakeMissed() && !orders) ahead_.Missed();
+  }
+
+  // Whether the last file's first read waited as long as a seek, on a disk whose files can
+  // be read where it holds them: from then on they are.
+  bool LearnWhetherItSeeks() {
     const auto dev = static_cast<dev_t>(file_.stamp().id.volume);
-    const bool seeks = file_.Seeks();
-    if (!file_.TakeMissed()) return;
     const Level& here = *levels_.back();
-    const bool orders = seeks && here.near_inode && here.id.dev == dev;
-    if (orders && !Seeking(dev)) seeking_.push_back(dev);
-    if (!orders) ahead_.Missed();
+    if (!file_.Seeks() || !here.near_inode || here.id.dev != dev) return false;
+    if (!Seeking(dev)) seeking_.push_back(dev);
+    return true;
   }
 
   // Opens the regular file at place: for the first time, probing the page cache and asking
