@@ -32,6 +32,10 @@
 #           beside rhash -r --md5, 16 readers at once (xargs -P16 cat) and one cat in walk order;
 #           the small and medium trees through bindfs and through sshfs to a server of its own
 #           on 127.0.0.1, cold, beside rhash; the calls per file of a cold run (strace -f -c)
+#   seekdisk a spinning disk (root only): the seek model (../shared/seekdisk, 7,200 rpm) under
+#           an aged ext4 on a rotational loop device with direct I/O, 1,020 files of 4-64 KiB in
+#           30 folders and 10,000 in 300, cold beside rhash and cat in name and in inode order,
+#           and warm
 #   memory  peak RSS against the bound 2 x the list file + the largest listing + 24 MiB (a
 #           listing: the names of one directory's entries and 8 bytes for each; 16 MiB are the
 #           lanes' buffers), on trees made to stress it: 1,000,000 files of 1 byte in 1,000
@@ -49,7 +53,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold lanes update records check mounts loop memory}
+sections=${SECTIONS:-md5 warm cold lanes update records check mounts loop seekdisk memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
@@ -63,9 +67,11 @@ done
 # md5_bench is built only where Google Benchmark's and OpenSSL's development files are.
 dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok' || need+=(libbenchmark-dev)
 dpkg-query -W -f='${Status}' libssl-dev 2>/dev/null | grep -q 'install ok' || need+=(libssl-dev)
+dpkg-query -W -f='${Status}' libfuse3-dev 2>/dev/null | grep -q 'install ok' || need+=(libfuse3-dev)
 if ((${#need[@]})); then
   $sudo apt-get update && $sudo apt-get install -y hyperfine rhash python3 time openssl \
-    libbenchmark-dev libssl-dev bindfs sshfs openssh-server openssh-client strace
+    libbenchmark-dev libssl-dev bindfs sshfs openssh-server openssh-client strace libfuse3-dev \
+    pkg-config fuse3
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSUMWALK_BUILD_BENCH=ON >/dev/null
@@ -92,6 +98,7 @@ want cold && rm -f cold-*.json
 want check && rm -f check-*.json cold-check-*.json
 want mounts && rm -f mount-*.json
 want loop && rm -f loop-*.json loop-calls-*.txt
+want seekdisk && rm -f seek-*.json
 want lanes && rm -f lanes-*.json lanes.txt lanes-bytes.txt
 want update && rm -f update-*.json update.txt
 want records && rm -f records-*.json records.txt
@@ -499,6 +506,71 @@ if want loop && ((root)); then
   trap - EXIT
 fi
 
+if want seekdisk && ((root)); then
+  # The seek model, built from the shared folder beside the sources.
+  model_source=${SEEKDISK_SOURCE:-$top/../shared/seekdisk/seekdisk.c}
+  if [ ! -x seekdisk ]; then
+    gcc -O2 -o seekdisk "$model_source" $(pkg-config --cflags --libs fuse3) -lm ||
+      { echo "bench: the seek model cannot be built (libfuse3-dev, pkg-config)" >&2; exit 1; }
+  fi
+  # An aged tree: files of 4-64 KiB written in an order unrelated to their names, with larger
+  # files of another folder between them, as years of copies leave a disk.
+  if [ ! -f seek-back.img ]; then
+    truncate -s 2G seek-back.img && mkfs.ext4 -q -F seek-back.img
+    mkdir -p seek-mnt && made=$(losetup -f --show seek-back.img) && mount "$made" seek-mnt
+    for spec in "tree 1020 30 46" "t10k 10000 300 47"; do
+      python3 - seek-mnt $spec <<'PY'
+import os, random, sys
+root, top, files, dirs, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+rng = random.Random(seed)
+names = [(f"{top}/d{i % dirs:03d}", f"f{i:05d}") for i in range(files)]
+for d in range(dirs):
+    os.makedirs(os.path.join(root, f"{top}/d{d:03d}"), exist_ok=True)
+os.makedirs(os.path.join(root, f"{top}-other"), exist_ok=True)
+rng.shuffle(names)
+for n, (folder, name) in enumerate(names):
+    with open(os.path.join(root, folder, name), "wb") as out:
+        out.write(rng.randbytes(rng.randint(4096, 65536)))
+    if n % 40 == 39:
+        with open(os.path.join(root, f"{top}-other", f"big{n:05d}"), "wb") as out:
+            out.write(rng.randbytes(rng.randint(1 << 20, 4 << 20)))
+    if n % 200 == 199:
+        os.sync()
+PY
+    done
+    umount seek-mnt && losetup -d "$made"
+  fi
+  mkdir -p seek-sd seek-mnt
+  ./seekdisk seek-back.img seek-sd -f -s & model=$!
+  for _ in $(seq 100); do [ -f seek-sd/disk.img ] && break; sleep 0.1; done
+  seek_dev=$(losetup -f --show --direct-io=on seek-sd/disk.img)
+  echo 1 > /sys/block/${seek_dev#/dev/}/queue/rotational
+  seek_cleanup() {
+    for _ in $(seq 50); do umount "$work/seek-mnt" 2>/dev/null && break; sleep 0.1; done
+    losetup -d "$seek_dev" 2>/dev/null; fusermount -u "$work/seek-sd" 2>/dev/null; kill $model 2>/dev/null
+  }
+  trap seek_cleanup EXIT
+  mount "$seek_dev" seek-mnt
+  printf '#!/bin/sh\nmountpoint -q %s && umount %s\nmount %s %s\n' "$work/seek-mnt" "$work/seek-mnt" "$seek_dev" "$work/seek-mnt" > seek-remount
+  chmod +x seek-remount
+  for round in $(seq "$rounds"); do
+    for tree in tree t10k; do
+      echo "== seekdisk, $tree, round $round"
+      t=seek-mnt/$tree
+      hyperfine -N -r 1 --prepare ./seek-remount --export-json "seek-$tree-$round.json" \
+        -n sumwalk "$sumwalk $t" -n rhash "rhash -r --md5 -o /dev/null $t" \
+        -n "cat, inode order" "sh -c 'find $t -type f -printf \"%i %p\\n\" | sort -n | cut -d\" \" -f2 | xargs cat > /dev/null'" \
+        -n "cat, name order" "sh -c 'find $t -type f | LC_ALL=C sort | xargs cat > /dev/null'" \
+        ${baseline:+-n baseline "$baseline $t"} >/dev/null
+      # Warm: the same tree again, from the page cache.
+      hyperfine -N -w 1 -r 3 --export-json "seek-warm-$tree-$round.json" -n sumwalk "$sumwalk $t" \
+        ${baseline:+-n baseline "$baseline $t"} >/dev/null
+    done
+  done
+  seek_cleanup
+  trap - EXIT
+fi
+
 if want memory; then
   echo "== memory"
   [ -d mem-million ] || "$make_tree" flat mem-million 1000000 1000 1 f
@@ -703,6 +775,11 @@ if "loop" in sections and root == "1":
                     calls[parts[-1]] = int(parts[3])
             top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
             print(f"    {where} {tree}: " + ", ".join(f"{name} {n / int(lines[tree]):.2f}" for name, n in top))
+if "seekdisk" in sections and root == "1":
+    print("a spinning disk (the seek model, 7,200 rpm, serving in arrival order), cold, an aged ext4:")
+    for tree, what in (("tree", "1,020 files of 4-64 KiB in 30 folders"), ("t10k", "10,000 files in 300 folders")):
+        report(f"  {what}", f"seek-{tree}-*.json", "sumwalk", ["cat, inode order", "cat, name order", "rhash", "baseline"])
+        report(f"  the same, warm", f"seek-warm-{tree}-*.json", "sumwalk", ["baseline"])
 if "memory" in sections:
     print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + the largest listing + 24 MiB:")
     for line in open("memory.txt"):
