@@ -443,10 +443,11 @@ if want loop && ((root)); then
   mkdir -p /run/sshd && rm -f "$sshd/pid" && /usr/sbin/sshd -f "$sshd/sshd_config" -E "$sshd/log"
   for _ in $(seq 50); do [ -s "$sshd/pid" ] && break; sleep 0.1; done
   loop_cleanup() {
-    fusermount -u "$work/loop-fuse" 2>/dev/null; fusermount -u "$work/loop-ssh" 2>/dev/null
-    [ -s "$sshd/pid" ] && kill "$(cat "$sshd/pid")" 2>/dev/null
+    fusermount -u "$work/loop-fuse" 2>/dev/null || true
+    fusermount -u "$work/loop-ssh" 2>/dev/null || true
+    if [ -s "$sshd/pid" ]; then kill "$(cat "$sshd/pid")" 2>/dev/null || true; fi
     for _ in $(seq 50); do umount "$work/loop-mnt" 2>/dev/null && break; sleep 0.1; done
-    losetup -d "$loop_dev" 2>/dev/null
+    losetup -d "$loop_dev" 2>/dev/null || true
   }
   trap loop_cleanup EXIT
   # Mounted again before every cold run: nothing of the image is in memory then (the device
@@ -547,7 +548,9 @@ PY
   echo 1 > /sys/block/${seek_dev#/dev/}/queue/rotational
   seek_cleanup() {
     for _ in $(seq 50); do umount "$work/seek-mnt" 2>/dev/null && break; sleep 0.1; done
-    losetup -d "$seek_dev" 2>/dev/null; fusermount -u "$work/seek-sd" 2>/dev/null; kill $model 2>/dev/null
+    losetup -d "$seek_dev" 2>/dev/null || true
+    fusermount -u "$work/seek-sd" 2>/dev/null || true
+    kill "$model" 2>/dev/null || true
   }
   trap seek_cleanup EXIT
   mount "$seek_dev" seek-mnt

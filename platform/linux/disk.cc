@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,8 @@ constexpr auto kMissTime = std::chrono::microseconds(50);
 // spinning disk, where a file is best read alone, one piece after another (a virtual disk may
 // report itself rotational, and serve reads side by side faster than one stream is hashed).
 constexpr auto kSeekTime = std::chrono::milliseconds(3);
+// Reads that waited, on a disk whose files could be read in its order, before it is judged.
+constexpr std::size_t kSeekSamples = 7;
 
 // On a file system whose server is asked at every opening (FUSE, NFS), a first opening that
 // takes longer than this tells that opening it again for each piece costs more than hashing
@@ -84,6 +87,7 @@ struct Traits {
   bool rotational = false;  // on a disk that reports itself rotational
   std::uint64_t read_ahead = 0;  // how far the kernel reads ahead on its disk
   bool costly_open = false;  // its opening waited for the file system's server (kCostlyOpen)
+  bool seeking = false;      // its disk was found to seek
 };
 
 // The one file open for reading; the disk uses the same object for every file. Reads are
@@ -101,6 +105,7 @@ class PosixFile final : public InputFile {
     missed_ = false;
     timed_ = false;
     seeks_ = false;
+    waited_.reset();
   }
 
   std::uint64_t size() const override { return stamp_.size; }
@@ -128,7 +133,8 @@ class PosixFile final : public InputFile {
           const long blocks = BlocksRead();
           if (blocks > std::exchange(blocks_read_, blocks)) {
             missed_ = true;
-            seeks_ = traits_.rotational && std::chrono::steady_clock::now() - start > kSeekTime;
+            waited_ = std::chrono::steady_clock::now() - start;
+            seeks_ = traits_.rotational && *waited_ > kSeekTime;
           }
         }
         return n;
@@ -139,7 +145,8 @@ class PosixFile final : public InputFile {
     timed_ = false;
     const auto start = std::chrono::steady_clock::now();
     auto n = ReadAll(all, at);
-    seeks_ = traits_.rotational && std::chrono::steady_clock::now() - start > kSeekTime;
+    waited_ = std::chrono::steady_clock::now() - start;
+    seeks_ = traits_.rotational && *waited_ > kSeekTime;
     return n;
   }
 
@@ -154,7 +161,7 @@ class PosixFile final : public InputFile {
 
   bool MayChangeUnseen() const override { return traits_.unseen; }
   void Settle() override { SettleUntil(traits_.settled, traits_.written); }
-  bool KeepSequential() const override { return (missed_ && seeks_) || traits_.costly_open; }
+  bool KeepSequential() const override { return (missed_ && (seeks_ || traits_.seeking)) || traits_.costly_open; }
 
   void WillNeed(std::uint64_t offset, std::uint64_t length) override {
     // The kernel's own read-ahead of the reads goes as far, and fills the cache in large
@@ -168,8 +175,8 @@ class PosixFile final : public InputFile {
 
   // Whether the last file's first read found its data missing; asked once.
   bool TakeMissed() { return std::exchange(missed_, false); }
-  // Whether the first read that waited for it took as long as a seek.
-  bool Seeks() const { return seeks_; }
+  // How long the first read that waited for its data took, if one did; told once.
+  std::optional<std::chrono::steady_clock::duration> TakeWaited() { return std::exchange(waited_, std::nullopt); }
 
  private:
   void Miss() {
@@ -191,6 +198,7 @@ class PosixFile final : public InputFile {
   bool missed_ = false;
   bool timed_ = false;  // the next read is the first to wait for the disk
   bool seeks_ = false;  // that read took as long as a seek, on a rotational disk
+  std::optional<std::chrono::steady_clock::duration> waited_;  // by that read
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 
@@ -500,24 +508,43 @@ class PosixDisk final : public Disk {
 
   // Whether files on device dev are read in the order it holds them: it seeks, and they are
   // listed with their inode numbers.
-  bool Seeking(dev_t dev) const { return std::ranges::find(seeking_, dev) != seeking_.end(); }
-
-  // What the last file's first read told: data missing starts the look-ahead in walk order,
-  // but where the disk seeks and its files can be read in the order it holds them, they are
-  // read so instead, from then on.
-  void TakeWhatTheLastReadTold() {
-    const bool orders = LearnWhetherItSeeks();
-    if (file_.TakeMissed() && !orders) ahead_.Missed();
+  bool Seeking(dev_t dev) const {
+    const auto it = std::ranges::find(seeks_, dev, &Seeks::dev);
+    return it != seeks_.end() && it->decided && it->seeks;
   }
 
-  // Whether the last file's first read waited as long as a seek, on a disk whose files can
-  // be read where it holds them: from then on they are.
-  bool LearnWhetherItSeeks() {
-    const auto dev = static_cast<dev_t>(file_.stamp().id.volume);
+  // What the last file's first read told: data missing starts the look-ahead in walk order,
+  // but not before the first reads that waited on a rotational disk have told whether it
+  // seeks; where it does and its files can be read in the order it holds them, they are read
+  // so instead, from then on.
+  void TakeWhatTheLastReadTold() {
+    const dev_t dev = LearnWhetherItSeeks();
+    if (!file_.TakeMissed() || Seeking(dev)) return;
     const Level& here = *levels_.back();
-    if (!file_.Seeks() || !here.near_inode || here.id.dev != dev) return false;
-    if (!Seeking(dev)) seeking_.push_back(dev);
-    return true;
+    const auto it = std::ranges::find(seeks_, dev, &Seeks::dev);
+    const bool deciding = here.rotational && here.near_inode && here.id.dev == dev && (it == seeks_.end() || !it->decided);
+    if (!deciding) ahead_.Missed();
+  }
+
+  // Takes the time that the last file's first read waited, on a rotational disk whose files
+  // can be read where it holds them: once kSeekSamples such reads waited, the disk seeks if
+  // the middle one of them took longer than kSeekTime. A busy machine slows some reads, and a
+  // seeking disk serves some without a seek. The last file's device.
+  dev_t LearnWhetherItSeeks() {
+    const auto dev = static_cast<dev_t>(file_.stamp().id.volume);
+    const auto waited = file_.TakeWaited();
+    const Level& here = *levels_.back();
+    if (!waited || !here.rotational || !here.near_inode || here.id.dev != dev) return dev;
+    auto it = std::ranges::find(seeks_, dev, &Seeks::dev);
+    if (it == seeks_.end()) it = seeks_.insert(seeks_.end(), Seeks{dev});
+    if (it->decided) return dev;
+    it->waits.push_back(*waited);
+    if (it->waits.size() < kSeekSamples) return dev;
+    const auto middle = it->waits.begin() + kSeekSamples / 2;
+    std::ranges::nth_element(it->waits, middle);
+    it->seeks = *middle > kSeekTime;
+    it->decided = true;
+    return dev;
   }
 
   // Opens the regular file at place: for the first time, probing the page cache and asking
@@ -548,6 +575,7 @@ class PosixDisk final : public Disk {
                                          file_systems_.LeasesBlind(fd->get(), checked.dev), &traits.written);
       traits.rotational = checked.dev == place.dev && place.rotational;
       traits.costly_open = traits.sync && opening > kCostlyOpen;
+      traits.seeking = checked.dev == place.dev && Seeking(place.dev);
     }
     file_.Open(std::move(*fd), checked, traits, first);
     return InputHandle(&file_);
@@ -580,7 +608,14 @@ class PosixDisk final : public Disk {
   std::string path_;  // of the current directory below the root, a '/' after it; empty for the root
   bool root_entered_ = false;  // the root is the current directory
   PosixPlace here_;            // of the file looked at or opened first last
-  std::vector<dev_t> seeking_;  // devices whose files are read in the order they hold them
+  // What the first reads that waited told of each rotational device.
+  struct Seeks {
+    dev_t dev;
+    std::vector<std::chrono::steady_clock::duration> waits;
+    bool decided = false;
+    bool seeks = false;
+  };
+  std::vector<Seeks> seeks_;
   PosixFile file_;
   FileSystems file_systems_;
   LinuxVolumes volumes_;
