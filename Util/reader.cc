@@ -21,9 +21,8 @@ FileReader::FileReader(front::Progress& progress)
       open_(lanes_.lanes()),
       buffers_(lanes_.lanes()) {}
 
-void FileReader::Begin(FileSink& sink, const platform::FileId* leave_out, KnownDigests* known) {
+void FileReader::Begin(FileSink& sink, KnownDigests* known) {
   sink_ = &sink;
-  leave_out_ = leave_out;
   known_ = known;
   bytes_read_ = files_read_ = files_known_ = 0;
   progress_.Start();
@@ -45,7 +44,6 @@ std::size_t FileReader::Enqueue(std::string_view path) {
   w.path.assign(path);
   w.done = false;
   w.record = false;
-  w.left_out = false;
   return static_cast<std::size_t>(first_tag_ + count_++);
 }
 
@@ -68,11 +66,9 @@ void FileReader::LaneDone(std::size_t tag, const digest::Md5Digest& digest) {
 void FileReader::PassOn() {
   while (count_ > 0 && waiting_[first_].done) {
     const Waiting& w = waiting_[first_];
-    if (!w.left_out) {
-      if (w.record && w.has_digest && known_) known_->Store(w.path, w.stamp, w.opened, w.digest);
-      if (!w.has_digest && w.why) sink_->Unread(w.path, *w.why);
-      sink_->File(w.path, w.has_digest ? &w.digest : nullptr);
-    }
+    if (w.record && w.has_digest && known_) known_->Store(w.path, w.stamp, w.opened, w.digest);
+    if (!w.has_digest && w.why) sink_->Unread(w.path, *w.why);
+    sink_->File(w.path, w.has_digest ? &w.digest : nullptr);
     first_ = (first_ + 1) % waiting_.size();
     --count_;
     ++first_tag_;
@@ -163,7 +159,6 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   const bool told = wants != KnownDigests::Wants::kNothing;
   const std::int64_t opened = told ? Now() : 0;
   auto handle = disk.OpenFile(entry);
-  if (handle && leave_out_ && (*handle)->id() == *leave_out_) return;
   ReadOpened(disk, lane, Enqueue(path), std::move(handle), opened, told, entry, nullptr);
 }
 
@@ -176,13 +171,6 @@ bool FileReader::ReadHeld(platform::Disk& disk) {
     const std::size_t lane = FreeLane(disk);
     const std::int64_t opened = told ? Now() : 0;
     auto handle = disk.OpenPlace(*h.place);
-    if (handle && leave_out_ && (*handle)->id() == *leave_out_) {
-      Waiting& w = waiting_[(first_ + (h.tag - first_tag_)) % waiting_.size()];
-      w.done = true;
-      w.left_out = true;
-      PassOn();
-      continue;
-    }
     ReadOpened(disk, lane, h.tag, std::move(handle), opened, told, 0, std::move(h.place));
   }
   return true;

@@ -62,6 +62,14 @@ class KnownDigests {
                     const digest::Md5Hex& digest) = 0;
   // The walk went through the whole tree: what it read is kept now, before the list is written.
   virtual void Save() = 0;
+  // Files of the walk whose line must be other than the walk made it, once Save has run: the
+  // record's own file where the tree holds it, which Save wrote meanwhile. Each path with
+  // its digest now, or none where what it holds cannot be told.
+  struct Amendment {
+    std::string path;
+    std::optional<digest::Md5Hex> digest;
+  };
+  virtual std::vector<Amendment> Amendments() const { return {}; }
 };
 
 class FileReader {
@@ -82,9 +90,8 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // A walk begins: files go to sink, but for the one `leave_out`, if given. `known` may
-  // spare reading files.
-  void Begin(FileSink& sink, const platform::FileId* leave_out = nullptr, KnownDigests* known = nullptr);
+  // A walk begins: files go to sink. `known` may spare reading files.
+  void Begin(FileSink& sink, KnownDigests* known = nullptr);
   // The file at `entry` of the disk's current directory, at path below the directory walked.
   void Read(platform::Disk& disk, std::size_t entry, std::string_view path);
   // Reads the rest of every file being read: the walk is about to leave their directory, and
@@ -115,7 +122,6 @@ class FileReader {
     bool done = false;
     bool has_digest = false;
     bool record = false;  // read: to be told to known_
-    bool left_out = false;  // the file `leave_out`, found when it was opened: not handed on
     std::optional<platform::Error> why;  // it could not be read
   };
   // A file held back, to be opened where its disk holds it.
@@ -174,7 +180,6 @@ class FileReader {
 
   front::Progress& progress_;
   FileSink* sink_ = nullptr;
-  const platform::FileId* leave_out_ = nullptr;
   KnownDigests* known_ = nullptr;
   digest::Md5Lanes lanes_;
   std::vector<Open> open_;                         // per lane

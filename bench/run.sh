@@ -9,12 +9,16 @@
 #   check   sumwalk-check on the 100,000-file tree against sumwalk on it, warm and cold, beside
 #           itself on the same list in md5sum's form, md5sum -c and rhash -c on the same list in
 #           their format; peak RSS of both
+#   across  peak RSS of sumwalk-check against a Windows list ("\" between names) of a tree under
+#           one folder, 300,000 and 1,000,000 files (every match read across), beside its own
+#           list, against the bound sumwalk + 1.5 x the list
 #   lanes   every file in the lanes, warm: 1,000 files of 16 KiB-1.8 MiB (0.9 GB) beside
 #           rhash -r and md5sum, 100 files of 64 MiB, 40 files of 64 MiB in one folder beside
 #           the same one per folder, one file of 2 GiB; the fraction of the lanes kernel's
 #           rate (md5_bench, 1 MiB messages, in each round) the tool reaches; the page cache's
 #           own rate for one thread (dd bs=1M of a cached file); peak RSS
-#   update  sumwalk-update beside sumwalk on an unchanged copy of /usr/share and the 100,000
+#   update  sumwalk-update beside sumwalk and the stat floor (find -printf of size and times)
+#           on an unchanged copy of /usr/share and the 100,000
 #           small files, warm and cold (nothing read again, --reread=0; and at the default
 #           share), with 1% of the files changed, killed at 90% of a cold
 #           first run and picked up (bytes read again, from the kernel's count), memory and
@@ -53,7 +57,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold lanes update records check mounts loop seekdisk memory}
+sections=${SECTIONS:-md5 warm cold lanes update records check across mounts loop seekdisk memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
@@ -103,6 +107,7 @@ want lanes && rm -f lanes-*.json lanes.txt lanes-bytes.txt
 want update && rm -f update-*.json update.txt
 want records && rm -f records-*.json records.txt
 want memory && : > memory.txt
+want across && : > across.txt
 
 drop() { sync && echo 3 > /proc/sys/vm/drop_caches; }
 # The bytes of the largest listing below $1: the names of one directory's entries, and 8 for each.
@@ -275,6 +280,21 @@ PY
   fi
 fi
 
+if want across; then
+  echo "== across"
+  # The trees of the check, under one folder each (hard links, so that 1,000,000 files cost
+  # no data), listed as a Windows tool lists them.
+  [ -d tree1m ] || "$make_tree" tree tree1m 1000000 11000 4096 2
+  [ -d top300k ] || { mkdir -p top300k/top && "$make_tree" tree top300k/top 300000 3300 4096 3; }
+  [ -d top1m ] || { mkdir top1m && cp -al tree1m top1m/top && rm -f top1m/top/md5.txt; }
+  for tree in top300k top1m; do
+    "$sumwalk" "$tree" >/dev/null
+    sed 's|/|\\|g' "$tree/md5.txt" > "$tree.windows"
+    "$check" "$tree" "$tree.windows" >/dev/null || { echo "bench: $tree does not check clean against its Windows list" >&2; exit 1; }
+    echo "$tree|$(stat -c %s "$tree/md5.txt")|$(rss "$sumwalk" "$tree")|$(rss "$check" "$tree")|$(rss "$check" "$tree" "$tree.windows")" >> across.txt
+  done
+fi
+
 if want update; then
   source=${MOUNT_TREE:-/usr/share}
   [ -d share ] || cp -a "$source" share
@@ -294,8 +314,10 @@ if want update; then
   for round in $(seq "$rounds"); do
     echo "== update, warm, round $round"
     for tree in share tree100k; do
+      # The floor: a walk that only stats every file.
       hyperfine -N -w 1 -r "$runs" --export-json "update-warm-$tree-$round.json" \
-        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
+        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" \
+        -n floor "find $tree -type f -printf '%s %T@ %C@\\n'" >/dev/null
     done
     # At the default share, 4% of the bytes proved are read again each run.
     hyperfine -N -w 1 -r "$runs" --export-json "update-share-$round.json" \
@@ -309,7 +331,8 @@ if want update; then
       echo "== update, cold, round $round"
       for tree in share tree100k; do
         hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "update-cold-$tree-$round.json" \
-          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
+          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" \
+          -n floor "find $tree -type f -printf '%s %T@ %C@\\n'" >/dev/null
       done
     fi
   done
@@ -703,11 +726,11 @@ if "lanes" in sections:
         tree, ours, theirs = line.split("|")
         print(f"  peak RSS {tree}: {int(ours)/1024:.1f} MiB" + (f"; baseline {int(theirs)/1024:.1f} MiB" if theirs else ""))
 if "update" in sections:
-    print("sumwalk-update, nothing changed (ratio: update / sumwalk):")
+    print("sumwalk-update, nothing changed (ratio: update / sumwalk, update / the stat floor):")
     for tree in ("share", "tree100k"):
-        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk"])
+        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk", "floor"])
         if root == "1":
-            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk"])
+            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk", "floor"])
     report("  1% of tree100k changed, warm", "update-changed-*.json", "changed", ["sumwalk"])
     report("  tree100k at the default share (4% read again), warm", "update-share-*.json", "default share", ["sumwalk"])
     for line in open("update.txt"):
@@ -747,6 +770,14 @@ if "check" in sections:
         bound = int(ours) / 1024 + 1.5 * int(size) / 2**20
         print(f"  peak RSS {tree}: sumwalk-check {int(theirs)/1024:.1f} MiB; sumwalk {int(ours)/1024:.1f} MiB; "
               f"list {int(size)/2**20:.1f} MiB; bound sumwalk + 1.5 x list = {bound:.1f} MiB")
+if "across" in sections:
+    print("peak RSS of the check against a Windows list of a tree under one folder, every match read across:")
+    for line in open("across.txt"):
+        tree, size, walk, own, windows = line.strip().split("|")
+        bound = int(walk) / 1024 + 1.5 * int(size) / 2**20
+        print(f"  {tree}: Windows list {int(windows)/1024:.1f} MiB; own list {int(own)/1024:.1f} MiB; "
+              f"sumwalk {int(walk)/1024:.1f} MiB; list {int(size)/2**20:.1f} MiB; bound sumwalk + 1.5 x list = "
+              f"{bound:.1f} MiB: {'within' if int(windows) / 1024 <= bound else 'OVER'}")
 if "mounts" in sections and root == "1":
     print(f"a copy of a real tree ({open('mounts.txt').read().split('|')[1]} bytes): cold and warm")
     for tree, what in (("share", "native"), ("ovl", "overlayfs"), ("fuse", "bindfs")):

@@ -25,8 +25,9 @@ constexpr Words kWords[] = {
 
 }  // namespace
 
-Report::Report(bool tsv, Output out, Output err, std::function<Clock::time_point()> now)
+Report::Report(bool tsv, Output out, Output err, std::function<Clock::time_point()> now, Shown shown)
     : tsv_(tsv),
+      shown_(shown),
       out_(out ? std::move(out) : Output(platform::PrintOut)),
       err_(err ? std::move(err) : Output([](std::string_view text) {
         platform::PrintError(text);
@@ -41,11 +42,13 @@ void Report::Trouble(const platform::PathError& error) {
 }
 
 void Report::Note(std::string_view line) {
+  if (shown_ == Shown::kTrouble) return;
   Flush();
   err_(std::string(line) + "\n");
 }
 
 void Report::Say(Finding finding, std::string_view path, std::string_view to) {
+  if (shown_ == Shown::kTrouble) return;
   const Words& words = kWords[static_cast<int>(finding)];
   std::string line(tsv_ ? words.word : words.label);
   if (tsv_) line.push_back('\t');
@@ -55,6 +58,7 @@ void Report::Say(Finding finding, std::string_view path, std::string_view to) {
 }
 
 void Report::Summary(const CheckCounts& c) {
+  if (shown_ != Shown::kAll) return;
   char line[512];
   const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
   if (tsv_) {

@@ -36,8 +36,12 @@ class Report {
   // Writes to `out` (standard output by default), which says whether the write went through.
   using Output = std::function<bool(std::string_view text)>;
   using Clock = std::chrono::steady_clock;
+  // What is shown: everything; the findings without the summary (--quiet); or nothing but the
+  // folders that could not be looked into, which make the check trouble (--status).
+  enum class Shown : std::uint8_t { kAll, kFindings, kTrouble };
   // Findings wait in a buffer, written at the latest after kLongestWait by `now`.
-  explicit Report(bool tsv, Output out = {}, Output err = {}, std::function<Clock::time_point()> now = Clock::now);
+  explicit Report(bool tsv, Output out = {}, Output err = {}, std::function<Clock::time_point()> now = Clock::now,
+                  Shown shown = Shown::kAll);
 
   // A finding about path (for a move: from path to `to`); paths are shown escaped.
   void Say(Finding finding, std::string_view path, std::string_view to = {});
@@ -59,6 +63,7 @@ class Report {
   void Line(std::string line);
 
   bool tsv_;
+  Shown shown_;
   Output out_;
   Output err_;
   std::string buffer_;

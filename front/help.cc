@@ -2,7 +2,7 @@
 
 namespace front {
 
-const std::string_view kCheckUsage = "用法：sumwalk-check [--tsv] DIR [LIST]\n";
+const std::string_view kCheckUsage = "用法：sumwalk-check [--tsv] [--quiet] [--status] DIR [LIST]\n";
 const std::string_view kCheckHelp =
     "按清单 LIST（默认为 DIR/md5.txt）检查 DIR 下的每个文件，每项差异一行：\n"
     "  已更改：路径            内容与清单不同\n"
@@ -14,13 +14,16 @@ const std::string_view kCheckHelp =
     "  已损坏：路径            内容与清单不同，而文件的标识、大小和两个时间都与 sumwalk-update 的记录相同：\n"
     "                          文件没有被改动过，数据却变了（磁盘老化、控制器或驱动程序的错误），请从备份恢复\n"
     "最后一行是各项计数。清单可以是 sumwalk、md5sum（含 Windows 工具）或 BSD 格式。\n"
+    "LIST 为 - 时从标准输入读取清单。\n"
     "  --tsv      供脚本读取：每行「英文状态词<Tab>路径」，最后一行 summary 及各项计数\n"
+    "  --quiet    只写出差异，不写最后一行的计数\n"
+    "  --status   什么也不写出，只以退出状态说明结果（出错时仍说明原因）\n"
     "  --version  显示版本\n"
     "选项可写在 DIR 之前或之后；-- 之后的参数都不是选项。\n"
     "退出状态：0 与清单一致；1 有差异；2 出错（未指定目录、选项错误、清单缺失、\n"
-    "无法读取或格式错误、目录无法遍历、报告无法写出）。\n";
+    "无法读取、格式错误或有歧义、目录无法遍历、报告无法写出）。\n";
 
-const std::string_view kUpdateUsage = "用法：sumwalk-update [--reread=PERCENT] DIR\n";
+const std::string_view kUpdateUsage = "用法：sumwalk-update [--reread=PERCENT] [--list=FILE] DIR\n";
 
 const std::string_view kUpdateHelp =
     "像 sumwalk 一样写出 DIR/md5.txt，但只读取自上次读取以来可能改变的文件：\n"
@@ -31,7 +34,8 @@ const std::string_view kUpdateHelp =
     "文件的标识只在文件系统保证的范围内使用：ext4、XFS、btrfs、tmpfs、ZFS、F2FS、NTFS、ReFS 上用文件编号，\n"
     "其他文件系统（FAT、exFAT、sshfs 等）上用文件在 DIR 下的路径；记录绑定在卷的 UUID 或序列号上，\n"
     "没有时绑定在这次挂载上：重新挂载后会重新读取全部文件。\n"
-    "记录或缓存文件夹属于其他用户、或其他用户可以写入时，不读取记录，读取全部文件。\n"
+    "缓存文件夹、其中的 sumwalk 文件夹或记录属于其他用户、其他用户可以写入、或是链接时，\n"
+    "不读取记录，读取全部文件。\n"
     "FAT、exFAT、sshfs 等更改时间与修改时间相同的文件系统上，被程序改动后又改回大小和修改时间的文件无法察觉，\n"
     "运行时会在标准错误上提示一行；要读取每个字节，请用 sumwalk DIR。\n"
     "每次运行还会重读一部分能够证明未变的文件（最久未读的优先，按字节计）：默认 4%，\n"
@@ -40,6 +44,10 @@ const std::string_view kUpdateHelp =
     "「已损坏：路径」，写完清单（清单中是文件现在的内容）后以退出状态 3 结束；之后每次运行都会再报，\n"
     "直到文件的大小或时间改变（从备份恢复，或重新写入）。请从备份恢复这些文件。\n"
     "  --reread=PERCENT  每次重读的份额，0 到 100（0 不重读，100 全部重读），默认 4\n"
+    "  --list=FILE       清单写到 FILE 而不是 DIR/md5.txt，供无法写入的目录树\n"
+    "                    （光盘、只读快照）使用，同样先写临时文件再改名；\n"
+    "                    用 sumwalk-check DIR FILE 检查；FILE 在 DIR 之内时，\n"
+    "                    不列入清单\n"
     "  --version  显示版本\n"
     "退出状态：0 清单已写出；1 目录无法遍历或清单无法写出；2 选项错误；3 清单已写出，但有文件已损坏。\n";
 

@@ -21,12 +21,18 @@ inline constexpr std::string_view kNameAFolder = "请指定路径,例如：";
 inline constexpr std::string_view kListUnreadable = "无法读取清单：";
 inline constexpr std::string_view kListMalformed = "清单格式错误：第 ";  // then "N 行：why"
 inline constexpr std::string_view kListTooLarge = "：清单过大：各不相同的条目超过可用内存的一半（";
+// Every line reads as sumwalk's and as md5sum's, and the tree matches neither reading.
+inline constexpr std::string_view kListAmbiguous = "清单有歧义：每行都可读作 sumwalk 或 md5sum 的格式，两种读法都与目录不符";
 
 // sumwalk-update
 inline constexpr std::string_view kRecordNotKept = "读取记录无法保存，下次运行会多读一些文件：";
 inline constexpr std::string_view kRecordDistrusted = "读取记录不可信，已读取全部文件：";
 inline constexpr std::string_view kRecordSetAside = "读取记录远大于这棵目录树所需，已弃用并重新写入：";
 inline constexpr std::string_view kRecordDamagedAside = "读取记录已损坏，已弃用并重新写入：";
+// What was in the record's place, not read: a link, or another file that is not a regular one.
+inline constexpr std::string_view kRecordWasLink = "读取记录是一个链接，未读取，已换成普通文件重新写入：";
+inline constexpr std::string_view kRecordWasSpecial = "读取记录不是普通文件，未读取，已换成普通文件重新写入：";
+inline constexpr std::string_view kRecordIsAFolder = "读取记录的位置是一个文件夹，每次运行都会读取全部文件，删除它即可：";
 inline constexpr std::string_view kDamaged = "已损坏：";
 inline constexpr std::string_view kNotRegular = " 个链接或特殊文件不是普通文件，清单中没有校验值";  // after a count
 

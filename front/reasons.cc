@@ -24,6 +24,7 @@ const char* WordsFor(platform::Cause cause) {
     case platform::Cause::kReadOnly: return "只读";
     case platform::Cause::kNotOwn: return "属于其他用户";
     case platform::Cause::kOpenToOthers: return "其他用户可以写入";
+    case platform::Cause::kLink: return "是链接";
     case platform::Cause::kOther: return nullptr;
   }
   return nullptr;

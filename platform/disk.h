@@ -155,6 +155,13 @@ class InputFile {
   FileId id() const { return stamp().id; }
 };
 
+// Where a file lies as an entry of a directory: the directory, and the entry's name in it.
+struct EntryPlace {
+  FileId folder;
+  std::string name;
+  bool operator==(const EntryPlace&) const = default;
+};
+
 // A list file open for reading, closed when destroyed.
 class ListFile {
  public:
@@ -165,6 +172,9 @@ class ListFile {
   virtual std::uint64_t size() const = 0;
   // Which file it is.
   virtual FileId id() const = 0;
+  // Where a list named by its path lies: the entry that path names and, where that is a link,
+  // the file it leads to. Empty where the path names no entry of a directory (a pipe).
+  virtual std::vector<EntryPlace> places() const { return {}; }
 };
 
 // What a disk keeps of a file it opened, to find it again for a later part (ReopenFile).
@@ -217,15 +227,29 @@ struct Volume {
 class Volumes {
  public:
   virtual ~Volumes() = default;
-  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it.
-  virtual const Volume& VolumeOf(std::uint64_t volume) = 0;
+  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it;
+  // none while the walk has opened nothing on it (a stamp the look-ahead saw first). What it
+  // gives stays where it is, and as it is, until the walk ends.
+  virtual const Volume* VolumeOf(std::uint64_t volume) = 0;
   // Where the root that EnterRoot entered lies on its volume: its file ID where IDs last, else
   // its path from the volume's top.
   virtual std::string RootOnVolume() = 0;
+  // Whether a volume of this Volume::name may be met again: false only where the name is
+  // bound to a mount, or a boot, that is gone.
+  virtual bool Lasts(std::string_view /*name*/) { return true; }
 };
 
 // New names for a replacement file, a different one on every call.
 using NameSource = std::function<std::string()>;
+
+// A list kept in a folder of its own choosing rather than the root: the folder as the list's
+// path led when it was found, held until the list is written there.
+class ListPlace {
+ public:
+  virtual ~ListPlace() = default;
+  // The entry the list's path names, which the new list takes: no file of a tree it lies in.
+  virtual EntryPlace entry() const = 0;
+};
 
 class Disk : public Volumes {
  public:
@@ -238,6 +262,8 @@ class Disk : public Volumes {
 
   // Which directory the root is, as EnterRoot entered it.
   virtual FileId RootId() const = 0;
+  // Which directory the cursor is in, as it was entered.
+  virtual FileId FolderId() const = 0;
 
   // Goes back to the directory that was current before the last EnterDir.
   virtual Status LeaveDir() = 0;
@@ -290,6 +316,23 @@ class Disk : public Volumes {
   // `target` there.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,
                                                                      const NameSource& names) = 0;
+
+  // Standard input, to be read as a list: whatever the shell opened there (a pipe, a file, a
+  // terminal) but a folder. Its ID is that of the file, where it is one.
+  virtual Result<std::unique_ptr<ListFile>> OpenStandardInput() { return Fail(std::make_error_code(std::errc::not_supported)); }
+
+  // Finds the folder of the file at `path` (as given, from where the process started: call it
+  // before EnterRoot), for a list to be written there in place of that file: links on the
+  // way are followed, the last name is not (the new list replaces a link there). Fails where
+  // that folder cannot be reached, naming it, or where `path` names a folder.
+  virtual PathResult<std::unique_ptr<ListPlace>> FindListPlace(const std::string& /*path*/) {
+    return Fail(std::make_error_code(std::errc::not_supported), "");
+  }
+  // As CreateReplacement, in the place's folder, to replace the file at its path.
+  virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& /*place*/,
+                                                                       const NameSource& /*names*/) {
+    return Fail(std::make_error_code(std::errc::not_supported));
+  }
 };
 
 // The operating system's file system.

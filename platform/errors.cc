@@ -11,6 +11,7 @@ class WalkCategory final : public std::error_category {
       case kNotRegularValue: return "not a regular file";
       case kNotOwnValue: return "belongs to another user";
       case kOpenToOthersValue: return "others may write to it";
+      case kLinkValue: return "a link";
       default: return "moved or replaced during the walk";
     }
   }
@@ -18,6 +19,7 @@ class WalkCategory final : public std::error_category {
   static constexpr int kNotRegularValue = 2;
   static constexpr int kNotOwnValue = 3;
   static constexpr int kOpenToOthersValue = 4;
+  static constexpr int kLinkValue = 5;
 };
 
 const WalkCategory& Walk() {
@@ -37,12 +39,15 @@ Error NotOwnError() { return Error(WalkCategory::kNotOwnValue, Walk()); }
 
 Error OpenToOthersError() { return Error(WalkCategory::kOpenToOthersValue, Walk()); }
 
+Error LinkError() { return Error(WalkCategory::kLinkValue, Walk()); }
+
 Cause CauseOf(const Error& error) {
   if (error.category() == Walk()) {
     switch (error.value()) {
       case WalkCategory::kMovedValue: return Cause::kMoved;
       case WalkCategory::kNotOwnValue: return Cause::kNotOwn;
       case WalkCategory::kOpenToOthersValue: return Cause::kOpenToOthers;
+      case WalkCategory::kLinkValue: return Cause::kLink;
       default: return Cause::kNotRegular;
     }
   }

@@ -21,6 +21,7 @@ enum class Cause {
   kReadOnly,     // a file system that may not be written
   kNotOwn,       // the tool's own file or folder belongs to another user
   kOpenToOthers, // the tool's own file or folder may be written by others
+  kLink,         // a link where the tool's own file or folder was wanted
   kOther,
 };
 
@@ -37,6 +38,7 @@ Error NotRegularError();
 // another user, or others may write to it.
 Error NotOwnError();
 Error OpenToOthersError();
+Error LinkError();
 
 // The cause of an error of the system's own category, by the platform's codes (each
 // platform's errors.cc).

@@ -39,8 +39,8 @@ echo "== .deb"
 deb=build/sumwalk_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort > "$work/deb-files"
-printf '%s\n' ./usr/bin/sumwalk ./usr/bin/sumwalk-check ./usr/bin/sumwalk-update ./usr/share/doc/sumwalk/copyright \
-  ./usr/share/man/man1/sumwalk-check.1.gz ./usr/share/man/man1/sumwalk-update.1.gz ./usr/share/man/man1/sumwalk.1.gz |
+printf '%s\n' ./usr/bin/sumwalk ./usr/bin/sumwalk-check ./usr/bin/sumwalk-update ./usr/share/doc/sumwalk/changelog.gz \
+  ./usr/share/doc/sumwalk/copyright ./usr/share/man/man1/sumwalk-check.1.gz ./usr/share/man/man1/sumwalk-update.1.gz ./usr/share/man/man1/sumwalk.1.gz |
   cmp - "$work/deb-files" ||
   fail "the .deb holds: $(cat "$work/deb-files")"
 [ "$(dpkg-deb -f "$deb" Package)" = sumwalk ] || fail "package name"
@@ -51,6 +51,12 @@ dpkg-deb -f "$deb" Description | grep -q 'MD5 checksum' || fail "no description"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sumwalk/copyright | cmp - LICENSE ||
   fail "the copyright file is not the licence"
 dpkg-deb -x "$deb" "$work/deb"
+# Debian's own judge of a package: no error, no warning, and none of the hardening it looks
+# for missing (stripped programs, a changelog, a wrapped description, dpkg-buildflags' flags).
+judged=$(lintian --info --fail-on error,warning "$deb" 2>&1) || fail "lintian: $judged"
+! grep -E '^[EW]: |hardening' <<<"$judged" || fail "lintian: $judged"
+zcat "$work/deb/usr/share/doc/sumwalk/changelog.gz" | head -1 | grep -qF "sumwalk ($version)" ||
+  fail "the changelog does not start with version $version"
 for page in sumwalk sumwalk-check sumwalk-update; do
   text=$(MANWIDTH=100 man -l "$work/deb/usr/share/man/man1/$page.1.gz" 2>&1) || fail "man -l $page: $text"
   grep -q "EXIT STATUS" <<<"$text" || fail "$page(1) gives no exit statuses"

@@ -27,6 +27,8 @@
 //                                in it: the same directory, other names)
 //   SHIM_SYNC_MARK=PATH      when the new list is synced, create PATH first,
 //   SHIM_SYNC_RELEASE=PATH   then wait until PATH exists (at most a minute)
+//   SHIM_SYNC_WHERE=TEXT     the file synced that SHIM_SYNC_MARK waits at is one whose path
+//                            holds TEXT, not the new list
 //   SHIM_READ_DELAY_US=N     every read of a file waits N microseconds first
 //   SHIM_READ_FLIP=SUFFIX    every read of a file whose path ends with SUFFIX gives its first
 //                            byte with every bit flipped: the program digests other bytes
@@ -357,6 +359,12 @@ int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  Log(std::string("rename ") + from + " " + to);
+  return real(from_dir, from, to_dir, to);
+}
+
 int fsync(int fd) {
   static auto real = Next<int (*)(int)>("fsync");
   Log("fsync " + PathOf(fd));
@@ -366,7 +374,8 @@ int fsync(int fd) {
     return -1;
   }
   const char* mark = std::getenv("SHIM_SYNC_MARK");
-  if (mark != nullptr && PathOf(fd).find(".sumwalk-") != std::string::npos) {
+  const char* where = std::getenv("SHIM_SYNC_WHERE");
+  if (mark != nullptr && PathOf(fd).find(where != nullptr ? where : "md5.txt.sumwalk-") != std::string::npos) {
     const int m = ::open(mark, O_WRONLY | O_CREAT, 0644);
     Check(m >= 0, std::string("create ") + mark);
     ::close(m);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -202,43 +203,83 @@ class PosixFile final : public InputFile {
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 
+// Where the entry that path names lies, and the file it leads to where that is a link.
+std::vector<EntryPlace> PlacesOf(const std::string& path) {
+  std::vector<EntryPlace> places;
+  const auto add = [&places](std::string_view named) {
+    const std::size_t slash = named.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? "." : slash == 0 ? "/" : named.substr(0, slash));
+    const std::string_view name = slash == std::string_view::npos ? named : named.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return;
+    Fd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
+    EntryPlace place{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, std::string(name)};
+    if (std::ranges::find(places, place) == places.end()) places.push_back(std::move(place));
+  };
+  add(path);
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    add(real);
+    std::free(real);
+  }
+  return places;
+}
+
 class PosixListFile final : public ListFile {
  public:
-  PosixListFile(Fd fd, const struct stat& st)
+  // wait_for_writer: a FIFO this process opened, which reads as ended until a writer opens it.
+  PosixListFile(Fd fd, const struct stat& st, bool wait_for_writer)
       : fd_(std::move(fd)),
         size_(S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0),
         id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-        wait_for_writer_(S_ISFIFO(st.st_mode)) {}
+        wait_for_writer_(wait_for_writer) {}
 
   Result<std::size_t> Read(std::span<char> into) override {
     // A FIFO that no writer has opened yet reads as ended: wait for one, as cat would.
-    if (std::exchange(wait_for_writer_, false)) {
-      pollfd waiting = {fd_.get(), POLLIN, 0};
-      if (RetryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) < 0) return Fail(LastError());
+    if (std::exchange(wait_for_writer_, false) && !Wait()) return Fail(LastError());
+    for (;;) {
+      const ssize_t n = RetryOnInterrupt([&] { return ::read(fd_.get(), into.data(), into.size()); });
+      if (n >= 0) return static_cast<std::size_t>(n);
+      // Standard input may have been handed over not blocking.
+      if (errno != EAGAIN || !Wait()) return Fail(LastError());
     }
-    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd_.get(), into.data(), into.size()); });
-    if (n < 0) return Fail(LastError());
-    return static_cast<std::size_t>(n);
   }
   std::uint64_t size() const override { return size_; }
   FileId id() const override { return id_; }
+  std::vector<EntryPlace> places() const override { return places_; }
+  void set_places(std::vector<EntryPlace> places) { places_ = std::move(places); }
 
  private:
+  bool Wait() {
+    pollfd waiting = {fd_.get(), POLLIN, 0};
+    return RetryOnInterrupt([&] { return ::poll(&waiting, 1, -1); }) >= 0;
+  }
+
   Fd fd_;
   std::uint64_t size_;
   FileId id_;
   bool wait_for_writer_;
+  std::vector<EntryPlace> places_;
 };
 
+struct PosixListPlace final : ListPlace {
+  PosixListPlace(Fd dir, std::string file) : folder(std::move(dir)), name(std::move(file)) {}
+  EntryPlace entry() const override { return {folder_id, name}; }
+  Fd folder;
+  std::string name;
+  FileId folder_id;
+};
+
+// In the directory `dir`: the current one (AT_FDCWD), or a descriptor that outlives it.
 class PosixReplacement final : public ReplacementFile {
  public:
-  PosixReplacement(std::string target, std::string temp, Fd fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  PosixReplacement(int dir, std::string target, std::string temp, Fd fd)
+      : dir_(dir), target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
   ~PosixReplacement() override {
     if (fd_.get() >= 0) fd_.Close();
     if (!committed_) {
       InterruptsHeld held;
-      ::unlink(temp_.c_str());
+      ::unlinkat(dir_, temp_.c_str(), 0);
       RemoveOnInterrupt(nullptr);
     }
   }
@@ -259,17 +300,33 @@ class PosixReplacement final : public ReplacementFile {
   Status Commit() override {
     {
       InterruptsHeld held;
-      if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(LastError());
+      if (::renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) return Fail(LastError());
       committed_ = true;
       RemoveOnInterrupt(nullptr);
     }
     // The new name is on disk only once the directory is. The list stands either way.
-    Fd dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
   }
 
+  // Creates the file, under a name from `names`, in `dir`, to replace `target` there.
+  static Result<std::unique_ptr<ReplacementFile>> Create(int dir, const std::string& target, const NameSource& names) {
+    return CreateBeside(names, [dir, &target](std::string temp, bool& taken) -> Result<std::unique_ptr<ReplacementFile>> {
+      InterruptsHeld held;
+      // O_EXCL: never through a link or into a file that someone else made.
+      Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.get() < 0) {
+        taken = errno == EEXIST;
+        return Fail(LastError());
+      }
+      RemoveOnInterrupt(temp.c_str(), dir);
+      return std::make_unique<PosixReplacement>(dir, target, std::move(temp), std::move(fd));
+    });
+  }
+
  private:
+  int dir_;
   std::string target_;
   std::string temp_;
   Fd fd_;
@@ -279,6 +336,7 @@ class PosixReplacement final : public ReplacementFile {
 class PosixDisk final : public Disk {
  public:
   Result<const Listing*> EnterRoot(const std::string& dir) override {
+    StopLooking();
     levels_.clear();
     path_.clear();
     LearnUnseenWindow();
@@ -303,6 +361,7 @@ class PosixDisk final : public Disk {
 
   Result<const Listing*> EnterDir(std::size_t entry) override {
     if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
+    StopLooking();
     const Level& parent = *levels_.back();
     const std::size_t parent_length = path_.size();
     path_.append(parent.listing.name(entry));
@@ -320,20 +379,20 @@ class PosixDisk final : public Disk {
     return &(*level)->listing;
   }
 
-  FileId RootId() const override {
-    const DirId& id = levels_.front()->id;
-    return {static_cast<std::uint64_t>(id.dev), static_cast<std::uint64_t>(id.ino)};
-  }
+  FileId RootId() const override { return FileIdOf(levels_.front()->id); }
+  FileId FolderId() const override { return FileIdOf(levels_.back()->id); }
 
-  const Volume& VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+  const Volume* VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
+  bool Lasts(std::string_view name) override { return LinuxVolumes::Lasts(name); }
 
   std::string RootOnVolume() override {
     const DirId& root = levels_.front()->id;
-    if (volumes_.Of(root.dev).lasting_ids) return "id:" + std::to_string(root.ino);
+    if (const Volume* volume = volumes_.Of(root.dev); volume && volume->lasting_ids) return "id:" + std::to_string(root.ino);
     return "path:" + LinuxVolumes::PathOnVolume(root_mount_, root_path_);
   }
 
   Status LeaveDir() override {
+    StopLooking();
     ahead_.Leaving();
     const std::unique_ptr<Level> left = std::move(levels_.back());
     levels_.pop_back();
@@ -358,13 +417,17 @@ class PosixDisk final : public Disk {
     FileState state;
     Place(level, entry, here_);
     const int sync = level.sync ? AT_STATX_FORCE_SYNC : 0;
-    if (auto looked = StateBelow(here_.path, here_.link, sync, &state); !looked) {
+    if (const int dir = LookingIn(level, entry); dir != kNoDir) {
+      const std::string name(level.listing.name(entry));
+      if (!StateOf(dir, name.c_str(), sync | (here_.link ? 0 : AT_SYMLINK_NOFOLLOW), &state)) return Fail(LastError());
+    } else if (auto looked = StateBelow(here_.path, here_.link, sync, &state); !looked) {
       return Fail(looked.error());
     }
     if (!S_ISREG(state.mode)) return Fail(NotRegularError());
     // A file on a volume that no directory of the walk is on (through a link, or a file
     // mounted on its own) is opened once, to learn the volume.
     if (!volumes_.Knows(state.dev)) {
+      StopLooking();
       FileState opened;
       if (auto fd = OpenRegular(here_.path, here_.link, &opened, level.sync); fd && opened.dev == state.dev) {
         volumes_.Learn(fd->get(), state.dev);
@@ -380,6 +443,7 @@ class PosixDisk final : public Disk {
     if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
     const EntryType type = level.listing.type(entry);
     if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
+    StopLooking();
     file_.Close();
     TakeWhatTheLastReadTold();
     ahead_.Opening(entry);
@@ -398,6 +462,7 @@ class PosixDisk final : public Disk {
 
   Result<InputHandle> OpenPlace(const FilePlace& place) override {
     if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
+    StopLooking();
     file_.Close();
     TakeWhatTheLastReadTold();
     return Open(static_cast<const PosixPlace&>(place), /*first=*/true);
@@ -411,12 +476,14 @@ class PosixDisk final : public Disk {
 
   // By its path from the root, wherever the walk is.
   Result<InputHandle> ReopenFile(const FilePlace& place) override {
+    StopLooking();
     file_.Close();
     return Open(static_cast<const PosixPlace&>(place), /*first=*/false);
   }
   bool ReopensAcrossDirectories() const override { return true; }
 
   PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
+    StopLooking();
     Fd folder;
     if (!name.empty()) {
       folder = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -425,6 +492,7 @@ class PosixDisk final : public Disk {
     const std::string path = name.empty() ? dir : PathIn(dir, name);
     auto file = OpenListAt(name.empty() ? AT_FDCWD : folder.get(), name.empty() ? dir : std::string(name), pipe);
     if (!file) return Fail(file.error(), path);
+    if (name.empty()) (*file)->set_places(PlacesOf(dir));
     return std::move(*file);
   }
 
@@ -434,23 +502,62 @@ class PosixDisk final : public Disk {
     if (levels_.size() != 1 || !root_entered_) {
       return Fail(ErrorOf(std::errc::permission_denied));
     }
-    const std::string target_name(target);
-    return CreateBeside(names, [&target_name](std::string temp, bool& taken)
-                                   -> Result<std::unique_ptr<ReplacementFile>> {
-      InterruptsHeld held;
-      // O_EXCL: never through a link or into a file that someone else made.
-      Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (fd.get() < 0) {
-        taken = errno == EEXIST;
-        return Fail(LastError());
+    StopLooking();
+    return PosixReplacement::Create(AT_FDCWD, std::string(target), names);
+  }
+
+  Result<std::unique_ptr<ListFile>> OpenStandardInput() override {
+    // A copy of the descriptor, which the list closes; standard input stays as it was.
+    Fd fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (fd.get() < 0) return Fail(LastError());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (S_ISDIR(st.st_mode)) return Fail(ErrorOf(std::errc::is_a_directory));
+    auto list = std::make_unique<PosixListFile>(std::move(fd), st, /*wait_for_writer=*/false);
+    // A file of the tree handed over is left out of it, as a list named inside it is.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 0) {
+      char named[PATH_MAX];
+      const std::string self = "/proc/self/fd/" + std::to_string(STDIN_FILENO);
+      const ssize_t n = ::readlink(self.c_str(), named, sizeof named);
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof named && named[0] == '/') {
+        list->set_places(PlacesOf(std::string(named, static_cast<std::size_t>(n))));
       }
-      RemoveOnInterrupt(temp.c_str());
-      return std::make_unique<PosixReplacement>(target_name, std::move(temp), std::move(fd));
-    });
+    }
+    return list;
+  }
+
+  PathResult<std::unique_ptr<ListPlace>> FindListPlace(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Fail(ErrorOf(std::errc::is_a_directory), path);
+    // Read, for the sync of its new entry; where it may only be searched and written, held
+    // without that.
+    Fd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 && errno == EACCES) folder = Fd(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return Fail(LastError(), folder_path);
+    auto place = std::make_unique<PosixListPlace>(std::move(folder), name);
+    struct stat st;
+    if (::fstat(place->folder.get(), &st) != 0) return Fail(LastError(), folder_path);
+    place->folder_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (::fstatat(place->folder.get(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+      return Fail(ErrorOf(std::errc::is_a_directory), path);
+    }
+    return place;
+  }
+
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& place, const NameSource& names) override {
+    StopLooking();
+    const auto& at = static_cast<const PosixListPlace&>(place);
+    return PosixReplacement::Create(at.folder.get(), at.name, names);
   }
 
  private:
-  static Result<std::unique_ptr<ListFile>> OpenListAt(int folder, const std::string& name, bool pipe) {
+  static FileId FileIdOf(const DirId& id) {
+    return {static_cast<std::uint64_t>(id.dev), static_cast<std::uint64_t>(id.ino)};
+  }
+
+  static Result<std::unique_ptr<PosixListFile>> OpenListAt(int folder, const std::string& name, bool pipe) {
     // Looked at before it is opened: an open acts on a device (a tape rewinds, a watchdog
     // starts) and releases a FIFO's writer. A handle of O_PATH opens nothing.
     Fd place(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
@@ -476,7 +583,7 @@ class PosixDisk final : public Disk {
     if (fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
       return Fail(LastError());
     }
-    return std::make_unique<PosixListFile>(std::move(fd), st);
+    return std::make_unique<PosixListFile>(std::move(fd), st, fifo);
   }
 
   struct Level {
@@ -545,6 +652,31 @@ class PosixDisk final : public Disk {
     it->seeks = *middle > kSeekTime;
     it->decided = true;
     return dev;
+  }
+
+  static constexpr int kNoDir = -100;  // never a descriptor, nor AT_FDCWD
+  static constexpr std::size_t kLookingFrom = 4;  // entries from the one looked at on
+
+  // The directory the walk stands in, to look at its files by their names in it rather than
+  // by their paths from the root: the same directory the walk listed, reached as every
+  // directory is, so a file looked up in it is the one its path would reach while the
+  // directory is where the walk found it (and where it is not, the walk stops as it leaves
+  // it). Held as an O_PATH descriptor only while files are looked at and none opened: opened
+  // at the second file in a row that is only looked at, where more entries follow it than
+  // its opening costs, and closed before anything is opened.
+  int LookingIn(const Level& level, std::size_t entry) {
+    if (levels_.size() == 1) return AT_FDCWD;  // the root, where the walk stands
+    if (looking_.get() >= 0) return looking_.get();
+    if (!std::exchange(looked_only_, true) || level.listing.size() - entry < kLookingFrom) return kNoDir;
+    auto fd = OpenBelow(path_.substr(0, path_.size() - 1), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (!fd || ::fstat(fd->get(), &st) != 0 || IdOf(st) != level.id) return kNoDir;
+    looking_ = std::move(*fd);
+    return looking_.get();
+  }
+  void StopLooking() {
+    looking_ = Fd();
+    looked_only_ = false;
   }
 
   // Opens the regular file at place: for the first time, probing the page cache and asking
@@ -616,6 +748,8 @@ class PosixDisk final : public Disk {
     bool seeks = false;
   };
   std::vector<Seeks> seeks_;
+  Fd looking_;                 // the current directory, while its files are only looked at
+  bool looked_only_ = false;   // a file was looked at since the last opening
   PosixFile file_;
   FileSystems file_systems_;
   LinuxVolumes volumes_;

@@ -124,13 +124,15 @@ TEST_P(CheckListTest, ReadsOrRefusesTheList) {
   for (std::size_t at; (at = list.find("{a}")) != std::string::npos;) list.replace(at, 3, kA);
   Write("config/md5.txt", list);
 
-  ExpectOutcome(Check({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string()}}),
+  fs::create_directories(At("cache"));
+  ExpectOutcome(Check({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string(), "XDG_CACHE_HOME=" + At("cache").string()}}),
                 c.out, c.status);
   if (config.windows) return;  // Wine opens files of its own
-  // Only the tree and the list were opened.
+  // Only the tree and the list were opened, and the user's cache folder, where a record of
+  // sumwalk-update's would be.
   std::istringstream log(Read("log"));
   for (std::string line; std::getline(log, line);) {
-    if (!line.starts_with("opened ")) continue;
+    if (!line.starts_with("opened ") || line.starts_with("opened " + At("cache").string())) continue;
     EXPECT_TRUE(line.starts_with("opened " + At("config").string())) << line;
   }
 }
@@ -159,12 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(E2eTest, CheckCommandLine) {
   Write("config/a", "a");
   ExpectOutcome(Run({"./config"}), kDone, 0);
-  const std::string usage = "用法：sumwalk-check [--tsv] DIR [LIST]\n";
+  const std::string usage = "用法：sumwalk-check [--tsv] [--quiet] [--status] DIR [LIST]\n";
 
   const Outcome help = Check({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
   EXPECT_NE(help.out.find("退出状态：0 与清单一致；1 有差异；2 出错"), std::string::npos) << help.out;
+  for (const char* told : {"  --quiet ", "  --status ", "LIST 为 - 时从标准输入读取清单"}) {
+    EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
+  }
   ExpectOutcome(Check({}), "请指定路径,例如：sumwalk-check  ./config\n", 2);
   ExpectOutcome(Check({"-v", "./config"}), "", 2, "flag provided but not defined: -v\n" + usage);
   ExpectOutcome(Check({"./config", "a", "b"}), "", 2, "参数过多\n" + usage);
@@ -173,6 +178,108 @@ TEST_F(E2eTest, CheckCommandLine) {
   ExpectOutcome(Check({"./missing"}), "无法读取清单：" + P({"./missing", "md5.txt"}) + "\n", 2,
                 Why("./missing", "不存在"));
 }
+
+// What md5sum -c users type: --quiet for the differences alone, --status for the exit status
+// alone; trouble still says why, since the status alone does not.
+struct SayLessCase {
+  const char* name;
+  std::vector<std::string> args;  // before ./config
+  enum Tree { kChanged, kSame, kLocked, kNoList } tree;
+  std::string out;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const SayLessCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckSaysLessTest : public E2eTest, public testing::WithParamInterface<SayLessCase> {};
+
+TEST_P(CheckSaysLessTest, SaysWhatIsAskedAndExitsAlike) {
+  const SayLessCase& c = GetParam();
+  Write("config/a", "a");
+  Write("config/b", "abc");
+  Write("config/locked/f", "a");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  if (c.tree == SayLessCase::kChanged) {
+    Write("config/a", "changed");
+    fs::remove(At("config/b"));
+    Write("config/c", "new");
+  }
+  std::vector<std::string> args = c.args;
+  args.push_back("./config");
+  if (c.tree == SayLessCase::kNoList) args.push_back("./nolist");
+  if (c.tree == SayLessCase::kLocked) {
+    Chmod("config", 0777);
+    Chmod("config/locked", 0);
+  }
+  const Outcome got = Check(args, {.as_nobody = c.tree == SayLessCase::kLocked});
+  if (c.tree == SayLessCase::kLocked) Chmod("config/locked", 0755);
+  ExpectOutcome(got, Sep(c.out), c.status, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckSaysLessTest,
+    testing::Values(
+        SayLessCase{"Everything", {}, SayLessCase::kChanged, "已更改：a\n新增：c\n缺失：b\n" + Summary(1, 1, 0, 1, 1, 0), 1},
+        SayLessCase{"Quiet", {"--quiet"}, SayLessCase::kChanged, "已更改：a\n新增：c\n缺失：b\n", 1},
+        SayLessCase{"QuietTsv", {"--tsv", "--quiet"}, SayLessCase::kChanged, "changed\ta\nnew\tc\nmissing\tb\n", 1},
+        SayLessCase{"QuietSame", {"--quiet"}, SayLessCase::kSame, "", 0},
+        SayLessCase{"Status", {"--status"}, SayLessCase::kChanged, "", 1},
+        SayLessCase{"StatusTsv", {"--status", "--tsv"}, SayLessCase::kChanged, "", 1},
+        SayLessCase{"StatusOutranksQuiet", {"--quiet", "--status"}, SayLessCase::kChanged, "", 1},
+        SayLessCase{"StatusSame", {"--status"}, SayLessCase::kSame, "", 0},
+        SayLessCase{"QuietFolderLocked", {"--quiet"}, SayLessCase::kLocked, "无法读取：locked{/}f\n", 2,
+                    Why("locked", "没有权限")},
+        SayLessCase{"StatusFolderLocked", {"--status"}, SayLessCase::kLocked, "", 2, Why("locked", "没有权限")},
+        SayLessCase{"StatusNoList", {"--status"}, SayLessCase::kNoList, "无法读取清单：./nolist\n", 2,
+                    Why("./nolist", "不存在")}),
+    [](const testing::TestParamInfo<SayLessCase>& p) { return p.param.name; });
+
+// "-" is standard input, whatever the shell put there but a folder: a pipe, or a file, which is
+// no file of the tree where it lies in it.
+struct StandardInputCase {
+  const char* name;
+  bool pipe;               // the list written to a pipe; else the file below
+  std::string file;        // standard input, below the test's directory
+  std::string out;
+  int status;
+  std::string err;
+  const char* not_under_wine = nullptr;  // why
+};
+
+void PrintTo(const StandardInputCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckStandardInputTest : public E2eTest, public testing::WithParamInterface<StandardInputCase> {};
+
+TEST_P(CheckStandardInputTest, ReadsTheListFromStandardInput) {
+  const StandardInputCase& c = GetParam();
+  if (c.not_under_wine != nullptr) SKIP_UNDER_WINE(c.not_under_wine);
+  Write("config/a", "a");
+  Write("config/sub/b", "abc");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  const std::string list = Read("config/md5.txt");
+  fs::remove(At("config/md5.txt"));
+  Write("config/sub/list.txt", list);
+  Write("list.md5", Md5sum(At("config/a")) + "  a\n" + Md5sum(At("config/sub/b")) + "  sub/b\n");
+  Child child = Start({"./config", "-"}, {.input = c.pipe, .input_file = c.file, .program = config.check});
+  if (c.pipe) {
+    ASSERT_EQ(::write(child.in, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(child.in);
+  }
+  ExpectOutcome(Finish(std::move(child)), Sep(c.out), c.status, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckStandardInputTest,
+    testing::Values(
+        StandardInputCase{"Pipe", true, "", "新增：sub{/}list.txt\n" + Summary(2, 0, 0, 0, 1, 0), 1},
+        StandardInputCase{"FileInTheTree", false, "config/sub/list.txt", Summary(2, 0, 0, 0, 0, 0), 0, "",
+                          "Wine's handle of standard input tells nothing of its file"},
+        StandardInputCase{"Md5sumsFileOutsideTheTree", false, "list.md5",
+                          "新增：sub{/}list.txt\n" + Summary(2, 0, 0, 0, 1, 0), 1},
+        StandardInputCase{"Folder", false, "config", "无法读取清单：-\n", 2, Why("-", "是文件夹"),
+                          "Wine hands a folder over as no handle of a folder"}),
+    [](const testing::TestParamInfo<StandardInputCase>& p) { return p.param.name; });
 
 // Names are left out where this platform leaves them out: on Linux "backup\md5.txt" (what a
 // zip made on Windows unpacks to), "x\sumwalk" and "MD5.TXT" are files like any other, listed,
@@ -255,6 +362,59 @@ TEST_F(E2eTest, CheckAgainstAListOfAnotherName) {
   fs::copy_file(At("config/sub/list.txt"), At("list.txt"));
   ExpectOutcome(Check({"./config", "list.txt"}), "新增：" + P({"sub", "list.txt"}) + "\n" + Summary(2, 0, 0, 0, 1, 0), 1);
 }
+
+struct ListPlaceCase {
+  const char* name;
+  const char* make;  // in the shell, in the test's directory: makes the list and the links
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+  bool linux_only = false;
+};
+
+void PrintTo(const ListPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ListPlaceTest : public E2eTest, public testing::WithParamInterface<ListPlaceCase> {};
+
+// Exactly the list that lies inside the tree is left out, and its own line with it (a list
+// made inside the tree holds one, written while it grew); every other entry is the tree's,
+// one that leads to the list too. The tree is config/t, so that a list beside it lies on the
+// same file system, on a mount too.
+TEST_P(ListPlaceTest, LeavesOutTheListInsideTheTreeAndNothingElse) {
+  const ListPlaceCase& c = GetParam();
+  if (c.linux_only) SKIP_UNDER_WINE("Windows has no FIFOs");
+  Write("config/t/a", "a");
+  Write("config/t/d/b", "abc");
+  std::string said;
+  ASSERT_EQ(Shell("cd " + At("config/t").string() + " && " + c.make, &said), 0) << c.make << ": " << said;
+  ExpectOutcome(Check(c.args), Sep(c.out), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListPlaceTest,
+    testing::Values(
+        ListPlaceCase{"Md5sumListMadeInside", "find . -type f -print0 | xargs -0 md5sum > list.md5",
+                      {"./config/t", "config/t/list.md5"}, Summary(2, 0, 0, 0, 0, 0), 0},
+        ListPlaceCase{"Md5sumListMadeInsideThenAChange",
+                      "find . -type f -print0 | xargs -0 md5sum > d/list.md5 && printf x > a",
+                      {"./config/t", "config/t/d/list.md5"}, "已更改：a\n" + Summary(1, 1, 0, 0, 0, 0), 1},
+        ListPlaceCase{"FifoInside",
+                      "md5sum a d/b > ../list && mkfifo list.fifo && "
+                      "{ timeout 60 sh -c 'cat ../list > list.fifo' < /dev/null > /dev/null 2>&1 & }",
+                      {"./config/t", "config/t/list.fifo"}, Summary(2, 0, 0, 0, 0, 0), 0, /*linux_only=*/true},
+        ListPlaceCase{"InsideThroughALinkToItsFolder", "md5sum a d/b > d/list && ln -s t/d ../dlink",
+                      {"./config/t", "config/dlink/list"}, Summary(2, 0, 0, 0, 0, 0), 0},
+        // The list as named, and the file it leads to.
+        ListPlaceCase{"NamedByALinkInside", "md5sum a d/b > d/list && ln -s d/list named",
+                      {"./config/t", "config/t/named"}, Summary(2, 0, 0, 0, 0, 0), 0},
+        ListPlaceCase{"ASecondNameOfTheListInside", "md5sum a d/b > d/list && ln d/list second",
+                      {"./config/t", "config/t/d/list"}, "新增：second\n" + Summary(2, 0, 0, 0, 1, 0), 1},
+        // A list outside the tree: every entry of the tree is one of its files.
+        ListPlaceCase{"HardLinkToTheListOutside", "md5sum a d/b > ../list && ln ../list d/gained",
+                      {"./config/t", "config/list"}, "新增：d{/}gained\n" + Summary(2, 0, 0, 0, 1, 0), 1},
+        ListPlaceCase{"LinkToTheListOutside", "md5sum a d/b > ../list && ln -s ../../list d/gained",
+                      {"./config/t", "config/list"}, "新增：d{/}gained\n" + Summary(2, 0, 0, 0, 1, 0), 1}),
+    [](const testing::TestParamInfo<ListPlaceCase>& p) { return p.param.name; });
 
 // Differences that cannot be reported are trouble, not a match; and once nobody reads the
 // report (sumwalk-check DIR | head -1), the check stops.

@@ -451,8 +451,8 @@ std::string E2eTest::Golden(const std::string& name) {
   return s.str();
 }
 
-void E2eTest::MakeCold() {
-  const fs::path& dir = base_;
+void E2eTest::MakeCold(const std::string& rel) {
+  const fs::path dir = rel.empty() ? base_ : At(rel);
   ::sync();
   const long page = ::sysconf(_SC_PAGESIZE);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -517,7 +517,10 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
     if (!options.terminal) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      ::dup2(options.input ? in[0] : ::open("/dev/null", O_RDONLY), STDIN_FILENO);
+      const int input = options.input                ? in[0]
+                        : !options.input_file.empty() ? ::open((base_ / options.input_file).c_str(), O_RDONLY)
+                                                      : ::open("/dev/null", O_RDONLY);
+      if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) ChildFail("standard input");
     }
     if (options.stdout_closed) ::close(out[0]);  // the child's copy of the reading end
     if (::chdir((base_ / options.cwd).c_str()) != 0) ChildFail("chdir");

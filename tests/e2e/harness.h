@@ -86,6 +86,7 @@ struct RunOptions {
   bool as_nobody = false;
   bool terminal = false;  // standard output and error on a terminal, read together
   bool input = false;     // standard input a pipe the test writes to (Child::in), else nothing
+  std::string input_file; // or this file below the test's directory, opened for reading
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> memory_limit;  // of its address space
   bool shim = false;                // preload the fault shim
@@ -239,10 +240,10 @@ class E2eTest : public testing::Test {
   // The expected list of a case on this platform.
   static std::string Golden(const std::string& name);
 
-  // Takes every file below the test's directory out of the page cache, and checks with
-  // mincore that its pages are gone: a test that needs a cold tree fails where one cannot
-  // be made (tmpfs, say).
-  void MakeCold();
+  // Takes every file below the test's directory (or `rel` below it) out of the page cache,
+  // and checks with mincore that its pages are gone: a test that needs a cold tree fails
+  // where one cannot be made (tmpfs, say).
+  void MakeCold(const std::string& rel = "");
 
   // Runs sumwalk. A run that wrote its list is checked at once with sumwalk-check, which
   // must find the tree as listed.

@@ -36,6 +36,7 @@ class UpdateTest : public E2eTest {
     fs::remove(At("log"));
     std::vector<std::string> args = {"./" + tree_};
     if (!reread_.empty()) args.insert(args.begin(), "--reread=" + reread_);
+    if (!list_.empty()) args.insert(args.begin(), "--list=" + list_);
     return Finish(Start(args, options));
   }
 
@@ -73,6 +74,7 @@ class UpdateTest : public E2eTest {
   bool warm_ = false;            // runs start as they find the page cache, in a cold suite too
   // Percent, none so that what is read tells what changed; empty for the default.
   std::string reread_ = "0";
+  std::string list_;  // where the list is kept, if not in the tree (below the test's directory)
 };
 
 enum class Disk { kExfat, kFat, kSshfs, kExt4 };

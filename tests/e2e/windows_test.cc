@@ -195,7 +195,7 @@ TEST_F(E2eTest, RecordsThatCannotBeKeptAreNamedAsWindowsNamesThem) {
   fs::create_directory(record);  // a record that can be neither read nor written
   got = update(WindowsPath(At("local")) + "\\");
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, kNotKept + Why(WindowsPath(record), "是文件夹"));
+  EXPECT_EQ(got.err, "读取记录的位置是一个文件夹，每次运行都会读取全部文件，删除它即可：" + WindowsPath(record) + "\n");
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
 
   // A relative one would put the record wherever the run stands, into the tree itself.
@@ -296,7 +296,8 @@ pid_t FindProcess(const std::string& pattern) {
 // and while it shows: the console is left as it was, its modes and its screen.
 TEST_F(E2eTest, CtrlCLeavesTheConsoleAsItWas) {
   if (!config.windows || config.console_probe.empty()) GTEST_SKIP() << "a Windows console";
-  for (int d = 0; d < 20; ++d) {
+  // Some seven seconds of walk, warm: well past the last Ctrl+C, however fast the machine.
+  for (int d = 0; d < 60; ++d) {
     for (int i = 0; i < 1000; ++i) Write("config/d" + std::to_string(d) + "/" + Numbered('f', i), "a");
   }
   const std::string probe = "@\"" + WindowsPath(config.console_probe) + "\"\r\n";
