@@ -629,7 +629,8 @@ class PosixDisk final : public Disk {
     if (!file_.TakeMissed() || Seeking(dev)) return;
     const Level& here = *levels_.back();
     const auto it = std::ranges::find(seeks_, dev, &Seeks::dev);
-    const bool deciding = here.rotational && here.near_inode && here.id.dev == dev && (it == seeks_.end() || !it->decided);
+    const bool deciding =
+        here.rotational && here.near_inode && here.id.dev == dev && (it == seeks_.end() || !it->decided);
     if (!deciding) ahead_.Missed();
   }
 

@@ -37,7 +37,8 @@ class SeekDiskTest : public E2eTest {
     for (int i = 0; i < kFiles; ++i) names.push_back("d" + std::to_string(i % 3) + "/" + Numbered('f', i));
     std::ranges::shuffle(names, pick);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      Write("config/tree/" + names[i], std::string((128 << 10) + pick() % (128 << 10), static_cast<char>('a' + i % 26)));
+      const std::size_t size = (128 << 10) + pick() % (128 << 10);
+      Write("config/tree/" + names[i], std::string(size, static_cast<char>('a' + i % 26)));
       // Its blocks taken now, before the space after it.
       const int written = ::open(At("config/tree/" + names[i]).c_str(), O_RDONLY);
       ASSERT_GE(written, 0);
@@ -111,7 +112,8 @@ class SeekDiskTest : public E2eTest {
   }
 
   Outcome Logged(const std::string& log) {
-    return Run({"./config/tree"}, {.shim = true, .env = {"SHIM_LOG=" + At(log).string()}, .no_check = true, .warm = true});
+    return Run({"./config/tree"},
+               {.shim = true, .env = {"SHIM_LOG=" + At(log).string()}, .no_check = true, .warm = true});
   }
 
   static constexpr int kFiles = 60;
@@ -147,7 +149,9 @@ TEST_F(SeekDiskTest, ColdFilesAreReadWhereTheDiskHoldsThemAndListedInWalkOrder) 
     ++sorted;
   }
   std::string order;
-  for (const std::string& path : opened) order += path.substr(path.find("tree/")) + " " + std::to_string(inode(path)) + "\n";
+  for (const std::string& path : opened) {
+    order += path.substr(path.find("tree/")) + " " + std::to_string(inode(path)) + "\n";
+  }
   EXPECT_GE(sorted, opened.size() / 2) << "not read in the order of their inode numbers:\n" << order;
   std::vector<std::string> walked = opened;
   std::ranges::sort(walked);
