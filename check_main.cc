@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const std::string dir = positional.empty() ? std::string() : positional[0];
   if (dir.empty()) {
     front::HintNoDirectory("sumwalk-check", /*red=*/false);
-    return 2;
+    return front::Ended(2, 2);
   }
   std::optional<std::string> list;
   if (positional.size() == 2) list = positional[1];
@@ -42,5 +42,5 @@ int main(int argc, char** argv) {
   const int result = check::CheckTree(dir, list, options, platform::SystemDisk(), reader, progress);
   // A quiet check of a tree that matches its list says nothing that would erase the line.
   platform::ClearStatus();
-  return result;
+  return front::Ended(result, 2);
 }

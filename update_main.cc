@@ -63,7 +63,7 @@ void TellAboutTheRecord(const Folder& folder, const std::optional<update::Record
     front::TellWhy({*record->failure(), record->path()});
   }
   for (const std::string& label : record->WithoutChangeTime()) {
-    platform::PrintError("注意：" + text::Escaped(label) + " 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n");
+    platform::PrintError(messages::Untimed(label) + "\n");
   }
 }
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   const std::string dirName = positional.empty() ? std::string() : positional[0];
   if (dirName.empty()) {
     front::HintNoDirectory("sumwalk-update");
-    return 0;
+    return front::Ended(0, 1);
   }
 
   // Without a place for the record, or one that is not the user's own, the run reads
@@ -116,28 +116,13 @@ int main(int argc, char** argv) {
   }
   front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
-  // Told after the run: the progress line shares standard error.
-  std::vector<platform::PathError> unread;
-  std::uint64_t not_regular = 0;
-  const auto note = [&](std::string_view path, const platform::Error& why) {
-    if (platform::CauseOf(why) == platform::Cause::kNotRegular) {
-      ++not_regular;
-    } else {
-      unread.push_back({why, std::string(path)});
-    }
-  };
-  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr, note, list)) return status;
-  // The files of the list written, that it holds without a digest.
-  for (const platform::PathError& error : unread) front::TellWhy(error);
-  if (not_regular > 0) platform::PrintError(std::to_string(not_regular) + std::string(messages::kNotRegular) + "\n");
-  char counts[200];
-  std::snprintf(counts, sizeof counts, "已读 %llu 个文件（%.1f MB，其中重读 %llu 个），沿用 %llu 个校验值",
-                static_cast<unsigned long long>(reader.files_read()), static_cast<double>(reader.bytes_read()) / 1e6,
-                static_cast<unsigned long long>(record ? record->read_again() : 0),
-                static_cast<unsigned long long>(reader.files_known()));
-  platform::PrintLine(counts);
+  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr, list)) {
+    return front::Ended(status, 1);
+  }
+  platform::PrintLine(messages::ReadCounts(reader.files_read(), reader.bytes_read(), record ? record->read_again() : 0,
+                                           reader.files_known()));
   TellAboutTheRecord(folder, record);
-  if (!record || record->damaged().empty()) return 0;
+  if (!record || record->damaged().empty()) return front::Ended(0, 1);
   for (const std::string& path : record->damaged()) platform::PrintError(std::string(messages::kDamaged) + text::Escaped(path) + "\n");
-  return kDamaged;
+  return front::Ended(kDamaged, 1);
 }

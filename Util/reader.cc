@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/errors.h"
+
 namespace Util {
 namespace {
 
@@ -53,7 +55,8 @@ void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const pl
   w.done = true;
   w.has_digest = digest != nullptr;
   if (digest) w.digest = *digest;
-  w.why = digest ? std::nullopt : why ? std::optional(*why) : failed_read_;
+  // Without a failed opening or read, what kept its digest was a change.
+  if (!digest) w.why = why ? *why : failed_read_ ? *failed_read_ : platform::ChangedError();
   failed_read_.reset();
   PassOn();
 }
@@ -67,7 +70,7 @@ void FileReader::PassOn() {
   while (count_ > 0 && waiting_[first_].done) {
     const Waiting& w = waiting_[first_];
     if (w.record && w.has_digest && known_) known_->Store(w.path, w.stamp, w.opened, w.digest);
-    if (!w.has_digest && w.why) sink_->Unread(w.path, *w.why);
+    if (!w.has_digest) sink_->Unread(w.path, w.why);
     sink_->File(w.path, w.has_digest ? &w.digest : nullptr);
     first_ = (first_ + 1) % waiting_.size();
     --count_;
@@ -229,9 +232,8 @@ void FileReader::ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   Open& o = open_[lane];
   auto handle = disk.ReopenFile(*o.place);
-  // Another file, or this one changed, since the first opening: the file changed.
-  if (!handle) return Abandon(lane, &handle.error());
-  if ((*handle)->stamp() != o.stamp) return Abandon(lane);
+  // Gone, another file, or this one changed, since the first opening: the file changed.
+  if (!handle || (*handle)->stamp() != o.stamp) return Abandon(lane);
   platform::InputFile& file = **handle;
   const std::span<std::byte> buffer = Buffer(lane);
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FileReader::kPiece, o.stamp.size - o.read));
@@ -244,10 +246,10 @@ void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   if (last) o.on = false;
 }
 
-void FileReader::Abandon(std::size_t lane, const platform::Error* why) {
+void FileReader::Abandon(std::size_t lane) {
   lanes_.Detach(lane);
   open_[lane].on = false;
-  Resolve(open_[lane].tag, nullptr, why);
+  Resolve(open_[lane].tag, nullptr);
 }
 
 void FileReader::HashWhatIsFed() {
@@ -267,8 +269,9 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   o.on = false;
   digest::Md5 md5 = lanes_.Detach(lane);
   auto handle = disk.ReopenFile(*o.place);
-  if (!handle) return Resolve(o.tag, nullptr, &handle.error());
-  if ((*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) return Resolve(o.tag, nullptr);
+  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
+    return Resolve(o.tag, nullptr);
+  }
   const digest::Md5Hex hex = digest::ToHex(md5.Final());
   Resolve(o.tag, &hex);
 }

@@ -28,8 +28,8 @@ class FileSink {
   // be read whole or changed while it was read.
   virtual void File(std::string_view path, const digest::Md5Hex* digest) = 0;
   // Why the file at path, handed on next without a digest, could not be read: its open or a
-  // read failed (a file that is no regular file: platform::Cause::kNotRegular). Not told of a
-  // file that changed while it was read.
+  // read failed (a file that is no regular file: platform::Cause::kNotRegular), or it changed
+  // while it was read (platform::Cause::kChanged).
   virtual void Unread(std::string_view /*path*/, const platform::Error& /*why*/) {}
   // Whether it wants no more: the walk stops.
   virtual bool Stopped() const { return false; }
@@ -122,7 +122,7 @@ class FileReader {
     bool done = false;
     bool has_digest = false;
     bool record = false;  // read: to be told to known_
-    std::optional<platform::Error> why;  // it could not be read
+    platform::Error why;  // without a digest: why
   };
   // A file held back, to be opened where its disk holds it.
   struct Held {
@@ -133,8 +133,8 @@ class FileReader {
 
   // A place in walk order for the file at path; its tag.
   std::size_t Enqueue(std::string_view path);
-  // The digest of the file of that tag (none: it could not be read whole, for `why` or the
-  // read that failed last, if either).
+  // The digest of the file of that tag (none: it could not be read whole, for `why`, else the
+  // read that failed last, else a change).
   void Resolve(std::size_t tag, const digest::Md5Hex* digest, const platform::Error* why = nullptr);
   void LaneDone(std::size_t tag, const digest::Md5Digest& digest);
   // Hands the sink every file at the front that is done.
@@ -161,9 +161,8 @@ class FileReader {
   // Reads the next piece of every lane that waits for one, and runs the lanes once.
   void Pump(platform::Disk& disk);
   void ReadNextPiece(platform::Disk& disk, std::size_t lane);
-  // Takes the lane's file out, after a failed read or a change between its pieces (why: the
-  // failed opening, if that was it).
-  void Abandon(std::size_t lane, const platform::Error* why = nullptr);
+  // Takes the lane's file out, after a failed read or a change between its pieces.
+  void Abandon(std::size_t lane);
   // The one lane whose file is still being read goes on as one stream.
   void FinishAlone(platform::Disk& disk, std::size_t lane);
   // Up to n bytes of file from offset into the lane's buffer, as many as it holds; none on a

@@ -655,6 +655,17 @@ def paired(pattern, ours, peer):
             ratios.append(times[ours] / times[peer])
     return statistics.median(ratios) if ratios else None
 
+def readme_row(what, pattern, ours, peers):
+    """The figures as the README's table gives them: | what | ours | the others | ratios |."""
+    t = median(pattern, ours)
+    others = [(peer, median(pattern, peer)) for peer in peers]
+    others = [(peer, p) for peer, p in others if p]
+    times = "; ".join(f"{peer} {p:.2f} s" for peer, p in others)
+    ratios = "; ".join(f"{paired(pattern, ours, peer):.2f}×" for peer, _ in others)
+    readme.append(f"| {what} | {ours} {t:.2f} s | {times} | {ratios} |")
+
+readme = []  # printed last, to be pasted over the README's rows
+
 def report(title, pattern, ours, peers):
     t = median(pattern, ours)
     line = f"{title}: {ours} {t:.3f} s"
@@ -685,6 +696,7 @@ if "md5" in sections:
 if "warm" in sections:
     print("warm:")
     s = report("  100k small files", "small-*.json", "sumwalk", ["rhash", "md5sum", "baseline"])
+    readme_row("warm: 100,000 files of 0–4 KiB", "small-*.json", "sumwalk", ["rhash", "md5sum"])
     report("  512 MiB file", "large-*.json", "sumwalk", ["openssl", "md5sum"])
     m = json.load(open("million-1.json"))["results"][0]["median"]
     print(f"  1M files: sumwalk {m:.3f} s ({m/s:.1f}x the time of 100k)")
@@ -759,12 +771,16 @@ if "check" in sections:
     print("check, warm:")
     report("  100k small files", "check-*.json", "sumwalk-check",
            ["sumwalk", "sumwalk-check, md5sum list", "md5sum -c", "rhash -c"])
+    readme_row("check, warm: 100,000 files", "check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+    readme_row("the same against the list in md5sum's form", "check-*.json", "sumwalk-check, md5sum list",
+               ["sumwalk-check"])
     if os.path.exists("load.json"):
         for result in json.load(open("load.json"))["results"]:
             print(f"  load and report as missing, {result['command']}: {result['median']:.3f} s")
     if root == "1":
         print("check, cold:")
         report("  100k small files", "cold-check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+        readme_row("check, cold: same tree", "cold-check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
     for line in open("check-rss.txt"):
         tree, size, ours, theirs = line.strip().split("|")
         bound = int(ours) / 1024 + 1.5 * int(size) / 2**20
@@ -823,4 +839,8 @@ if "memory" in sections:
         verdict = "within" if all(k == "-" or int(k) / 1024 <= bound for k in (warm, cold)) else "OVER"
         print(f"  {name} ({build}): {mib(warm)} / {mib(cold)}; list {int(size)/2**20:.1f} MiB, "
               f"largest listing {int(listing)/2**20:.1f} MiB, bound {bound:.1f}: {verdict}")
+if readme:
+    print("README rows (the Performance table, on this machine):")
+    for row in readme:
+        print(row)
 PY

@@ -100,6 +100,17 @@ for exe in sumwalk sumwalk-check sumwalk-update; do
   for want in ProductName ProductVersion "$version" FileDescription "$exe.exe"; do
     grep -qxF "$want" "$work/strings" || fail "$exe.exe has no version resource with $want"
   done
+  # The icon that Explorer shows beside the menu entries, which name the programs.
+  x86_64-w64-mingw32-windres -i "$work/$top/$exe.exe" -O rc | grep -q 'RT_GROUP_ICON' || fail "$exe.exe has no icon"
+  # They run from Windows Vista on: nothing they import is newer (the functions of Windows 7
+  # and later the code could reach for, which the headers declare whatever the version).
+  imports=$(x86_64-w64-mingw32-objdump -p "$work/$top/$exe.exe")
+  for newer in GetSystemTimePreciseAsFileTime CreateFile2 CopyFile2 GetOverlappedResultEx WaitOnAddress \
+               PrefetchVirtualMemory GetCurrentThreadStackLimits SetDefaultDllDirectories AddDllDirectory \
+               GetLogicalProcessorInformationEx GetProcessInformation SetFileInformationByHandleEx \
+               GetFileInformationByName SetThreadDescription; do
+    ! grep -qw "$newer" <<<"$imports" || fail "$exe.exe imports $newer, which Windows Vista does not have"
+  done
 done
 for want in 已移动 '退出状态' '文件打开失败' 'md5.txt.sumwalk-XXXXXXXXXXXX.tmp' 'no digest' 'sumwalk-update' 'LOCALAPPDATA' \
             'msiexec /i' '卸载后' 'After removal' '显示更多选项' 'Show more options' '/?' 'deleted by hand' '清单矛盾' '--tsv' 'md5sum'; do
@@ -120,6 +131,9 @@ msi=build-win/sumwalk-${version}-win64.msi
 # What the package says it is: 64-bit, in Chinese; each program with its version, as the
 # version resources of the programs give it.
 msiinfo suminfo "$msi" | grep -qx 'Template: x64;2052' || fail "the summary: $(msiinfo suminfo "$msi" | grep Template)"
+# Windows Installer 5.0, which Windows 7 has, as the README says.
+msiinfo suminfo "$msi" | grep -qx 'Version: 500 (1f4)' || fail "the schema: $(msiinfo suminfo "$msi" | grep Version)"
+grep -qF 'Windows Installer 5.0 (Windows 7 and later' README.md || fail "the README does not say what the installer needs"
 msiinfo export "$msi" File | tr -d '\r' > "$work/msi-file-table"
 for exe in sumwalk sumwalk-check sumwalk-update; do
   awk -F '\t' -v name="$exe.exe" '$3 == name { print $5 " " $6 }' "$work/msi-file-table" | grep -qx "$version.0 1033" ||

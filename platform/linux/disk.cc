@@ -369,9 +369,10 @@ class PosixDisk final : public Disk {
     auto level = fd ? Push(std::move(*fd)) : Fail(fd.error());
     if (!level) {
       path_.resize(parent_length);
-      // A link or a file on the way, or in the place of the directory listed: swapped during
-      // the walk.
-      return Fail(!fd && ThroughALink(fd.error()) ? MovedError() : level.error());
+      // Gone, or a link or a file on the way or in the place of the directory listed: moved
+      // or swapped during the walk.
+      const bool moved = !fd && (ThroughALink(fd.error()) || fd.error() == std::errc::no_such_file_or_directory);
+      return Fail(moved ? MovedError() : level.error());
     }
     (*level)->parent_length = parent_length;
     path_.push_back('/');

@@ -90,9 +90,20 @@ std::wstring FileSystemOf(HANDLE handle) {
 
 LONGLONG VolumeTick(HANDLE handle) { return TickOf(FileSystemOf(handle)); }
 
+// The system's clock: to the microsecond from Windows 8 on, to its tick (about 16 ms) before.
+// Looked up, so that the programs start on Windows Vista and 7 too.
+void ReadClock(FILETIME* now) {
+  using Clock = VOID(WINAPI*)(LPFILETIME);
+  static const Clock clock = [] {
+    const FARPROC precise = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime");
+    return precise ? reinterpret_cast<Clock>(reinterpret_cast<void (*)()>(precise)) : &::GetSystemTimeAsFileTime;
+  }();
+  clock(now);
+}
+
 LONGLONG Now() {
   FILETIME now;
-  ::GetSystemTimePreciseAsFileTime(&now);
+  ReadClock(&now);
   return static_cast<LONGLONG>((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime);
 }
 
@@ -127,6 +138,10 @@ Result<Handle> OpenBelow(HANDLE dir, std::wstring_view name, ACCESS_MASK access,
   HANDLE handle = nullptr;
   const NTSTATUS status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll,
                                          FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  // A folder where a file was asked for (a link to one) is no missing permission, which is
+  // what its code would become.
+  constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+  if (status == kFileIsADirectory) return Fail(ErrorOf(std::errc::is_a_directory));
   if (status < 0) return Fail(Error(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category()));
   return Handle(handle);
 }
@@ -354,7 +369,8 @@ class Win32Disk final : public Disk {
     const Level& parent = levels_.back();
     const std::wstring name = text::Utf16(parent.listing.name(entry));
     auto opened = OpenBelow(here_.get(), name, kDirectoryAccess, FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
-    if (!opened) return Fail(opened.error());
+    // Listed, and gone since: moved away during the walk.
+    if (!opened) return Fail(CauseOf(opened.error()) == Cause::kMissing ? MovedError() : opened.error());
     auto checked = CheckDirectory(std::move(*opened), [&] {
       return OpenBelow(here_.get(), name, kDirectoryAccess, FILE_OPEN_FOR_BACKUP_INTENT);
     });
@@ -429,7 +445,8 @@ class Win32Disk final : public Disk {
         return Fail(NotRegularError());
     }
     auto opened = OpenBelow(here_.get(), text::Utf16(level.listing.name(entry)), FILE_GENERIC_READ, options);
-    if (!opened) return Fail(opened.error());
+    // A link to a folder.
+    if (!opened) return Fail(CauseOf(opened.error()) == Cause::kAFolder ? NotRegularError() : opened.error());
     Handle file = std::move(*opened);
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
       return Fail(NotRegularError());

@@ -87,14 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false, false, "config/empty", "config/void"},
         ChangeCase{"MadeUnreadable",
                    [](E2eTest& test) { static_cast<CheckChangesTest&>(test).Chmod("config/b.txt", 0); },
-                   "无法读取：b.txt\n" + Summary(4, 0, 1, 0, 0, 0), 1, /*as_nobody=*/true},
+                   "无法读取：b.txt：没有权限\n" + Summary(4, 0, 1, 0, 0, 0), 1, /*as_nobody=*/true},
         ChangeCase{"ReplacedByAFifo",
                    [](E2eTest& test) {
                      auto& u = static_cast<CheckChangesTest&>(test);
                      fs::remove(u.At("config/b.txt"));
                      ASSERT_EQ(::mkfifo(u.At("config/b.txt").c_str(), 0644), 0);
                    },
-                   "无法读取：b.txt\n" + Summary(4, 0, 1, 0, 0, 0), 1, false, /*linux_only=*/true},
+                   "无法读取：b.txt：不是普通文件\n" + Summary(4, 0, 1, 0, 0, 0), 1, false, /*linux_only=*/true},
         ChangeCase{"ReplacedByALink",
                    [](E2eTest& test) {
                      auto& u = static_cast<CheckChangesTest&>(test);
@@ -109,6 +109,7 @@ struct ListCase {
   std::string list;  // {a} stands for the digest of "a"
   std::string out;   // {list} stands for the list's path as given
   int status;
+  std::string err = {};
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -126,7 +127,7 @@ TEST_P(CheckListTest, ReadsOrRefusesTheList) {
 
   fs::create_directories(At("cache"));
   ExpectOutcome(Check({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string(), "XDG_CACHE_HOME=" + At("cache").string()}}),
-                c.out, c.status);
+                c.out, c.status, c.err);
   if (config.windows) return;  // Wine opens files of its own
   // Only the tree and the list were opened, and the user's cache folder, where a record of
   // sumwalk-update's would be.
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"ByteOrderMarkLineFeedsNoLastLineEnd", "\xef\xbb\xbf" "a|{a}", Summary(1, 0, 0, 0, 0, 0), 0},
         ListCase{"EscapeCodesInNames",
                  "a|{a}\r\n\033]0;owned\007\033[2J|{a}\r\n\xe2\x80\xae" "txt.exe|\r\n",
-                 "缺失：\\x1b]0;owned\\x07\\x1b[2J\n" + Summary(1, 0, 0, 1, 0, 0, 1), 1},
+                 "缺失：\\x1b]0;owned\\x07\\x1b[2J\n" + Summary(1, 0, 0, 1, 0, 0, 1), 1, Unverified(1)},
         ListCase{"PathsOutsideTheTree",
                  std::string("a|{a}\r\n../../etc/shadow|") + kBig + "\r\n",
                  "缺失：../../etc/shadow\n" + Summary(1, 0, 0, 1, 0, 0), 1},
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         SayLessCase{"StatusTsv", {"--status", "--tsv"}, SayLessCase::kChanged, "", 1},
         SayLessCase{"StatusOutranksQuiet", {"--quiet", "--status"}, SayLessCase::kChanged, "", 1},
         SayLessCase{"StatusSame", {"--status"}, SayLessCase::kSame, "", 0},
-        SayLessCase{"QuietFolderLocked", {"--quiet"}, SayLessCase::kLocked, "无法读取：locked{/}f\n", 2,
+        SayLessCase{"QuietFolderLocked", {"--quiet"}, SayLessCase::kLocked, "无法读取：locked{/}f：没有权限\n", 2,
                     Why("locked", "没有权限")},
         SayLessCase{"StatusFolderLocked", {"--status"}, SayLessCase::kLocked, "", 2, Why("locked", "没有权限")},
         SayLessCase{"StatusNoList", {"--status"}, SayLessCase::kNoList, "无法读取清单：./nolist\n", 2,
@@ -349,7 +350,9 @@ TEST_F(E2eTest, AFileInAFolderThatCannotBeEnteredIsNeverMoved) {
   Chmod("config/locked", 0);
   const Outcome got = Check({"./config"}, {.as_nobody = true});
   Chmod("config/locked", 0755);
-  ExpectOutcome(got, Sep("新增：copy\n无法读取：locked{/}f\n") + Summary(1, 0, 1, 0, 1, 0), 2, Why("locked", "没有权限"));
+  // What it holds there comes where the walk would have found it, with the folder's reason.
+  ExpectOutcome(got, Sep("无法读取：locked{/}f：没有权限\n新增：copy\n") + Summary(1, 0, 1, 0, 1, 0), 2,
+                Why("locked", "没有权限"));
 }
 
 // A list kept elsewhere, even inside the tree, is not one of the tree's files.
@@ -427,7 +430,7 @@ TEST_F(E2eTest, CheckWhoseReportCannotBeWritten) {
                                            .stdout_closed = true,
                                            .warm = true});
   EXPECT_EQ(got.status, 2);
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.err, Why("标准输出", "已关闭"));
   // What the walk read: a look-ahead (a first read that met a page under writeback, say, makes
   // the tree look cold) opens files it does not read.
   const std::string log = Read("log");

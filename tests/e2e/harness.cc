@@ -226,6 +226,17 @@ std::string DiskImage::Attach(const std::string& device) {
   return "";
 }
 
+std::string DiskImage::AttachAside() {
+  constexpr int kFirst = 256, kCount = 256;
+  std::string said;
+  for (int i = 0; i < kCount; ++i) {
+    // Tests that run side by side start apart.
+    const std::string device = "/dev/loop" + std::to_string(kFirst + (::getpid() + i) % kCount);
+    if (Attach(device).empty()) return "";
+  }
+  return "no free loop device from /dev/loop" + std::to_string(kFirst);
+}
+
 std::string DiskImage::Mount(const fs::path& dir) {
   fs::create_directories(dir);
   std::string command;
@@ -523,6 +534,12 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
       if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) ChildFail("standard input");
     }
     if (options.stdout_closed) ::close(out[0]);  // the child's copy of the reading end
+    if (!options.stdout_file.empty()) {
+      const int fd = ::open(options.stdout_file.c_str(), O_WRONLY);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ChildFail("open the standard output");
+      ::close(fd);
+    }
+    if (options.stdout_not_open) ::close(STDOUT_FILENO);
     if (::chdir((base_ / options.cwd).c_str()) != 0) ChildFail("chdir");
     if (options.as_nobody) DropToNobody();
     // Every signal as a new program gets it from a shell, so that a case about signals

@@ -72,6 +72,12 @@ inline void LetTheTreeSettle() { std::this_thread::sleep_for(std::chrono::millis
 inline std::string Why(const std::string& path, const std::string& reason) { return path + "：" + reason + "\n"; }
 inline constexpr char kWriteFailed[] = "写入md5文件失败:(\n";
 inline constexpr char kHint[] = "\033[31m 请指定路径,例如：sumwalk  ./config\n";
+// What sumwalk-check says on standard error after a summary that counted n unverified.
+inline std::string Unverified(int n) {
+  return "未校验 " + std::to_string(n) + "：清单中这些文件没有校验值（写清单时未能读取）\n";
+}
+// The line on standard error that counts the links and special files listed without a digest.
+inline std::string NotRegular(int n) { return std::to_string(n) + " 个链接或特殊文件不是普通文件，清单中没有校验值\n"; }
 // The last line of a check, with its counts.
 std::string Summary(int same, int changed, int unreadable, int missing, int added, int moved, int unverified = 0);
 
@@ -92,6 +98,8 @@ struct RunOptions {
   bool shim = false;                // preload the fault shim
   std::vector<std::string> env;     // more of the environment, "NAME=value"
   bool stdout_closed = false;       // standard output a pipe whose reader is gone
+  std::string stdout_file;          // standard output this file (/dev/full, say), opened to write
+  bool stdout_not_open = false;     // no standard output at all (">&-")
   bool sigint_ignored = false;      // started as a shell starts a background job
   std::string cwd;                  // where the program starts, below the test's directory
   std::string program;              // another program than sumwalk: config.check, say
@@ -180,6 +188,9 @@ class DiskImage {
   std::string Make(Kind kind, const fs::path& image, int megabytes = 32);
   // Onto a loop device: a free one, or `device`.
   std::string Attach(const std::string& device = "");
+  // Onto a free loop device numbered high, which `losetup -f` hands out only once every lower
+  // one is taken: between a Detach and another Attach of it, no other test takes it.
+  std::string AttachAside();
   // Mounts it at dir, through exfat-fuse, fusefat, or the kernel's ext4.
   std::string Mount(const fs::path& dir);
   std::string Unmount();

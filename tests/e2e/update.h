@@ -99,7 +99,8 @@ class DiskTest : public UpdateTest {
   }
 
   // Makes a disk of that kind and mounts it at disk/.
-  void Insert(Disk disk) {
+  // aside: on a loop device that stays free once detached (DiskImage::AttachAside).
+  void Insert(Disk disk, bool aside = false) {
     disk_ = disk;
     if (disk == Disk::kSshfs) {
       fs::create_directories(At("server"));
@@ -112,7 +113,7 @@ class DiskTest : public UpdateTest {
                                                       : DiskImage::Kind::kExt4;
     image_ = std::make_unique<DiskImage>();
     ASSERT_EQ(image_->Make(kind, At("disk.img")), "");
-    ASSERT_EQ(image_->Attach(), "");
+    ASSERT_EQ(aside ? image_->AttachAside() : image_->Attach(), "");
     ASSERT_EQ(image_->Mount(At("disk")), "");
   }
 
@@ -147,10 +148,10 @@ class DiskTest : public UpdateTest {
   }
 
   // What a run says of a disk whose change time copies the modification time, a file system
-  // of that type.
+  // of that type: on two lines, as the test's path makes one wider than 80 columns.
   std::string Untimed(const std::string& type) const {
     return "注意：" + At("disk").string() + "（" + type +
-           "） 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n";
+           "） 上文件的更改时间与修改时间相同，\n大小不变而修改时间被改回的改动无法察觉\n";
   }
 
   Disk disk_ = Disk::kExt4;

@@ -187,7 +187,7 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
 
 // Each file listed without a digest because it could not be read is named on standard error
 // with its reason, after the run; links and special files are counted in one line. What goes
-// to standard output and the list are sumwalk's.
+// to standard output and the list are sumwalk's, and so is what it says of them.
 TEST_F(UpdateTest, FilesThatCouldNotBeReadAreNamedWithTheirReasons) {
   SKIP_UNDER_WINE("a FIFO, a link to a device and permissions as nobody are Linux's");
   Write("config/a", "a");
@@ -200,10 +200,14 @@ TEST_F(UpdateTest, FilesThatCouldNotBeReadAreNamedWithTheirReasons) {
   fs::create_directories(At("cache"));
   ASSERT_EQ(Shell("chown -R nobody " + At("config").string() + " " + At("cache").string()), 0);
   const Outcome got = Update({.as_nobody = true}, /*logged=*/false);
-  ExpectOutcome(got, Counts(2, "0.0", 0), 0,
-                Why("dangling", "不存在") + Why("secret", "没有权限") + "2 个链接或特殊文件不是普通文件，清单中没有校验值\n");
-  EXPECT_EQ(Read("config/md5.txt"), Line({"a"}, kA) + Line({"dangling"}, "") + Line({"devnull"}, "") +
-                                        Line({"fifo"}, "") + Line({"secret"}, "") + Line({"sub", "b"}, Md5sum(At("config/sub/b"))));
+  const std::string named = Why("dangling", "不存在") + Why("secret", "没有权限") + NotRegular(2);
+  ExpectOutcome(got, Counts(2, "0.0", 0), 0, named);
+  const std::string list = Line({"a"}, kA) + Line({"dangling"}, "") + Line({"devnull"}, "") + Line({"fifo"}, "") +
+                           Line({"secret"}, "") + Line({"sub", "b"}, Md5sum(At("config/sub/b")));
+  EXPECT_EQ(Read("config/md5.txt"), list);
+  // sumwalk says the same of the same list.
+  ExpectOutcome(Run({"./config"}, {.as_nobody = true, .no_check = true}), kDone, 0, named);
+  EXPECT_EQ(Read("config/md5.txt"), list);
 }
 
 // Every digest read is in the record before the list is written: a run killed as its new list
