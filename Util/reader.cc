@@ -37,7 +37,7 @@ std::span<std::byte> FileReader::Buffer(std::size_t lane) {
 
 std::size_t FileReader::Enqueue(std::string_view path) {
   if (count_ == waiting_.size()) {  // grow the ring, oldest first
-    std::vector<Waiting> bigger(std::min(waiting_.size() * 2 + lanes_.lanes(), kMostWaiting));
+    std::vector<Waiting> bigger(std::min(waiting_.size() * 2 + lanes_.lanes(), kMostWaiting + kMostHeld));
     for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(waiting_[(first_ + i) % waiting_.size()]);
     waiting_ = std::move(bigger);
     first_ = 0;
@@ -138,7 +138,7 @@ std::size_t FileReader::FreeLane(platform::Disk& disk) {
 
 void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view path) {
   progress_.File(path);
-  while (count_ >= kMostWaiting && Advance(disk)) {
+  while (count_ >= kMostWaiting + held_.size() && (ReadHeld(disk) || Advance(disk))) {
   }
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
   if (wants == KnownDigests::Wants::kAsked) {
@@ -150,13 +150,38 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
       }
     }
   }
+  // On a disk that seeks, held back and read later in the order the disk holds it.
+  if (const auto where = disk.DiskOrder(entry)) {
+    held_.push_back({*where, Enqueue(path), disk.PlaceOf(entry)});
+    if (held_.size() >= kMostHeld) ReadHeld(disk);
+    return;
+  }
   // A lane first: filling one may read the next pieces of others, each after an opening.
   const std::size_t lane = FreeLane(disk);
   // What the record keeps of a file costs calls (its identity, the clock) only it needs.
   const bool told = wants != KnownDigests::Wants::kNothing;
   const std::int64_t opened = told ? Now() : 0;
   auto handle = disk.OpenFile(entry);
-  const std::size_t tag = Enqueue(path);
+  ReadOpened(disk, lane, Enqueue(path), std::move(handle), opened, told, entry, nullptr);
+}
+
+bool FileReader::ReadHeld(platform::Disk& disk) {
+  if (held_.empty()) return false;
+  std::vector<Held> held = std::exchange(held_, {});
+  std::ranges::stable_sort(held, {}, &Held::where);
+  const bool told = known_ && known_->wants() != KnownDigests::Wants::kNothing;
+  for (Held& h : held) {
+    const std::size_t lane = FreeLane(disk);
+    const std::int64_t opened = told ? Now() : 0;
+    auto handle = disk.OpenPlace(*h.place);
+    ReadOpened(disk, lane, h.tag, std::move(handle), opened, told, 0, std::move(h.place));
+  }
+  return true;
+}
+
+void FileReader::ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t tag,
+                            platform::Result<platform::InputHandle> handle, std::int64_t opened, bool told,
+                            std::size_t entry, std::unique_ptr<platform::FilePlace> place) {
   if (!handle) return Resolve(tag, nullptr, &handle.error());
   platform::InputFile& file = **handle;
   ++files_read_;
@@ -201,7 +226,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   } else {
     lanes_.Feed(lane, buffer.first(*got), whole);
   }
-  if (!whole) open_[lane] = {true, tag, disk.PlaceOf(entry), file.stamp(), *got};
+  if (!whole) open_[lane] = {true, tag, place ? std::move(place) : disk.PlaceOf(entry), file.stamp(), *got};
 }
 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
@@ -267,11 +292,13 @@ bool FileReader::Advance(platform::Disk& disk) {
 }
 
 void FileReader::FinishFolder(platform::Disk& disk) {
+  ReadHeld(disk);
   while (std::ranges::any_of(open_, &Open::on) && Advance(disk)) {
   }
 }
 
 void FileReader::End(platform::Disk& disk) {
+  ReadHeld(disk);
   while (Advance(disk)) {
   }
   sink_ = nullptr;

@@ -80,6 +80,11 @@ class FileReader {
   // Files that wait to be handed on in walk order, at most: the oldest, still being read
   // while the files after it are done, is then read to its end before the walk goes on.
   static constexpr std::size_t kMostWaiting = 4096;
+  // Files held back to be opened in the order their disk holds them (Disk::DiskOrder), at
+  // most: then they are read in that order before the walk goes on. Each costs its path twice
+  // (held, and waiting to be handed on) and some 200 bytes: 5 MiB at most for paths of 50
+  // bytes. They wait beside the kMostWaiting files done.
+  static constexpr std::size_t kMostHeld = 16384;
 
   explicit FileReader(front::Progress& progress);
   FileReader(const FileReader&) = delete;
@@ -119,6 +124,12 @@ class FileReader {
     bool record = false;  // read: to be told to known_
     platform::Error why;  // without a digest: why
   };
+  // A file held back, to be opened where its disk holds it.
+  struct Held {
+    std::uint64_t where;
+    std::size_t tag;
+    std::unique_ptr<platform::FilePlace> place;
+  };
 
   // A place in walk order for the file at path; its tag.
   std::size_t Enqueue(std::string_view path);
@@ -131,6 +142,15 @@ class FileReader {
 
   // A lane without a file, after the lanes ran where they must.
   std::size_t FreeLane(platform::Disk& disk);
+  // Reads the file just opened as `handle` (or that failed to open), of tag `tag`, in `lane`;
+  // `place` finds it again for its later pieces (none: the entry of the disk's current
+  // listing it was opened at).
+  void ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t tag,
+                  platform::Result<platform::InputHandle> handle, std::int64_t opened, bool told, std::size_t entry,
+                  std::unique_ptr<platform::FilePlace> place);
+  // Opens and reads the files held back, in the order their disk holds them; false when
+  // there were none.
+  bool ReadHeld(platform::Disk& disk);
   // Runs the lanes through all they were fed, before a long read as one stream: files before
   // it in walk order are then not held back until it ends.
   void HashWhatIsFed();
@@ -166,6 +186,7 @@ class FileReader {
   // Files waiting for their digests, as a ring; the strings keep their room for the next ones.
   std::vector<Waiting> waiting_;
   std::optional<platform::Error> failed_read_;  // of the file being read
+  std::vector<Held> held_;
   std::size_t first_ = 0;        // the slot of the oldest
   std::size_t count_ = 0;
   std::uint64_t first_tag_ = 0;  // the tag of the oldest

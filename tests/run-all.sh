@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make libgtest-dev libssl-dev g++-mingw-w64-x86-64-posix wine wine64
           dpkg-dev file lintian man-db unicode-data bindfs wixl msitools e2fsprogs strace rhash
-          exfat-fuse exfatprogs fusefat dosfstools sshfs openssh-server openssh-client)
+          exfat-fuse exfatprogs fusefat dosfstools sshfs openssh-server openssh-client
+          libfuse3-dev pkg-config fuse3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
