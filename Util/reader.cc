@@ -37,7 +37,7 @@ std::span<std::byte> FileReader::Buffer(std::size_t lane) {
 
 std::size_t FileReader::Enqueue(std::string_view path) {
   if (count_ == waiting_.size()) {  // grow the ring, oldest first
-    std::vector<Waiting> bigger(std::min(waiting_.size() * 2 + lanes_.lanes(), kMostWaiting));
+    std::vector<Waiting> bigger(std::min(waiting_.size() * 2 + lanes_.lanes(), kMostWaiting + kMostHeld));
     for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(waiting_[(first_ + i) % waiting_.size()]);
     waiting_ = std::move(bigger);
     first_ = 0;
@@ -141,7 +141,7 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   progress_.File(path);
   ReadAgainDue(disk);
   if (aside_bytes_ >= kMostAsideBytes) WaitToReadAgain(disk);
-  while (count_ >= kMostWaiting && Advance(disk)) {
+  while (count_ >= kMostWaiting + held_.size() && (ReadHeld(disk) || Advance(disk))) {
   }
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
   if (wants == KnownDigests::Wants::kAsked) {
@@ -153,13 +153,38 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
       }
     }
   }
+  // On a disk that seeks, held back and read later in the order the disk holds it.
+  if (const auto where = disk.DiskOrder(entry)) {
+    held_.push_back({*where, Enqueue(path), disk.PlaceOf(entry)});
+    if (held_.size() >= kMostHeld) ReadHeld(disk);
+    return;
+  }
   // A lane first: filling one may read the next pieces of others, each after an opening.
   const std::size_t lane = FreeLane(disk);
   // What the record keeps of a file costs calls (its identity, the clock) only it needs.
   const bool told = wants != KnownDigests::Wants::kNothing;
   const std::int64_t opened = told ? Now() : 0;
   auto handle = disk.OpenFile(entry);
-  const std::size_t tag = Enqueue(path);
+  ReadOpened(disk, lane, Enqueue(path), std::move(handle), opened, told, entry, nullptr);
+}
+
+bool FileReader::ReadHeld(platform::Disk& disk) {
+  if (held_.empty()) return false;
+  std::vector<Held> held = std::exchange(held_, {});
+  std::ranges::stable_sort(held, {}, &Held::where);
+  const bool told = known_ && known_->wants() != KnownDigests::Wants::kNothing;
+  for (Held& h : held) {
+    const std::size_t lane = FreeLane(disk);
+    const std::int64_t opened = told ? Now() : 0;
+    auto handle = disk.OpenPlace(*h.place);
+    ReadOpened(disk, lane, h.tag, std::move(handle), opened, told, 0, std::move(h.place));
+  }
+  return true;
+}
+
+void FileReader::ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t tag,
+                            platform::Result<platform::InputHandle> handle, std::int64_t opened, bool told,
+                            std::size_t entry, std::shared_ptr<platform::FilePlace> place) {
   if (!handle) return Resolve(tag, nullptr, &handle.error());
   platform::InputFile& file = **handle;
   ++files_read_;
@@ -174,18 +199,19 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   // agree tell what it holds. (A file read in one go where they tell nothing is read so
   // quickly that it is not asked whether it is open for writing.)
   if ((file.size() > kPiece && !file.TimesShowWrites()) || file.MayChangeUnseen()) {
+    if (!place) place = disk.PlaceOf(entry);
     w.reading = Reading::kFirst;
     w.stamp = file.stamp();
     w.again = file.ReadAgain();
-    w.place = disk.PlaceOf(entry);
+    w.place = place;
     ++twice_;
     ++files_read_twice_;
   }
-  Take(disk, lane, tag, file, entry, nullptr);
+  Take(disk, lane, tag, file, entry, std::move(place));
 }
 
 void FileReader::Take(platform::Disk& disk, std::size_t lane, std::size_t tag, platform::InputFile& file,
-                      std::size_t entry, std::unique_ptr<platform::FilePlace> place) {
+                      std::size_t entry, std::shared_ptr<platform::FilePlace> place) {
   const std::span<std::byte> buffer = Buffer(lane);
   // Its first piece, or all of it, no further than the size it had when opened.
   const std::uint64_t size = file.size();
@@ -256,7 +282,7 @@ void FileReader::ReadAgain(platform::Disk& disk, std::size_t tag) {
   if (now.size != w.stamp.size || now.modified != w.stamp.modified || now.changed != w.stamp.changed) {
     return Resolve(tag, nullptr);
   }
-  Take(disk, lane, tag, **handle, 0, std::move(w.place));
+  Take(disk, lane, tag, **handle, 0, w.place);
 }
 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
@@ -325,6 +351,7 @@ bool FileReader::Advance(platform::Disk& disk) {
 }
 
 void FileReader::Drain(platform::Disk& disk) {
+  ReadHeld(disk);
   for (;;) {
     ReadAgainDue(disk);
     if (!Advance(disk)) return;
@@ -335,6 +362,7 @@ void FileReader::FinishFolder(platform::Disk& disk) {
   disk_ = &disk;
   // A file to be read twice is opened again after its first reading has been hashed.
   if (twice_ > 0) return Drain(disk);
+  ReadHeld(disk);
   while (std::ranges::any_of(open_, &Open::on) && Advance(disk)) {
   }
 }

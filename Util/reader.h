@@ -92,6 +92,11 @@ class FileReader {
   // Bytes of the files put aside, at most, so that a second reading finds what the first read
   // still in memory: beyond them, those whose time has come are read again first.
   static constexpr std::uint64_t kMostAsideBytes = std::uint64_t{256} << 20;
+  // Files held back to be opened in the order their disk holds them (Disk::DiskOrder), at
+  // most: then they are read in that order before the walk goes on. Each costs its path twice
+  // (held, and waiting to be handed on) and some 200 bytes: 5 MiB at most for paths of 50
+  // bytes. They wait beside the kMostWaiting files done.
+  static constexpr std::size_t kMostHeld = 16384;
 
   explicit FileReader(front::Progress& progress);
   FileReader(const FileReader&) = delete;
@@ -123,7 +128,7 @@ class FileReader {
   struct Open {
     bool on = false;
     std::size_t tag = 0;
-    std::unique_ptr<platform::FilePlace> place;
+    std::shared_ptr<platform::FilePlace> place;
     platform::FileStamp stamp;
     std::uint64_t read = 0;
   };
@@ -140,10 +145,16 @@ class FileReader {
     platform::Error why;  // without a digest: why
     // Of a file read twice: where to open it again, when, and what the first reading gave.
     Reading reading = Reading::kOnly;
-    std::unique_ptr<platform::FilePlace> place;
+    std::shared_ptr<platform::FilePlace> place;
     platform::InputFile::Again again;
     std::int64_t due = 0;  // when its second reading may begin (Disk::Now)
     digest::Md5Digest first{};
+  };
+  // A file held back, to be opened where its disk holds it.
+  struct Held {
+    std::uint64_t where;
+    std::size_t tag;
+    std::unique_ptr<platform::FilePlace> place;
   };
 
   // A place in walk order for the file at path; its tag.
@@ -161,18 +172,27 @@ class FileReader {
 
   // A lane without a file, after the lanes ran where they must.
   std::size_t FreeLane(platform::Disk& disk);
+  // Reads the file just opened as `handle` (or that failed to open), of tag `tag`, in `lane`;
+  // `place` finds it again for its later pieces (none: the entry of the disk's current
+  // listing it was opened at).
+  void ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t tag,
+                  platform::Result<platform::InputHandle> handle, std::int64_t opened, bool told, std::size_t entry,
+                  std::shared_ptr<platform::FilePlace> place);
   // Reads the open file of that tag into the lane, its first piece or all of it; `place`
   // finds it again for its next pieces, or else the entry of the disk's current directory.
   void Take(platform::Disk& disk, std::size_t lane, std::size_t tag, platform::InputFile& file, std::size_t entry,
-            std::unique_ptr<platform::FilePlace> place);
+            std::shared_ptr<platform::FilePlace> place);
   // Begins the second readings of the files put aside whose time has come.
   void ReadAgainDue(platform::Disk& disk);
   // Waits until every file put aside may be read again, and begins their second readings.
   void WaitToReadAgain(platform::Disk& disk);
   // Begins the second reading of the file of that tag.
   void ReadAgain(platform::Disk& disk, std::size_t tag);
-  // Reads every file, put aside or not, to its end.
+  // Reads every file, held back, put aside or not, to its end.
   void Drain(platform::Disk& disk);
+  // Opens and reads the files held back, in the order their disk holds them; false when
+  // there were none.
+  bool ReadHeld(platform::Disk& disk);
   // Runs the lanes through all they were fed, before a long read as one stream: files before
   // it in walk order are then not held back until it ends.
   void HashWhatIsFed();
@@ -208,6 +228,7 @@ class FileReader {
   // Files waiting for their digests, as a ring; the strings keep their room for the next ones.
   std::vector<Waiting> waiting_;
   std::optional<platform::Error> failed_read_;  // of the file being read
+  std::vector<Held> held_;
   std::size_t first_ = 0;        // the slot of the oldest
   std::size_t count_ = 0;
   std::uint64_t first_tag_ = 0;  // the tag of the oldest

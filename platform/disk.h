@@ -66,8 +66,16 @@ class Listing {
   std::string_view name(std::size_t i) const { return NameAt(entries_[i]); }
   EntryType type(std::size_t i) const { return entries_[i].type; }
 
-  // False, adding nothing, for a name that is longer than any file system allows.
-  bool Add(std::string_view name, EntryType type);
+  // False, adding nothing, for a name that is longer than any file system allows. `where`
+  // tells where the disk holds the entry (its inode number), kept once KeepWhere was called.
+  bool Add(std::string_view name, EntryType type, std::uint64_t where = 0);
+  // From now on the listing keeps where each entry is held: 8 bytes more for each.
+  void KeepWhere() { keep_where_ = true; }
+  // Where the entry is held, if the listing keeps it.
+  std::optional<std::uint64_t> where(std::size_t i) const {
+    if (!keep_where_) return std::nullopt;
+    return where_[i];
+  }
   // Puts the entries in byte order of their names.
   void Sort();
   // Keeps the first n entries only.
@@ -92,6 +100,8 @@ class Listing {
   std::vector<std::unique_ptr<char[]>> blocks_;  // empty for a block skipped by a long name
   std::size_t used_ = 0;  // of the last block
   std::vector<Entry> entries_;
+  bool keep_where_ = false;
+  std::vector<std::uint64_t> where_;  // for each entry, where kept
 };
 
 // Which file: what tells it from another of the same name.
@@ -143,8 +153,10 @@ class InputFile {
     std::int64_t apart = 0;
   };
   virtual Again ReadAgain() const { return {}; }
-  // Whether its reads should follow one another, one file at a time: its data was not in
-  // memory, on a disk that reports itself rotational. Known after its first read.
+  // Whether its reads should follow one another, one file at a time, in one opening: its data
+  // was not in memory, on a disk that seeks (one that reports itself rotational, and took as
+  // long as a seek to give it), or each opening waits long for the file system's server.
+  // Known after its first read.
   virtual bool KeepSequential() const = 0;
   // That these bytes will be read soon, after a later opening.
   virtual void WillNeed(std::uint64_t offset, std::uint64_t length) = 0;
@@ -295,6 +307,18 @@ class Disk : public Volumes {
   virtual std::int64_t Now() = 0;
   // Waits until Now() reaches `moment`.
   virtual void WaitUntil(std::int64_t moment) = 0;
+  // Where a disk that seeks holds the file at `entry` of the current listing, as a number
+  // that orders its files as the disk holds them (an inode number, where the file system
+  // puts a file's data near its inode): files read in that order cost fewer seeks. None on a
+  // disk that does not seek, or where nothing cheap tells: there, walk order is as good.
+  virtual std::optional<std::uint64_t> DiskOrder(std::size_t /*entry*/) { return std::nullopt; }
+  // Opens the file at `place` for the first time, later than the walk came to it (as
+  // ReopensAcrossDirectories allows), for a disk that gives a DiskOrder: as OpenFile opens
+  // one, one file at a time, never through a link that took its place, never outside the
+  // tree.
+  virtual Result<InputHandle> OpenPlace(const FilePlace& /*place*/) {
+    return Fail(std::make_error_code(std::errc::operation_not_supported));
+  }
 
   // Opens the file `name` in the directory `dir`, found as EnterRoot finds dir, or with no
   // name the file at the path dir, to be read as a list: a regular file, or where `pipe` is

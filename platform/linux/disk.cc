@@ -60,6 +60,18 @@ constexpr off_t kSequentialFrom = 256 * 1024;
 // else tells; it did if the process read from a disk meanwhile.
 constexpr auto kMissTime = std::chrono::microseconds(50);
 
+// A first read of missing data that takes longer than this waited for a disk that seeks: a
+// spinning disk, where a file is best read alone, one piece after another (a virtual disk may
+// report itself rotational, and serve reads side by side faster than one stream is hashed).
+constexpr auto kSeekTime = std::chrono::milliseconds(3);
+// Reads that waited, on a disk whose files could be read in its order, before it is judged.
+constexpr std::size_t kSeekSamples = 7;
+
+// On a file system whose server is asked at every opening (FUSE, NFS), a first opening that
+// takes longer than this tells that opening it again for each piece costs more than hashing
+// it alone, as one stream, in one opening (sshfs, against a local FUSE mirror).
+constexpr auto kCostlyOpen = std::chrono::microseconds(150);
+
 // Blocks of 512 bytes that the process has read from disks so far.
 long BlocksRead() {
   rusage usage;
@@ -76,6 +88,9 @@ struct Traits {
   bool blind = false;       // a lease does not see every writer
   bool times_show_writes = true;  // its volume keeps a change time
   bool rotational = false;  // on a disk that reports itself rotational
+  std::uint64_t read_ahead = 0;  // how far the kernel reads ahead on its disk
+  bool costly_open = false;  // its opening waited for the file system's server (kCostlyOpen)
+  bool seeking = false;      // its disk was found to seek
 };
 
 // The one file open for reading; the disk uses the same object for every file. Reads are
@@ -92,6 +107,9 @@ class PosixFile final : public InputFile {
     first_ = probe_first;
     missed_ = false;
     asked_ = written_ = leased_ = false;
+    timed_ = false;
+    seeks_ = false;
+    waited_.reset();
   }
 
   std::uint64_t size() const override { return stamp_.size; }
@@ -108,20 +126,37 @@ class PosixFile final : public InputFile {
     if (std::exchange(first_, false)) {
       if (traits_.probe == CacheProbe::kNoWait) {
         const ssize_t n = ::preadv2(fd_.get(), &all, 1, at, RWF_NOWAIT);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        missed_ = errno == EAGAIN;
+        // Short of what was asked and of the file's end: the rest is missing (a head the
+        // look-ahead asked for may be there).
+        if (n >= 0 && (static_cast<std::size_t>(n) == into.size() || offset + n >= stamp_.size)) {
+          return static_cast<std::size_t>(n);
+        }
+        if (n < 0 && errno != EAGAIN) return ReadAll(all, at);
+        Miss();
+        if (n > 0) return static_cast<std::size_t>(n);
       } else if (traits_.probe == CacheProbe::kMincore) {
         const auto start = std::chrono::steady_clock::now();
         auto n = ReadAll(all, at);
         if (n && std::chrono::steady_clock::now() - start > kMissTime) {
           // Slow, but a busy machine slows reads of a cached tree too.
           const long blocks = BlocksRead();
-          missed_ = blocks > std::exchange(blocks_read_, blocks);
+          if (blocks > std::exchange(blocks_read_, blocks)) {
+            missed_ = true;
+            waited_ = std::chrono::steady_clock::now() - start;
+            seeks_ = traits_.rotational && *waited_ > kSeekTime;
+          }
         }
         return n;
       }
     }
-    return ReadAll(all, at);
+    if (!timed_) return ReadAll(all, at);
+    // The first read that waits for the disk tells whether it seeks.
+    timed_ = false;
+    const auto start = std::chrono::steady_clock::now();
+    auto n = ReadAll(all, at);
+    waited_ = std::chrono::steady_clock::now() - start;
+    seeks_ = traits_.rotational && *waited_ > kSeekTime;
+    return n;
   }
 
   Status CheckUnchanged() override {
@@ -143,9 +178,13 @@ class PosixFile final : public InputFile {
   }
   bool TimesShowWrites() const override { return traits_.times_show_writes; }
   Again ReadAgain() const override { return {traits_.settled, ReadingsApart(traits_.settled, written_)}; }
-  bool KeepSequential() const override { return traits_.rotational && missed_; }
+  bool KeepSequential() const override { return (missed_ && (seeks_ || traits_.seeking)) || traits_.costly_open; }
 
   void WillNeed(std::uint64_t offset, std::uint64_t length) override {
+    // The kernel's own read-ahead of the reads goes as far, and fills the cache in large
+    // folios, where asking for the pages fills it a page at a time: on a fast disk that
+    // costs more than the wait it spares.
+    if (length <= traits_.read_ahead) return;
     ::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
@@ -154,8 +193,15 @@ class PosixFile final : public InputFile {
 
   // Whether the last file's first read found its data missing; asked once.
   bool TakeMissed() { return std::exchange(missed_, false); }
+  // How long the first read that waited for its data took, if one did; told once.
+  std::optional<std::chrono::steady_clock::duration> TakeWaited() { return std::exchange(waited_, std::nullopt); }
 
  private:
+  void Miss() {
+    missed_ = true;
+    timed_ = true;
+  }
+
   Result<std::size_t> ReadAll(iovec& all, off_t at) {
     const ssize_t n = RetryOnInterrupt([&] { return ::preadv2(fd_.get(), &all, 1, at, 0); });
     if (n < 0) return Fail(LastError());
@@ -173,6 +219,9 @@ class PosixFile final : public InputFile {
   mutable bool unseen_ = false;
   mutable bool written_ = false;  // another program has it open for writing
   mutable bool leased_ = false;   // a read lease is held on fd_
+  bool timed_ = false;  // the next read is the first to wait for the disk
+  bool seeks_ = false;  // that read took as long as a seek, on a rotational disk
+  std::optional<std::chrono::steady_clock::duration> waited_;  // by that read
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 
@@ -419,15 +468,29 @@ class PosixDisk final : public Disk {
     if (type != EntryType::kFile && type != EntryType::kLink) return Fail(NotRegularError());
     StopLooking();
     file_.Close();
-    if (file_.TakeMissed()) ahead_.Missed();
-    if (to_tell_) {
-      const dev_t dev = *std::exchange(to_tell_, std::nullopt);
-      const Volume* volume = volumes_.Of(dev);
-      volumes_told_.emplace_back(dev, volume && volume->change_time);
-    }
+    TakeWhatTheLastReadTold();
+    TellVolumesMetThroughLinks();
     ahead_.Opening(entry);
     Place(level, entry, here_);
-    return Open(here_, &level);
+    return Open(here_, /*first=*/true);
+  }
+
+  // The inode number, where the disk seeks and the file system puts a file's data near its
+  // inode. Not of a link: it tells where the link is.
+  std::optional<std::uint64_t> DiskOrder(std::size_t entry) override {
+    const Level& level = *levels_.back();
+    LearnWhetherItSeeks();
+    if (level.listing.type(entry) != EntryType::kFile || !Seeking(level.id.dev)) return std::nullopt;
+    return level.listing.where(entry);
+  }
+
+  Result<InputHandle> OpenPlace(const FilePlace& place) override {
+    if (!root_entered_) return Fail(ErrorOf(std::errc::permission_denied));
+    StopLooking();
+    file_.Close();
+    TakeWhatTheLastReadTold();
+    TellVolumesMetThroughLinks();
+    return Open(static_cast<const PosixPlace&>(place), /*first=*/true);
   }
 
   std::unique_ptr<FilePlace> PlaceOf(std::size_t entry) override {
@@ -440,7 +503,7 @@ class PosixDisk final : public Disk {
   Result<InputHandle> ReopenFile(const FilePlace& place) override {
     StopLooking();
     file_.Close();
-    return Open(static_cast<const PosixPlace&>(place), nullptr);
+    return Open(static_cast<const PosixPlace&>(place), /*first=*/false);
   }
   bool ReopensAcrossDirectories() const override { return true; }
 
@@ -558,6 +621,7 @@ class PosixDisk final : public Disk {
     bool sync = false;        // its file system caches attributes: ask its server
     bool rotational = false;  // on a disk that reports itself rotational
     bool times_show_writes = false;  // its volume keeps a change time
+    bool near_inode = false;  // its file system puts a file's data near its inode
   };
 
   // A file, and what is known of its directory.
@@ -565,6 +629,7 @@ class PosixDisk final : public Disk {
     std::string path;  // below the root
     bool link = false;
     bool sync = false;  // its directory's file system caches attributes
+    bool rotational = false;  // its directory is on a disk that reports itself rotational
     dev_t dev = 0;      // its directory's device
     bool times_show_writes = false;  // its directory's volume keeps a change time
   };
@@ -574,8 +639,17 @@ class PosixDisk final : public Disk {
     place.path.assign(path_).append(level.listing.name(entry));
     place.link = level.listing.type(entry) == EntryType::kLink;
     place.sync = level.sync;
+    place.rotational = level.rotational;
     place.dev = level.id.dev;
     place.times_show_writes = level.times_show_writes;
+  }
+
+  // Tells the volumes met through links (their mountinfo read) once no file is open.
+  void TellVolumesMetThroughLinks() {
+    if (!to_tell_) return;
+    const dev_t dev = *std::exchange(to_tell_, std::nullopt);
+    const Volume* volume = volumes_.Of(dev);
+    volumes_told_.emplace_back(dev, volume && volume->change_time);
   }
 
   // Whether writes show in the times of a file on device dev, at place: what its directory's
@@ -587,6 +661,48 @@ class PosixDisk final : public Disk {
     if (told != volumes_told_.end()) return told->second;
     to_tell_ = dev;
     return false;
+  }
+
+  // Whether files on device dev are read in the order it holds them: it seeks, and they are
+  // listed with their inode numbers.
+  bool Seeking(dev_t dev) const {
+    const auto it = std::ranges::find(seeks_, dev, &Seeks::dev);
+    return it != seeks_.end() && it->decided && it->seeks;
+  }
+
+  // What the last file's first read told: data missing starts the look-ahead in walk order,
+  // but not before the first reads that waited on a rotational disk have told whether it
+  // seeks; where it does and its files can be read in the order it holds them, they are read
+  // so instead, from then on.
+  void TakeWhatTheLastReadTold() {
+    const dev_t dev = LearnWhetherItSeeks();
+    if (!file_.TakeMissed() || Seeking(dev)) return;
+    const Level& here = *levels_.back();
+    const auto it = std::ranges::find(seeks_, dev, &Seeks::dev);
+    const bool deciding =
+        here.rotational && here.near_inode && here.id.dev == dev && (it == seeks_.end() || !it->decided);
+    if (!deciding) ahead_.Missed();
+  }
+
+  // Takes the time that the last file's first read waited, on a rotational disk whose files
+  // can be read where it holds them: once kSeekSamples such reads waited, the disk seeks if
+  // the middle one of them took longer than kSeekTime. A busy machine slows some reads, and a
+  // seeking disk serves some without a seek. The last file's device.
+  dev_t LearnWhetherItSeeks() {
+    const auto dev = static_cast<dev_t>(file_.stamp().id.volume);
+    const auto waited = file_.TakeWaited();
+    const Level& here = *levels_.back();
+    if (!waited || !here.rotational || !here.near_inode || here.id.dev != dev) return dev;
+    auto it = std::ranges::find(seeks_, dev, &Seeks::dev);
+    if (it == seeks_.end()) it = seeks_.insert(seeks_.end(), Seeks{dev});
+    if (it->decided) return dev;
+    it->waits.push_back(*waited);
+    if (it->waits.size() < kSeekSamples) return dev;
+    const auto middle = it->waits.begin() + kSeekSamples / 2;
+    std::ranges::nth_element(it->waits, middle);
+    it->seeks = *middle > kSeekTime;
+    it->decided = true;
+    return dev;
   }
 
   static constexpr int kNoDir = -100;  // never a descriptor, nor AT_FDCWD
@@ -614,17 +730,25 @@ class PosixDisk final : public Disk {
     looked_only_ = false;
   }
 
-  // Opens the regular file at place: for the first time where its directory's level is
-  // given, probing the page cache and asking whether it may change unseen; else again.
-  Result<InputHandle> Open(const PosixPlace& place, const Level* first) {
+  // Opens the regular file at place: for the first time, probing the page cache and asking
+  // whether it may change unseen; else again.
+  Result<InputHandle> Open(const PosixPlace& place, bool first) {
     FileState checked;
-    auto fd = OpenRegular(place.path, place.link, &checked, place.sync);
+    // Where the file system caches attributes, they are asked of its server before the first
+    // opening; an opening for a later piece takes them from the cache, which the check after
+    // the last piece refreshed: the check after this piece asks the server again, and any
+    // change since the first opening shows there.
+    const auto start = std::chrono::steady_clock::now();
+    auto fd = OpenRegular(place.path, place.link, &checked, first && place.sync);
+    const auto opening = std::chrono::steady_clock::now() - start;
     if (!fd) return Fail(fd.error());
     volumes_.Learn(fd->get(), checked.dev);
     Traits traits;
     // A link may lead to another file system.
     traits.sync = checked.dev == place.dev ? place.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
     traits.times_show_writes = TimesShowWritesOn(checked.dev, place);
+    // Known since its directory was listed.
+    traits.read_ahead = checked.dev == place.dev ? file_systems_.ReadAhead(place.dev) : 0;
     if (first) {
       if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       traits.first = true;
@@ -633,9 +757,11 @@ class PosixDisk final : public Disk {
       traits.settled = TimesShowWritesAfter(checked, tick, traits.times_show_writes);
       traits.untimed = file_systems_.MappedWritesUntimed(fd->get(), checked.dev);
       traits.blind = file_systems_.LeasesBlind(fd->get(), checked.dev);
-      traits.rotational = checked.dev == place.dev && first->rotational;
+      traits.rotational = checked.dev == place.dev && place.rotational;
+      traits.costly_open = traits.sync && opening > kCostlyOpen;
+      traits.seeking = checked.dev == place.dev && Seeking(place.dev);
     }
-    file_.Open(std::move(*fd), checked, traits, first != nullptr);
+    file_.Open(std::move(*fd), checked, traits, first);
     return InputHandle(&file_);
   }
 
@@ -647,6 +773,10 @@ class PosixDisk final : public Disk {
     level->id = IdOf(st);
     volumes_.Learn(fd.get(), st.st_dev);
     level->sync = file_systems_.AttributesCached(fd.get(), st.st_dev);
+    level->near_inode = file_systems_.AllocatesNearInode(fd.get(), st.st_dev);
+    // Where each file is held, on a disk known to be rotational: its files may be read in that
+    // order (DiskOrder).
+    if (level->near_inode && file_systems_.KnownRotational(st.st_dev).value_or(false)) level->listing.KeepWhere();
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
       return Fail(listed.error());
     }
@@ -654,6 +784,7 @@ class PosixDisk final : public Disk {
     level->rotational = file_systems_.Rotational(st.st_dev);
     const Volume* volume = volumes_.Of(st.st_dev);
     level->times_show_writes = volume && volume->change_time;
+    file_systems_.ReadAhead(st.st_dev);
     levels_.push_back(std::move(level));
     return levels_.back().get();
   }
@@ -663,6 +794,14 @@ class PosixDisk final : public Disk {
   std::string path_;  // of the current directory below the root, a '/' after it; empty for the root
   bool root_entered_ = false;  // the root is the current directory
   PosixPlace here_;            // of the file looked at or opened first last
+  // What the first reads that waited told of each rotational device.
+  struct Seeks {
+    dev_t dev;
+    std::vector<std::chrono::steady_clock::duration> waits;
+    bool decided = false;
+    bool seeks = false;
+  };
+  std::vector<Seeks> seeks_;
   Fd looking_;                 // the current directory, while its files are only looked at
   bool looked_only_ = false;   // a file was looked at since the last opening
   PosixFile file_;

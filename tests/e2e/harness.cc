@@ -38,7 +38,7 @@ constexpr char kUsage[] =
     "--sumwalk=PATH [--check=PATH] [--update=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
     "    [--seams=PATH] [--launcher=PATH] [--holder=PATH] [--golden=DIR] [--shim=PATH] [--cold]\n"
-    "    [--mount=overlay|fuse] [--stress]";
+    "    [--mount=overlay|fuse] [--stress] [--seekdisk=PATH]";
 
 [[noreturn]] void ChildFail(const char* what) {
   std::string text = std::string("e2e child: ") + what + "\n";
@@ -826,7 +826,7 @@ int main(int argc, char** argv) {
         take("--console-probe", &config.console_probe) || take("--seams", &config.seams) ||
         take("--launcher", &config.launcher) || take("--holder", &config.holder) ||
         take("--shim", &config.shim) || take("--golden", &config.golden_dir) ||
-        take("--program-name", &config.program_name)) {
+        take("--program-name", &config.program_name) || take("--seekdisk", &config.seekdisk)) {
       continue;
     }
     if (take("--separator", &separator) && separator.size() == 1) {

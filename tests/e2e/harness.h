@@ -42,6 +42,7 @@ struct Config {
   bool cold = false;         // every run starts with the tree out of the page cache
   bool stress = false;       // tests that race a writer make many more rounds
   std::string mount;         // "overlay" or "fuse": config/ of every test is such a mount
+  std::string seekdisk;      // the seek model of a spinning disk, where it was built
 };
 extern Config config;
 

@@ -348,6 +348,7 @@ class RewrittenTest : public E2eTest {
 struct WriterCase {
   const char* name;
   bool mapped;  // writes through a shared mapping, else with pwrite
+  bool behind = false;  // writes the file below a FUSE mount, where the mount's cache never hears of it
 };
 
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
@@ -355,14 +356,16 @@ void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 class WriterTest : public RewrittenTest, public testing::WithParamInterface<WriterCase> {};
 
 // A file held open for writing by a writer that rewrites it now and then, through the mount
-// where the test has one: a run while the writer rests lists what the file holds; a run that
-// meets a rewrite between two pieces of its reading lists the digest of one whole version or
-// none. A single write is passed on in pieces by a FUSE mount, whose size and times come from
-// the kernel's cache unless asked of the file system itself; a write through a shared mapping
-// changes the file's times only when it dirties a clean page.
+// where the test has one, or below a FUSE mount, behind its back: a run while the writer rests
+// lists what the file holds; a run that meets a rewrite between two pieces of its reading
+// lists the digest of one whole version or none. A single write is passed on in pieces by a
+// FUSE mount, whose size and times come from the kernel's cache unless asked of the file
+// system itself (below the mount the cache never hears of a write); a write through a shared
+// mapping changes the file's times only when it dirties a clean page.
 TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   const WriterCase& c = GetParam();
   if (c.mapped) SKIP_UNDER_WINE("the writer maps the file with Linux's mmap: Wine's reads are not this case");
+  if (c.behind && config.mount != "fuse") GTEST_SKIP() << "only a FUSE mount has a file below it to write behind it";
   constexpr std::size_t kSize = 1 << 20;  // two pieces of a reading
   constexpr int kVersions = 26;
   std::vector<std::string> digests;  // of version k at k % kVersions
@@ -372,7 +375,7 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   }
   const std::set<std::string> whole(digests.begin(), digests.end());
   Write("config/f", std::string(kSize, 'A'));
-  const int fd = ::open(At("config/f").c_str(), O_RDWR);
+  const int fd = ::open(At(c.behind ? ".layer/lower/f" : "config/f").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   char* map = nullptr;
   if (c.mapped) {
@@ -413,7 +416,8 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterTest,
-                         testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true}),
+                         testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true},
+                                         WriterCase{"WrittenBehindTheMount", false, true}),
                          [](const testing::TestParamInfo<WriterCase>& p) { return p.param.name; });
 
 struct CoarseCase {
