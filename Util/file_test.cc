@@ -47,6 +47,8 @@ class FakeDisk final : public platform::Disk {
     bool unseen_but_still = false;  // says so, but stays the same
     bool times_hide_writes = false;  // on a file system whose times may not show a write
     bool rewritten_unseen = false;   // as changes_unseen, but it does not say it may be
+    // Rewritten unseen as it is read: at its n-th opening it holds versions[(n - 1) % size].
+    std::vector<std::string> versions;
     platform::InputFile::Again again = {0, 100'000'000};  // when a second reading may begin
     mutable int readings = 0;  // reads from its start, at every opening
     bool changes_between_openings = false;  // found changed from its second opening on
@@ -138,7 +140,8 @@ class FakeDisk final : public platform::Disk {
         std::memset(into.data(), 0, into.size());
         return into.size();
       }
-      std::string_view content = node_.content;
+      std::string_view content =
+          node_.versions.empty() ? std::string_view(node_.content) : node_.versions[(opening_ - 1) % node_.versions.size()];
       if (node_.read_fails_after) {
         if (offset >= *node_.read_fails_after) return Io();
         content = content.substr(0, *node_.read_fails_after);
@@ -880,6 +883,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"RewrittenUnseenWhereTimesHideWrites",
                  [](FakeDisk::Node& n) { n.times_hide_writes = n.rewritten_unseen = true; },
                  std::string(3 * FileReader::kPiece + 5, 'p'), "", true, 2},
+        // A writer in step with the readings: at each opening the other version. Two readings
+        // whose later pieces came after an opening of their own would agree on a mix (A, then
+        // B); each reading takes the file in one go, and they differ.
+        FileCase{"RewrittenInStepWithItsReadingsWhereTimesHideWrites",
+                 [](FakeDisk::Node& n) {
+                   n.times_hide_writes = true;
+                   n.versions = {std::string(3 * FileReader::kPiece, 'A'), std::string(3 * FileReader::kPiece, 'B')};
+                 },
+                 std::string(3 * FileReader::kPiece, 'A'), "", true, 2},
         FileCase{"InOneReadWhereTimesHideWrites", [](FakeDisk::Node& n) { n.times_hide_writes = true; },
                  std::string(FileReader::kPiece, 'p'), "fd6287b46980008d268be8f3a8e4bc04", true, 1},
         // Read in pieces, each after an opening that must find the same file.

@@ -223,8 +223,11 @@ void FileReader::Take(platform::Disk& disk, std::size_t lane, std::size_t tag, p
   }
   if (!got) return Resolve(tag, nullptr);
   const bool whole = *got == size || *got < std::min<std::uint64_t>(size, FileReader::kPiece);
-  if (!whole && file.KeepSequential()) {
-    // Not in memory, on a rotational disk: the rest follows in one go, as one stream.
+  // Not in memory, on a disk that seeks (or each opening waits for a server): the rest follows
+  // in one go, as one stream. So does each reading of a file read twice: two readings whose
+  // pieces came at moments apart (in the lanes) could meet a writer at the same points of
+  // its versions, and agree on a mix; two that each take the file in one go hardly can.
+  if (!whole && (file.KeepSequential() || Slot(tag).reading != Reading::kOnly)) {
     HashWhatIsFed();
     digest::Md5 md5;
     md5.Update(buffer.first(*got));
