@@ -47,6 +47,7 @@ std::size_t FileReader::Enqueue(std::string_view path) {
   w.done = false;
   w.record = false;
   w.reading = Reading::kOnly;
+  w.first_print.reset();
   return static_cast<std::size_t>(first_tag_ + count_++);
 }
 
@@ -114,8 +115,8 @@ bool FileReader::SaysEmptyAndIs(platform::InputFile& file, std::span<std::byte> 
   return probe && *probe == 0;
 }
 
-bool FileReader::ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5& md5,
-                          std::span<std::byte> buffer) {
+bool FileReader::ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5* md5,
+                          std::span<std::byte> buffer, digest::Fingerprint* print) {
   if (file.size() == 0 && !SaysEmptyAndIs(file, buffer)) return false;
   // Never past the size the file had when it was opened: a device swapped in for it would
   // never end. A file that grew shows in the check after the last read.
@@ -123,7 +124,8 @@ bool FileReader::ReadRest(platform::InputFile& file, std::uint64_t offset, diges
     const auto n = ReadPiece(file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.size() - offset)), buffer);
     if (!n) return false;
     if (*n == 0) break;
-    md5.Update(buffer.first(*n));
+    if (md5) md5->Update(buffer.first(*n));
+    if (print) print->Update(buffer.first(*n));
     offset += *n;
   }
   return file.CheckUnchanged().has_value();
@@ -229,9 +231,20 @@ void FileReader::Take(platform::Disk& disk, std::size_t lane, std::size_t tag, p
   // its versions, and agree on a mix; two that each take the file in one go hardly can.
   if (!whole && (file.KeepSequential() || Slot(tag).reading != Reading::kOnly)) {
     HashWhatIsFed();
+    Waiting& w = Slot(tag);
+    // A second reading needs only tell whether it holds what the first gave.
+    const bool told_by_print = w.reading == Reading::kSecond && w.first_print;
     digest::Md5 md5;
-    md5.Update(buffer.first(*got));
-    if (!ReadRest(file, *got, md5, buffer)) return Resolve(tag, nullptr);
+    digest::Fingerprint print;
+    digest::Fingerprint* const printing = w.reading == Reading::kOnly ? nullptr : &print;
+    if (!told_by_print) md5.Update(buffer.first(*got));
+    if (printing) print.Update(buffer.first(*got));
+    if (!ReadRest(file, *got, told_by_print ? nullptr : &md5, buffer, printing)) return Resolve(tag, nullptr);
+    if (told_by_print) {
+      const digest::Md5Hex hex = digest::ToHex(w.first);
+      return Resolve(tag, print.Value() == *w.first_print ? &hex : nullptr);
+    }
+    if (w.reading == Reading::kFirst) w.first_print = print.Value();
     return Finished(tag, md5.Final());
   }
   if (!file.CheckUnchanged()) return Resolve(tag, nullptr);
@@ -328,7 +341,7 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   o.on = false;
   digest::Md5 md5 = lanes_.Detach(lane);
   auto handle = disk.ReopenFile(*o.place);
-  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
+  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, &md5, Buffer(lane))) {
     return Resolve(o.tag, nullptr);
   }
   Finished(o.tag, md5.Final());

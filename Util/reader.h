@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "front/progress.h"
+#include "digest/fingerprint.h"
 #include "digest/md5.h"
 #include "platform/disk.h"
 
@@ -149,6 +150,9 @@ class FileReader {
     platform::InputFile::Again again;
     std::int64_t due = 0;  // when its second reading may begin (Disk::Now)
     digest::Md5Digest first{};
+    // Of a file read in one go, its first reading's fingerprint: its second reading is told
+    // by that alone.
+    std::optional<std::uint64_t> first_print;
   };
   // A file held back, to be opened where its disk holds it.
   struct Held {
@@ -216,8 +220,9 @@ class FileReader {
   // Whether a file that says it is empty is: asked for one byte, holding any it changed (a
   // kernel file, or a device that took its place).
   bool SaysEmptyAndIs(platform::InputFile& file, std::span<std::byte> buffer);
-  // Reads the rest of file from offset into md5, then checks that it did not change.
-  bool ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5& md5, std::span<std::byte> buffer);
+  // Reads the rest of file from offset into md5 (and print), then checks that it did not change.
+  bool ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5* md5, std::span<std::byte> buffer,
+                digest::Fingerprint* print = nullptr);
 
   front::Progress& progress_;
   FileSink* sink_ = nullptr;
