@@ -37,7 +37,8 @@
 #           1,000 small files held open for writing through sumwalk, sumwalk-check and
 #           sumwalk-update (no record); 1,000 small files just copied to an exFAT disk
 #           (exfat-fuse) and the same dated before the window (touch -d, which exFAT's change
-#           time follows); 100,000 small files on ext4 made just before the run and the same
+#           time follows), and 100 files of 10 MB dated so, each read twice there; 100,000
+#           small files on ext4 made just before the run and the same
 #           with their change times set before the window (debugfs) (root only)
 #   loop    cold trees at the disk's pace (root only): an ext4 image on a loop device with direct
 #           I/O, mounted again before every cold run, holding 100,000 files of 0-4 KiB, 1,000
@@ -483,7 +484,7 @@ PY
   kill $holder; wait $holder 2>/dev/null || true
   rm -f waits/holding
   # exFAT: 1,000 small files just copied to the disk, then the same dated before the window.
-  truncate -s 256M waits/exfat.img && mkfs.exfat waits/exfat.img >/dev/null
+  truncate -s 1536M waits/exfat.img && mkfs.exfat waits/exfat.img >/dev/null
   loop=$(losetup -f --show waits/exfat.img)
   mkdir -p waits/exfat && mount.exfat-fuse "$loop" waits/exfat >/dev/null
   cp -r waits/ext4/held waits/exfat/fresh
@@ -492,10 +493,15 @@ PY
       -n sumwalk "$sumwalk waits/exfat/fresh" -n rhash "rhash -r --md5 waits/exfat/fresh" >/dev/null
   done
   [ -n "$baseline" ] && hyperfine -N -r 1 --export-json "waits-exfat-baseline.json" -n baseline "$baseline waits/exfat/fresh" >/dev/null
-  find waits/exfat/fresh -exec touch -h -d "@$(( $(date +%s) - 2 * window ))" {} +
+  # And 100 files of 10 MB, a camera's: where times show no write, each is read twice.
+  "$make_tree" tree waits/exfat/large 100 10 10000000 5 10000000
+  find waits/exfat/fresh waits/exfat/large -exec touch -h -d "@$(( $(date +%s) - 2 * window ))" {} +
   for round in $(seq "$rounds"); do
     hyperfine -N -w 1 -r "$runs" --export-json "waits-exfat-old-$round.json" \
       -n sumwalk "$sumwalk waits/exfat/fresh" -n rhash "rhash -r --md5 waits/exfat/fresh" >/dev/null
+    hyperfine -N -w 1 -r "$runs" --export-json "waits-exfat-large-$round.json" \
+      -n sumwalk "$sumwalk waits/exfat/large" -n rhash "rhash -r --md5 waits/exfat/large" \
+      ${baseline:+-n baseline "$baseline waits/exfat/large"} >/dev/null
   done
   umount waits/exfat && losetup -d "$loop"
   umount waits/ext4
@@ -885,6 +891,8 @@ if "waits" in sections and os.path.exists("waits.txt"):
     if os.path.exists("waits-exfat-baseline.json"):
         print(f"    baseline sumwalk: {median('waits-exfat-baseline.json', 'baseline'):.3f} s")
     report("  exFAT, the same dated before the window", "waits-exfat-old-*.json", "sumwalk", ["rhash"])
+    report("  exFAT, 100 files of 10 MB dated before the window (each read twice)", "waits-exfat-large-*.json",
+           "sumwalk", ["rhash", "baseline"])
     for tree, what in (("young", "made just before"), ("old", "changed before the window")):
         report(f"  ext4, 100,000 small files {what}", f"waits-ext4-{tree}-*.json", "sumwalk", ["rhash", "floor", "baseline"])
 if "loop" in sections and root == "1":
