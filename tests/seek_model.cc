@@ -49,38 +49,48 @@ double Cost(std::uint64_t head, std::uint64_t offset, std::uint64_t bytes) {
 
 class Disk {
  public:
-  explicit Disk(int fd) : fd_(fd) {}
+  Disk(int fd, off_t size) : fd_(fd), size_(size) {}
   Disk(const Disk&) = delete;
   Disk& operator=(const Disk&) = delete;
   ~Disk() { ::close(fd_); }
 
   int Stat(struct stat* st) const { return ::fstat(fd_, st) == 0 ? 0 : -errno; }
 
-  // A request, served alone: its bytes, then the wait until the disk would have done it.
-  int Serve(bool write, char* buf, std::size_t size, off_t offset) {
-    const std::lock_guard lock(mutex_);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return -errno;
-    const off_t end = st.st_size;
-    if (write && offset + static_cast<off_t>(size) > end) return -ENOSPC;
-    if (offset >= end) return 0;
-    size = std::min<std::size_t>(size, static_cast<std::size_t>(end - offset));
+  int Read(char* buf, std::size_t size, off_t offset) {
+    return Serve(size, offset, [&](std::size_t done, std::size_t left, off_t at) {
+      return ::pread(fd_, buf + done, left, at);
+    });
+  }
 
+  int Write(const char* buf, std::size_t size, off_t offset) {
+    if (offset + static_cast<off_t>(size) > size_) return -ENOSPC;
+    return Serve(size, offset, [&](std::size_t done, std::size_t left, off_t at) {
+      return ::pwrite(fd_, buf + done, left, at);
+    });
+  }
+
+ private:
+  // A request, served alone: its bytes moved by `io`, then the wait until the disk would have
+  // done it.
+  template <typename Io>
+  int Serve(std::size_t size, off_t offset, Io io) {
+    if (offset >= size_) return 0;
+    size = std::min<std::size_t>(size, static_cast<std::size_t>(size_ - offset));
+    const std::lock_guard lock(mutex_);
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     // Back to back, a request starts when the last one ended, so that late wake-ups do not add up.
-    const double start = std::max(Seconds(now), free_at_);
+    const double start = std::max(static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9, free_at_);
     free_at_ = start + Cost(head_, static_cast<std::uint64_t>(offset), size);
     head_ = static_cast<std::uint64_t>(offset) + size;
 
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t got = write ? ::pwrite(fd_, buf + done, size - done, offset + static_cast<off_t>(done))
-                                : ::pread(fd_, buf + done, size - done, offset + static_cast<off_t>(done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return -errno;
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
+      const ssize_t moved = io(done, size - done, offset + static_cast<off_t>(done));
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved < 0) return -errno;
+      if (moved == 0) break;
+      done += static_cast<std::size_t>(moved);
     }
 
     timespec until;
@@ -91,10 +101,8 @@ class Disk {
     return static_cast<int>(done);
   }
 
- private:
-  static double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
-
   const int fd_;
+  const off_t size_;  // the image's, fixed
   std::mutex mutex_;
   std::uint64_t head_ = 0;
   double free_at_ = 0;
@@ -147,12 +155,12 @@ int Open(const char* path, fuse_file_info* fi) {
 
 int Read(const char* path, char* buf, std::size_t size, off_t offset, fuse_file_info*) {
   if (path != kName) return -ENOENT;
-  return TheDisk().Serve(false, buf, size, offset);
+  return TheDisk().Read(buf, size, offset);
 }
 
 int Write(const char* path, const char* buf, std::size_t size, off_t offset, fuse_file_info*) {
   if (path != kName) return -ENOENT;
-  return TheDisk().Serve(true, const_cast<char*>(buf), size, offset);
+  return TheDisk().Write(buf, size, offset);
 }
 
 // The image is scratch space: a flush asks nothing of the host's disk.
@@ -170,7 +178,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], std::strerror(errno));
     return 1;
   }
-  Disk disk(fd);
+  struct stat image;
+  if (::fstat(fd, &image) != 0) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], std::strerror(errno));
+    ::close(fd);
+    return 1;
+  }
+  Disk disk(fd, image.st_size);
   // Wake-ups on time, not up to 50 µs late.
   ::prctl(PR_SET_TIMERSLACK, 1UL);
 
