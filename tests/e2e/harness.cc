@@ -825,8 +825,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The unprivileged user may not reach the build tree (a clone under /root, say), and must
-  // reach the tests' directories.
-  for (fs::path dir = TemporaryRoot(); ; dir = dir.parent_path()) {
+  // reach the tests' directories, where root drops to it.
+  for (fs::path dir = TemporaryRoot(); ::geteuid() == 0; dir = dir.parent_path()) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
       std::fprintf(stderr, "%s: other users cannot reach %s (TMPDIR): the tests that drop to nobody need to\n",
