@@ -5,6 +5,7 @@
 
 #include "Util/names.h"
 #include "platform/console.h"
+#include "text/ascii.h"
 
 namespace Util {
 
@@ -25,10 +26,20 @@ class LinesSink final : public FileSink {
   const UnreadFiles& unread_;
 };
 
+// Whether the entry `name` of the disk's current directory is the one left out.
+bool IsThe(const LeftOut& left_out, std::string_view name, const platform::Disk& disk) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    return platform::kNamesIgnoreCase ? text::EqualIgnoringAsciiCase(a, b) : a == b;
+  };
+  return std::ranges::any_of(left_out.places, [&](const platform::EntryPlace& place) {
+    return same(place.name, name) && place.folder == disk.FolderId();
+  });
+}
+
 // Walks the disk's current directory, listed in `listing`, whose path below the root with a
 // separator (or nothing, at the root) is in path.
 platform::PathResult<void> Walk(std::string& path, const platform::Listing& listing, platform::Disk& disk,
-                                FileReader& reader, FileSink& sink) {
+                                FileReader& reader, FileSink& sink, const LeftOut* left_out, WalkPosition* position) {
   const std::size_t prefix_size = path.size();
   for (std::size_t i = 0; i < listing.size(); ++i) {
     if (sink.Stopped()) return platform::Fail(std::make_error_code(std::errc::operation_canceled), "");
@@ -47,8 +58,10 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
       }
       const std::size_t dir_size = path.size();
       path.push_back(platform::kPathSeparator);
-      if (auto s = Walk(path, **sub, disk, reader, sink); !s) return s;
+      if (position) position->Enter(name, **sub);
+      if (auto s = Walk(path, **sub, disk, reader, sink, left_out, position); !s) return s;
       if (finish_here) reader.FinishFolder(disk);
+      if (position) position->Leave();  // the listing goes with the directory
       if (auto s = disk.LeaveDir(); !s) {
         path.resize(dir_size);
         return platform::Fail(s.error(), path);
@@ -56,6 +69,10 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
       continue;
     }
     if (IsLeftOut(name)) continue;
+    if (left_out && IsThe(*left_out, name, disk)) {
+      if (left_out->met) left_out->met(path);
+      continue;
+    }
     reader.Read(disk, i, path);
   }
   return {};
@@ -63,9 +80,28 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
 
 }  // namespace
 
+bool WalkPosition::MayHoldFile(std::string_view path) const {
+  if (levels_.empty()) return true;
+  for (std::size_t level = 0;; ++level) {
+    const std::size_t end = std::min(path.find(platform::kPathSeparator), path.size());
+    const std::string_view name = path.substr(0, end);
+    const bool last = end == path.size();
+    if (!last && level + 1 < levels_.size() && levels_[level + 1].name == name) {
+      path.remove_prefix(end + 1);
+      continue;
+    }
+    const platform::Listing& listing = *levels_[level].listing;
+    const std::size_t at = listing.LowerBound(name);
+    if (at == listing.size() || listing.name(at) != name) return false;
+    // A directory not entered, or left: what it holds is not known here.
+    return (listing.type(at) == platform::EntryType::kDirectory) != last;
+  }
+}
+
 platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
-                                     FileSink& sink, const platform::FileId* leave_out, KnownDigests* known) {
-  reader.Begin(sink, leave_out, known);
+                                     FileSink& sink, const LeftOut* leave_out, KnownDigests* known,
+                                     WalkPosition* position) {
+  reader.Begin(sink, known);
   platform::PathResult<void> walked;
   if (auto root = disk.EnterRoot(dirName); !root) {
     walked = platform::Fail(root.error(), dirName);
@@ -77,9 +113,11 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
       }
     }
     std::string path;
-    walked = Walk(path, **root, disk, reader, sink);
+    if (position) position->Enter({}, **root);
+    walked = Walk(path, **root, disk, reader, sink, leave_out, position);
   }
   reader.End(disk);
+  if (position) position->Clear();
   if (known) disk.SkipAhead(nullptr);
   return walked;
 }

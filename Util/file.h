@@ -32,12 +32,42 @@ platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirNa
                                                         FileReader& reader, KnownDigests* known = nullptr,
                                                         const UnreadFiles& unread = {});
 
-// The walk of GetFilesAndDirs, with every file handed to sink instead; the file `leave_out`,
-// if given, is left out too, and digests that `known` can prove are not read. Fails with
-// operation_canceled once the sink has stopped.
+// An entry the walk leaves out, by where it lies (platform::ListFile::places), and what is told
+// its path below the directory walked when the walk comes to it.
+struct LeftOut {
+  std::vector<platform::EntryPlace> places;
+  std::function<void(std::string_view path)> met;
+};
+
+// Where a walk stands: the listings of the directories from the root down to the one it is
+// in, as each was listed when the walk entered it, for whoever is told its files.
+class WalkPosition {
+ public:
+  // Whether an entry that is no directory may lie at path below the root, as far as the
+  // listings tell: false where a directory on its way, or the entry itself, is missing from
+  // a listing that the walk holds (the walk will find no such file, and has found none).
+  bool MayHoldFile(std::string_view path) const;
+
+  // For the walk: it enters a directory of that name (the root: none), so listed; it leaves it.
+  void Enter(std::string_view name, const platform::Listing& listing) { levels_.push_back({std::string(name), &listing}); }
+  void Leave() { levels_.pop_back(); }
+  void Clear() { levels_.clear(); }
+
+ private:
+  struct Level {
+    std::string name;
+    const platform::Listing* listing;
+  };
+  std::vector<Level> levels_;
+};
+
+// The walk of GetFilesAndDirs, with every file handed to sink instead; the entry `leave_out`,
+// if given, is left out too, and digests that `known` can prove are not read; `position`, if
+// given, follows the walk until every file is handed on. Fails with operation_canceled once
+// the sink has stopped.
 platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk& disk, FileReader& reader,
-                                     FileSink& sink, const platform::FileId* leave_out = nullptr,
-                                     KnownDigests* known = nullptr);
+                                     FileSink& sink, const LeftOut* leave_out = nullptr,
+                                     KnownDigests* known = nullptr, WalkPosition* position = nullptr);
 
 // Where writing the list failed, and why; the path is "md5.txt".
 struct WriteFailure {

@@ -96,6 +96,7 @@ class FakeDisk final : public platform::Disk {
   }
 
   platform::FileId RootId() const override { return {1, std::hash<std::string>()(levels_.front().path)}; }
+  platform::FileId FolderId() const override { return {1, std::hash<std::string>()(levels_.back().path)}; }
 
   const platform::Volume& VolumeOf(std::uint64_t) override { return volume_; }
   std::string RootOnVolume() override { return "path:" + levels_.front().path; }
@@ -471,6 +472,38 @@ TEST_F(UtilTest, FilesWaitingBehindALargeOneAreBounded) {
   // Opened after a, not yet handed on when a came: at most the bound, and the lanes' next.
   const std::size_t first_openings = std::ranges::count(disk.opened, P({"d", "a"}));
   EXPECT_LE(sink.opened_before[0] - first_openings, FileReader::kMostWaiting + 1);
+}
+
+// Where the walk stands: a path whose directories or whose name a listing the walk holds
+// lacks can hold no file; one below a directory not entered (or left) may.
+TEST(WalkPosition, TellsWhereAFileMayLie) {
+  using platform::EntryType;
+  const auto listing = [](std::initializer_list<std::pair<const char*, EntryType>> entries) {
+    platform::Listing l;
+    for (const auto& [name, type] : entries) EXPECT_TRUE(l.Add(name, type));
+    l.Sort();
+    return l;
+  };
+  const platform::Listing root = listing({{"a", EntryType::kDirectory}, {"b", EntryType::kFile},
+                                          {"c", EntryType::kLink}, {"z", EntryType::kDirectory},
+                                          {"p", EntryType::kOther}});
+  const platform::Listing a = listing({{"f", EntryType::kFile}, {"g", EntryType::kDirectory}});
+  const std::vector<std::string> kPaths = {"b",          "c",          "p",          "q",
+                                           "a",          P({"a", "f"}), P({"a", "h"}), P({"a", "g", "x"}),
+                                           P({"z", "q"}), P({"b", "x"}), P({"c", "x"}), P({"a", "f", "x"})};
+  WalkPosition position;
+  const auto may = [&] {
+    std::string answers;
+    for (const std::string& path : kPaths) answers += position.MayHoldFile(path) ? '1' : '0';
+    return answers;
+  };
+  EXPECT_EQ(may(), "111111111111") << "before the walk nothing is known";
+  position.Enter({}, root);
+  EXPECT_EQ(may(), "111001111001");
+  position.Enter("a", a);
+  EXPECT_EQ(may(), "111001011000");
+  position.Leave();
+  EXPECT_EQ(may(), "111001111001") << "what the walk left is not known";
 }
 
 TEST_F(UtilTest, WalkLeavesOutTheListTheToolAndListsBeingWrittenAtEveryDepth) {

@@ -21,9 +21,8 @@ FileReader::FileReader(front::Progress& progress)
       open_(lanes_.lanes()),
       buffers_(lanes_.lanes()) {}
 
-void FileReader::Begin(FileSink& sink, const platform::FileId* leave_out, KnownDigests* known) {
+void FileReader::Begin(FileSink& sink, KnownDigests* known) {
   sink_ = &sink;
-  leave_out_ = leave_out;
   known_ = known;
   bytes_read_ = files_read_ = files_known_ = 0;
   progress_.Start();
@@ -154,7 +153,6 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   const bool told = wants != KnownDigests::Wants::kNothing;
   const std::int64_t opened = told ? Now() : 0;
   auto handle = disk.OpenFile(entry);
-  if (handle && leave_out_ && (*handle)->id() == *leave_out_) return;
   const std::size_t tag = Enqueue(path);
   if (!handle) return Resolve(tag, nullptr, &handle.error());
   platform::InputFile& file = **handle;

@@ -77,9 +77,8 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // A walk begins: files go to sink, but for the one `leave_out`, if given. `known` may
-  // spare reading files.
-  void Begin(FileSink& sink, const platform::FileId* leave_out = nullptr, KnownDigests* known = nullptr);
+  // A walk begins: files go to sink. `known` may spare reading files.
+  void Begin(FileSink& sink, KnownDigests* known = nullptr);
   // The file at `entry` of the disk's current directory, at path below the directory walked.
   void Read(platform::Disk& disk, std::size_t entry, std::string_view path);
   // Reads the rest of every file being read: the walk is about to leave their directory, and
@@ -153,7 +152,6 @@ class FileReader {
 
   front::Progress& progress_;
   FileSink* sink_ = nullptr;
-  const platform::FileId* leave_out_ = nullptr;
   KnownDigests* known_ = nullptr;
   digest::Md5Lanes lanes_;
   std::vector<Open> open_;                         // per lane

@@ -9,6 +9,9 @@
 #   check   sumwalk-check on the 100,000-file tree against sumwalk on it, warm and cold, beside
 #           itself on the same list in md5sum's form, md5sum -c and rhash -c on the same list in
 #           their format; peak RSS of both
+#   across  peak RSS of sumwalk-check against a Windows list ("\" between names) of a tree under
+#           one folder, 300,000 and 1,000,000 files (every match read across), beside its own
+#           list, against the bound sumwalk + 1.5 x the list
 #   lanes   every file in the lanes, warm: 1,000 files of 16 KiB-1.8 MiB (0.9 GB) beside
 #           rhash -r and md5sum, 100 files of 64 MiB, 40 files of 64 MiB in one folder beside
 #           the same one per folder, one file of 2 GiB; the fraction of the lanes kernel's
@@ -43,7 +46,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold lanes update records check mounts memory}
+sections=${SECTIONS:-md5 warm cold lanes update records check across mounts memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
@@ -89,6 +92,7 @@ want lanes && rm -f lanes-*.json lanes.txt lanes-bytes.txt
 want update && rm -f update-*.json update.txt
 want records && rm -f records-*.json records.txt
 want memory && : > memory.txt
+want across && : > across.txt
 
 drop() { sync && echo 3 > /proc/sys/vm/drop_caches; }
 # The bytes of the largest listing below $1: the names of one directory's entries, and 8 for each.
@@ -259,6 +263,21 @@ PY
       -n "1,000,000 duplicates" "$check --tsv empty-dir list-duplicates" \
       -n "80,000 paths that differ in / and \\ only" "$check --tsv empty-dir list-separators" >/dev/null
   fi
+fi
+
+if want across; then
+  echo "== across"
+  # The trees of the check, under one folder each (hard links, so that 1,000,000 files cost
+  # no data), listed as a Windows tool lists them.
+  [ -d tree1m ] || "$make_tree" tree tree1m 1000000 11000 4096 2
+  [ -d top300k ] || { mkdir -p top300k/top && "$make_tree" tree top300k/top 300000 3300 4096 3; }
+  [ -d top1m ] || { mkdir top1m && cp -al tree1m top1m/top && rm -f top1m/top/md5.txt; }
+  for tree in top300k top1m; do
+    "$sumwalk" "$tree" >/dev/null
+    sed 's|/|\\|g' "$tree/md5.txt" > "$tree.windows"
+    "$check" "$tree" "$tree.windows" >/dev/null || { echo "bench: $tree does not check clean against its Windows list" >&2; exit 1; }
+    echo "$tree|$(stat -c %s "$tree/md5.txt")|$(rss "$sumwalk" "$tree")|$(rss "$check" "$tree")|$(rss "$check" "$tree" "$tree.windows")" >> across.txt
+  done
 fi
 
 if want update; then
@@ -567,6 +586,14 @@ if "check" in sections:
         bound = int(ours) / 1024 + 1.5 * int(size) / 2**20
         print(f"  peak RSS {tree}: sumwalk-check {int(theirs)/1024:.1f} MiB; sumwalk {int(ours)/1024:.1f} MiB; "
               f"list {int(size)/2**20:.1f} MiB; bound sumwalk + 1.5 x list = {bound:.1f} MiB")
+if "across" in sections:
+    print("peak RSS of the check against a Windows list of a tree under one folder, every match read across:")
+    for line in open("across.txt"):
+        tree, size, walk, own, windows = line.strip().split("|")
+        bound = int(walk) / 1024 + 1.5 * int(size) / 2**20
+        print(f"  {tree}: Windows list {int(windows)/1024:.1f} MiB; own list {int(own)/1024:.1f} MiB; "
+              f"sumwalk {int(walk)/1024:.1f} MiB; list {int(size)/2**20:.1f} MiB; bound sumwalk + 1.5 x list = "
+              f"{bound:.1f} MiB: {'within' if int(windows) / 1024 <= bound else 'OVER'}")
 if "mounts" in sections and root == "1":
     print(f"a copy of a real tree ({open('mounts.txt').read().split('|')[1]} bytes): cold and warm")
     for tree, what in (("share", "native"), ("ovl", "overlayfs"), ("fuse", "bindfs")):

@@ -19,13 +19,32 @@ namespace {
 // What a list may take: half the memory the process may, and the walk has the rest.
 std::uint64_t ListMemory() { return platform::UsableMemory() / 2; }
 
+// The files of the walk, to the checkers of both readings of a list.
+class BothReadings final : public Util::FileSink {
+ public:
+  BothReadings(Checker& one, Checker& other) : one_(one), other_(other) {}
+  void File(std::string_view path, const digest::Md5Hex* digest) override {
+    one_.File(path, digest);
+    other_.File(path, digest);
+  }
+  bool Unlistable(std::string_view path, const platform::Error& error) override {
+    one_.Unlistable(path, error);
+    return other_.Unlistable(path, error);
+  }
+
+ private:
+  Checker& one_;
+  Checker& other_;
+};
+
 }  // namespace
 
 int CheckTree(const std::string& dir, const std::optional<std::string>& list_path, const CheckOptions& options,
               platform::Disk& disk, Util::FileReader& reader, front::Progress& progress) {
   const std::string shown = list_path ? *list_path : platform::PathIn(dir, Util::kListFileName);
-  platform::FileId list_id;
+  Util::LeftOut list_itself;
   std::optional<ListedFiles> listed;
+  std::optional<ListedFiles> other;  // the list read otherwise, where only the tree can tell
   {
     // A list named on the command line may be a pipe; md5.txt in the tree is a regular file.
     auto file = list_path ? disk.OpenList(*list_path, {}, /*pipe=*/true) : disk.OpenList(dir, Util::kListFileName, false);
@@ -34,8 +53,8 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
       front::TellWhy(file.error());
       return 2;
     }
-    list_id = (*file)->id();
-    auto read = ReadList(**file, ListMemory());
+    if (list_path) list_itself.places = (*file)->places();
+    auto read = ReadList(**file, ListMemory(), &other);
     if (!read) {
       const ListProblem& problem = read.error();
       if (problem.kind == ListProblem::kMalformed) {
@@ -56,7 +75,10 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   }  // closed before the walk
 
   progress.Expect(listed->size());
-  Report report(options.tsv);
+  // A list that reads in two ways says nothing of the tree until the tree has told which.
+  const Report::Output quiet = [](std::string_view) { return true; };
+  Report report(options.tsv, other ? quiet : Report::Output());
+  Report other_report(options.tsv, quiet, quiet);
   progress.OnTick([&report] { report.Tick(); });
   // The record sumwalk-update keeps of the tree, only read: where it proves the listed digest
   // for a file as it is, other bytes are damage, not a change.
@@ -65,9 +87,18 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   if (folder) witness.emplace(*folder, disk);
   Checker::Damaged damaged;
   if (witness) damaged = [&witness](std::string_view path, std::string_view digest) { return witness->Damaged(path, digest); };
-  Checker checker(*listed, report, std::move(damaged));
+  Util::WalkPosition position;
+  Checker checker(*listed, report, damaged, &position);
+  std::optional<Checker> other_checker;
+  if (other) other_checker.emplace(*other, other_report, damaged, &position);
+  BothReadings both(checker, other ? *other_checker : checker);
   // A list of another name in the tree is not one of its files.
-  const auto walked = Util::WalkFiles(dir, disk, reader, checker, list_path ? &list_id : nullptr, witness ? &*witness : nullptr);
+  list_itself.met = [&](std::string_view path) {
+    checker.ListItself(path);
+    if (other_checker) other_checker->ListItself(path);
+  };
+  const auto walked = Util::WalkFiles(dir, disk, reader, other ? static_cast<Util::FileSink&>(both) : checker,
+                                      &list_itself, witness ? &*witness : nullptr, &position);
   progress.OnTick(nullptr);
   if (report.failed()) return 2;
   if (!walked) {
@@ -76,6 +107,18 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
     return 2;
   }
   const CheckCounts counts = checker.Finish();
+  if (other_checker) {
+    // The reading that the tree matches is the list's; where it matches neither, the changes
+    // either would report may be none.
+    const CheckCounts other_counts = other_checker->Finish();
+    if (counts.Differs() && other_counts.Differs()) {
+      platform::PrintLine(front::messages::kListAmbiguous);
+      return 2;
+    }
+    Report said(options.tsv);
+    said.Summary(counts.Differs() ? other_counts : counts);
+    return said.Flush() ? 0 : 2;
+  }
   report.Summary(counts);
   if (!report.Flush() || checker.Partial()) return 2;
   return counts.Differs() ? 1 : 0;

@@ -109,7 +109,8 @@ void Checker::Settle(std::optional<std::string_view> path) {
 void Checker::Place(std::string_view path, const digest::Md5Hex* digest, std::optional<std::string_view> now) {
   const auto match = listed_.Find(path, digest);
   if (!match) return New(path, digest);
-  if (match->exact || !now || !MayComeLater(listed_.Path(match->record), *now)) {
+  const std::string_view listed = listed_.Path(match->record);
+  if (match->exact || !now || !MayComeLater(listed, *now) || (position_ && !position_->MayHoldFile(listed))) {
     return Compare(path, listed_.Take(match->record), digest);
   }
   listed_.Hold(match->record);
@@ -124,6 +125,9 @@ void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
 
 CheckCounts Checker::Finish() {
   Settle(std::nullopt);
+  for (const std::string& path : list_itself_) {
+    if (const auto match = listed_.Find(path)) listed_.Take(match->record);
+  }
   const std::vector<std::uint32_t> missing_records = listed_.NotFound();
   const auto missing = [&](std::size_t i) { return listed_.EntryAt(missing_records[i]); };
   // A digest that exactly one missing file and exactly one new file have is a move.

@@ -20,21 +20,26 @@ namespace check {
 // they come, then, once the walk is over, the new files that waited (they may prove to be
 // moved ones), the moves, and the missing files in list order. A listed path that matches a
 // file only as another platform's list or another normalization would read it waits until the
-// walk has passed the place where a file of that very path would be: a match as written
-// wins.
+// walk has passed the place where a file of that very path would be, where the walk's
+// listings leave one possible: a match as written wins.
 class Checker final : public Util::FileSink {
  public:
   // Whether the file at path, read with other bytes than the digest `listed`, is damaged
   // rather than changed.
   using Damaged = std::function<bool(std::string_view path, std::string_view listed)>;
 
-  Checker(ListedFiles& listed, Report& report, Damaged damaged = {})
-      : listed_(listed), report_(report), damaged_(std::move(damaged)) {}
+  // `position`: where the walk stands, as it hands on its files.
+  Checker(ListedFiles& listed, Report& report, Damaged damaged = {}, const Util::WalkPosition* position = nullptr)
+      : listed_(listed), report_(report), damaged_(std::move(damaged)), position_(position) {}
 
   void File(std::string_view path, const digest::Md5Hex* digest) override;
   bool Stopped() const override { return report_.failed(); }
   // Named, with why; the check goes on, and what the list holds below it is unreadable.
   bool Unlistable(std::string_view path, const platform::Error& error) override;
+
+  // The list itself, found in the tree at path: not one of its files, and its own line (an
+  // md5sum list made inside the tree holds one, written while it grew) is no file's either.
+  void ListItself(std::string_view path) { list_itself_.emplace_back(path); }
 
   // After the walk: reports what waited and what is missing, and gives the counts.
   CheckCounts Finish();
@@ -69,11 +74,13 @@ class Checker final : public Util::FileSink {
   ListedFiles& listed_;
   Report& report_;
   Damaged damaged_;
+  const Util::WalkPosition* position_;
   CheckCounts counts_;
   std::string waiting_paths_;
   std::vector<Waiting> waiting_;  // new files that may be moved ones, in walk order
   std::vector<Held> held_;        // a heap, the first to settle on top
   std::vector<std::string> unlistable_;  // folders not looked into, each with a separator
+  std::vector<std::string> list_itself_;
 };
 
 // Whether path a comes before path b in walk order: name by name, each in byte order of the

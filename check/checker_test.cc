@@ -221,6 +221,39 @@ TEST(Checker, AMatchAsWrittenWinsOverOneReadAcross) {
   EXPECT_EQ(Check(list, {{"a/b", kB}, {"z", kC}}, false, &counts), std::vector<std::string>{"已更改：a/b"});
 }
 
+// A match read across waits only where a file of the listed path as written may still come,
+// as the walk's listings tell: else it is settled at once, and nothing waits (a Windows list
+// of a tree under one folder would hold every match until the walk left it).
+TEST(Checker, AMatchReadAcrossWaitsOnlyWhereTheTreeMayHoldThatPath) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "on Windows no name holds the other separator";
+  for (const bool named_so : {false, true}) {
+    SCOPED_TRACE(named_so ? "a file a\\b at the root" : "no file a\\b");
+    TextList file(L("a\\b", kA) + L("z", kC));
+    auto listed = ReadList(file, std::uint64_t{1} << 30);
+    ASSERT_TRUE(listed.has_value());
+    std::string out;
+    Report report(false, [&out](std::string_view text) {
+      out.append(text);
+      return true;
+    });
+    platform::Listing root, a;
+    root.Add("a", platform::EntryType::kDirectory);
+    root.Add("z", platform::EntryType::kFile);
+    if (named_so) root.Add("a\\b", platform::EntryType::kFile);
+    root.Sort();
+    a.Add("b", platform::EntryType::kFile);
+    Util::WalkPosition position;
+    position.Enter({}, root);
+    position.Enter("a", a);
+    Checker checker(*listed, report, {}, &position);
+    digest::Md5Hex b;
+    std::ranges::copy(std::string_view(kB), b.begin());
+    checker.File("a/b", &b);
+    report.Flush();
+    EXPECT_EQ(out, named_so ? "" : "已更改：a/b\n");
+  }
+}
+
 // Which listed path a file matches across platforms never depends on the list's order: a path
 // whose match read across is taken by a file of that very path goes on to the next one, and
 // of several the one with the file's digest is taken.

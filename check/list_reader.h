@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "check/listed_files.h"
@@ -27,8 +28,10 @@ struct ListProblem {
 };
 
 // Reads a list of any of the forms of list_format.h, holding each distinct entry once in no
-// more than `memory` bytes. A UTF-8 byte order mark may start it; one of UTF-16 (LE or BE)
-// makes it a list in UTF-16, read as WTF-8. The form is told from the lines that only one
+// more than `memory` bytes. A UTF-8 byte order mark may start a list of md5sum's or BSD's form;
+// in sumwalk's, which has none, it is the first name's (ListedFiles::Add). One of UTF-16 (LE
+// or BE) makes it a list in UTF-16, read as WTF-8, unless its first line reads only with those
+// bytes as they are, as the start of a name (Linux). The form is told from the lines that only one
 // form reads, and where every line reads in more than one, md5sum's is taken before sumwalk's
 // (lines of ";" or "#" before the first line of a list are comments). Blank lines are
 // skipped. A LF ends a line in every form, and a CR right before it (or at the very end) is
@@ -37,6 +40,9 @@ struct ListProblem {
 // are undone and a leading "./" is dropped from every path (".\" too on Windows: on Linux it
 // starts a name), and digests are held in lower case. Where names are Unicode (Windows), a
 // path that is not UTF-8 is refused: the list is of another encoding.
-std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file, std::uint64_t memory);
+// Where every line reads both as sumwalk's and as md5sum's, and `other` is given, the reading
+// not taken goes there too, both within `memory`; else it is left empty.
+std::expected<ListedFiles, ListProblem> ReadList(platform::ListFile& file, std::uint64_t memory,
+                                                 std::optional<ListedFiles>* other = nullptr);
 
 }  // namespace check

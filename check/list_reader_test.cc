@@ -90,6 +90,8 @@ struct ListCase {
   const char* name;
   std::string text;
   std::vector<std::string> entries;  // "path|digest", as found by walking them in order
+  std::vector<std::string> walked = {};  // the paths walked, where they are not the entries'
+  bool names_any_bytes = false;          // only where a name may be any bytes (Linux)
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -98,13 +100,16 @@ class ListReadTest : public testing::TestWithParam<ListCase> {};
 
 TEST_P(ListReadTest, ReadsEveryEntry) {
   const ListCase& c = GetParam();
+  if (c.names_any_bytes && platform::kNamesAreUnicode) GTEST_SKIP() << "a name here is Unicode";
   // Whole, and a byte at a time as a slow pipe gives it.
   for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1}}) {
     auto listed = Read(c.text, chunk);
     ASSERT_TRUE(listed.has_value()) << "line " << listed.error().line << ": " << listed.error().why;
     EXPECT_EQ(listed->size(), c.entries.size());
-    std::vector<std::string> paths;
-    for (const std::string& entry : c.entries) paths.push_back(entry.substr(0, entry.rfind('|')));
+    std::vector<std::string> paths = c.walked;
+    for (const std::string& entry : c.entries) {
+      if (c.walked.empty()) paths.push_back(entry.substr(0, entry.rfind('|')));
+    }
     EXPECT_EQ(Entries(*listed, paths), c.entries);
     EXPECT_TRUE(listed->NotFound().empty());
   }
@@ -120,7 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {kLine, std::string("sub|b|") + kB, "locked|"}},
         ListCase{"Empty", "", {}},
         ListCase{"ByteOrderMarkAlone", "\xef\xbb\xbf", {}},
-        ListCase{"ByteOrderMark", "\xef\xbb\xbf" + kLine + "\r\n", {kLine}},
+        // A byte order mark starts the first name in sumwalk's form, which has none: a file
+        // named so is listed so; a list saved with a mark also checks the file without it.
+        ListCase{"ByteOrderMark", "\xef\xbb\xbf" + kLine + "\r\n", {"\xef\xbb\xbf" + kLine}, {"a"}},
+        ListCase{"FirstNameStartsWithAByteOrderMark", "\xef\xbb\xbf" + kLine + "\r\nb|" + kB + "\r\n",
+                 {"\xef\xbb\xbf" + kLine, std::string("b|") + kB}},
+        ListCase{"ByteOrderMarkThenABlankLine", "\xef\xbb\xbf\r\n" + kLine + "\r\n", {kLine}},
+        // md5sum's and BSD's forms may start with a mark, and no line of theirs does.
+        ListCase{"ByteOrderMarkBeforeMd5sum", "\xef\xbb\xbf" + std::string(kA) + "  a\n", {kLine}},
+        ListCase{"ByteOrderMarkBeforeTagged", "\xef\xbb\xbfMD5 (a) = " + std::string(kA) + "\n", {kLine}},
+        // The bytes of a UTF-16 mark start a name that is any bytes, where they make no UTF-16.
+        ListCase{"FirstNameStartsWithFfFe", "\xff\xfenote|" + std::string(kA) + "\r\nb|" + kB + "\r\n",
+                 {"\xff\xfenote|" + std::string(kA), std::string("b|") + kB}, {}, true},
+        ListCase{"FirstNameStartsWithFeFf", "\xfe\xffx|\r\n", {"\xfe\xffx|"}, {}, true},
         ListCase{"LineFeedsAlone", kLine + "\nb|" + kB + "\n", {kLine, std::string("b|") + kB}},
         ListCase{"NoLineEndAtTheEnd", kLine + "\r\nb|", {kLine, "b|"}},
         // A LF ends a line in every form; a CR before it, or at the very end, belongs to the end.
@@ -172,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::string("\xe4\xb8\xad\xf0\x9f\x98\x80.txt|") + kA, std::string("b|") + kB,
                   std::string("\xed\xa0\x80x|") + kA}},
         ListCase{"Utf16BigEndian", Utf16(kLine + "\r\n\xe4\xb8\xad|\r\n", true), {kLine, "\xe4\xb8\xad|"}},
+        ListCase{"Utf16FirstLineLongerThanAnyRead",
+                 Utf16(std::string(300000, 'd') + "|" + kA + "\r\n" + kLine + "\r\n", false),
+                 {std::string(300000, 'd') + "|" + kA, kLine}},
         // The same path again: one entry.
         ListCase{"Duplicates", kLine + "\r\n" + kLine + "\r\n" + kLine + "\r\n", {kLine}}),
     [](const testing::TestParamInfo<ListCase>& p) { return p.param.name; });
@@ -200,6 +220,8 @@ TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
       {std::string("MD5 (a) = ") + kA + "\nMD5 a\n", 2, "应是「MD5 (路径) = 」和 32 位十六进制数字"},
       // Read in two forms, then in a third: no form reads them all.
       {std::string(kA) + "  notes|\nMD5 (a) = " + kA + "\n", 2, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
+      // The bytes of a UTF-16 mark, then what reads neither as UTF-16 nor as it is.
+      {"\xff\xfeno bar\r\n", 1, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
       // An odd byte at the end of UTF-16.
       {Utf16(kLine + "\r\n", false) + "x", 2, "没有「|」"},
   };
@@ -237,7 +259,7 @@ TEST(ListRead, HoldsDistinctEntriesWithinItsBound) {
   std::string distinct;
   for (int i = 0; i < 200000; ++i) distinct += Numbered(i) + "|\r\n";
   const std::string endless_line(64 << 20, 'y');
-  for (const std::string& text : {distinct, endless_line}) {
+  for (const std::string& text : {distinct, endless_line, "\xff\xfe" + endless_line}) {
     TextList list(text, 0, 65536);
     auto read = ReadList(list, kSmall);
     ASSERT_FALSE(read.has_value());
@@ -321,6 +343,58 @@ TEST(ListRead, FindsAsWrittenFirstThenAsTheOtherPlatformOrNormalizationReadsIt) 
   EXPECT_TRUE(decomposed->Find("caf\xc3\xa9").has_value());
   EXPECT_TRUE(decomposed->Find("nai\xcc\x88ve").has_value());
   EXPECT_FALSE(decomposed->Find("cafe").has_value());
+}
+
+// Where every line reads both as sumwalk's and as md5sum's, only the tree can tell: the other
+// reading is given too, where it is asked for, and the two fit the list's memory together.
+TEST(ListRead, GivesTheOtherReadingWhereOnlyTheTreeCanTell) {
+  const std::string both = std::string(kA) + "  x|" + kB + "\n" + kB + " *y|\n";
+  const struct {
+    std::string text;
+    std::vector<std::string> entries, other;  // as "path|digest", in list order
+  } kCases[] = {
+      {both, {std::string("x|") + kB + "|" + kA, std::string("y||") + kB},
+       {std::string(kA) + "  x|" + kB, std::string(kB) + " *y|"}},
+      // sumwalk's CR LF, a digest after the bar: its own list, read as md5sum's too.
+      {std::string(kA) + "  x|" + kB + "\r\n", {std::string(kA) + "  x|" + kB}, {std::string("x|") + kB + "|" + kA}},
+      // A line that only md5sum reads tells.
+      {both + kA + "  z\n", {std::string("x|") + kB + "|" + kA, std::string("y||") + kB, std::string("z|") + kA}, {}},
+      // Read as sumwalk's, a LF alone before a line that ends in CR LF is no line.
+      {std::string(kA) + "  x|\n" + kB + "  y|\r\n", {std::string("x||") + kA, std::string("y||") + kB}, {}},
+  };
+  const auto entries = [](const ListedFiles& listed) {
+    std::vector<std::string> found;
+    for (const std::uint32_t record : listed.NotFound()) {
+      const ListedFiles::Entry entry = listed.EntryAt(record);
+      found.push_back(std::string(entry.path) + "|" + std::string(entry.digest));
+    }
+    return found;
+  };
+  for (const auto& c : kCases) {
+    TextList list(c.text);
+    std::optional<ListedFiles> other;
+    auto listed = ReadList(list, kMemory, &other);
+    ASSERT_TRUE(listed.has_value()) << c.text;
+    EXPECT_EQ(entries(*listed), c.entries) << c.text;
+    ASSERT_EQ(other.has_value(), !c.other.empty()) << c.text;
+    if (other) {
+      EXPECT_EQ(entries(*other), c.other) << c.text;
+    }
+  }
+  // Both readings are counted against the list's bound.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::string(kA) + "  " + Numbered(i) + "|\n";
+  TextList alone(text);
+  const std::uint64_t one = ReadList(alone, kMemory)->budget().used();
+  TextList twice(text);
+  std::optional<ListedFiles> other;
+  auto listed = ReadList(twice, kMemory, &other);
+  ASSERT_TRUE(listed.has_value() && other.has_value());
+  EXPECT_EQ(listed->budget().used(), one + other->budget().used());
+  TextList tight(text);
+  auto refused = ReadList(tight, listed->budget().used() - 1, &other);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ListProblem::kTooLarge);
 }
 
 // A name of Windows is Unicode: a list whose paths are not UTF-8 (GBK, from a Windows tool) is

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kDigestSize = std::tuple_size_v<digest::Md5Hex>;
 constexpr std::string_view kEmptyFile = "d41d8cd98f00b204e9800998ecf8427e";  // MD5 of no bytes
+constexpr std::string_view kMark = "\xef\xbb\xbf";  // U+FEFF, a byte order mark in UTF-8
 
 // Paths are packed in blocks of 64 KiB, then larger ones up to 1 MiB: a short list stays small.
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
@@ -60,6 +61,10 @@ ListedFiles::Entry ListedFiles::EntryOf(const Listed& r) const {
 }
 
 std::string ListedFiles::KeyOf(Tier tier, std::string_view path, bool listed) {
+  if (tier == Tier::kMark) {
+    if (listed && path.starts_with(kMark)) path.remove_prefix(kMark.size());
+    return KeyOf(Tier::kDecomposed, path, listed);
+  }
   std::string key(path);
   if (listed) {
     std::ranges::replace(key, OtherSeparator(), platform::kPathSeparator);
@@ -74,8 +79,8 @@ std::string ListedFiles::KeyOf(Tier tier, std::string_view path, bool listed) {
   return text::Decomposed(key);
 }
 
-unsigned ListedFiles::TiersOf(std::string_view path) {
-  unsigned tiers = 0;
+unsigned ListedFiles::TiersOf(std::string_view path, bool marked) {
+  unsigned tiers = marked ? 1u << int(Tier::kMark) : 0;
   if (path.find(OtherSeparator()) != std::string_view::npos) tiers |= 1u << int(Tier::kSeparators);
   if (platform::kNamesIgnoreCase) tiers |= 1u << int(Tier::kCase);
   if (!text::IsAscii(path)) tiers |= 1u << int(Tier::kDecomposed);
@@ -122,7 +127,7 @@ bool ListedFiles::GrowSlots() {
   return true;
 }
 
-bool ListedFiles::Add(std::string_view path, std::string_view digest) {
+bool ListedFiles::Add(std::string_view path, std::string_view digest, bool marked) {
   if (slots_.empty() && !GrowSlots()) return false;
   const std::uint64_t hash = HashOf(path);
   std::size_t slot = SlotOf(path, hash);
@@ -140,7 +145,8 @@ bool ListedFiles::Add(std::string_view path, std::string_view digest) {
     slot = SlotOf(path, hash);
   }
   // What Seal adds for it is taken now, so that it cannot fail.
-  const unsigned tiers = TiersOf(path);
+  marked = marked && path.starts_with(kMark);
+  const unsigned tiers = TiersOf(path, marked);
   const std::size_t sealed = static_cast<std::size_t>(std::popcount(tiers)) * sizeof(Keyed) +
                              (HasHead(digest) ? sizeof(std::uint64_t) : 0);
   if (!budget_.Take(sealed)) return false;
@@ -154,23 +160,23 @@ bool ListedFiles::Add(std::string_view path, std::string_view digest) {
   std::ranges::copy(path, at);
   std::ranges::copy(digest, at + path.size());
   At(records_) = {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.used),
-                  static_cast<std::uint32_t>(path.size()), digest.empty() ? 0 : kHasDigest};
+                  static_cast<std::uint32_t>(path.size()), (digest.empty() ? 0 : kHasDigest) | (marked ? kMarked : 0)};
   block.used += path.size() + digest.size();
   slots_[slot] = hash >> 32 << 32 | (records_ + 1);
   ++records_;
-  for (int tier = 0; tier < 3; ++tier) tiered_[tier] += (tiers >> tier) & 1;
+  for (std::size_t tier = 0; tier < std::size(kTiers); ++tier) tiered_[tier] += (tiers >> tier) & 1;
   digested_ += HasHead(digest) ? 1 : 0;
   not_utf8_ += text::IsWtf8(path) ? 0 : 1;
   return true;
 }
 
 void ListedFiles::Seal() {
-  for (int tier = 0; tier < 3; ++tier) tiers_[tier].reserve(tiered_[tier]);
+  for (std::size_t tier = 0; tier < std::size(kTiers); ++tier) tiers_[tier].reserve(tiered_[tier]);
   digests_.reserve(digested_);
   for (std::uint32_t record = 0; record < records_; ++record) {
     const Entry entry = EntryOf(At(record));
-    const unsigned tiers = TiersOf(entry.path);
-    for (const Tier tier : {Tier::kSeparators, Tier::kCase, Tier::kDecomposed}) {
+    const unsigned tiers = TiersOf(entry.path, (At(record).flags & kMarked) != 0);
+    for (const Tier tier : kTiers) {
       if (tiers & (1u << int(tier))) tiers_[int(tier)].push_back({HashOf(KeyOf(tier, entry.path, true)), record});
     }
     if (HasHead(entry.digest)) digests_.push_back(HeadOf(entry.digest));
@@ -179,23 +185,17 @@ void ListedFiles::Seal() {
   std::ranges::sort(digests_);
 }
 
-std::optional<std::uint32_t> ListedFiles::FindIn(Tier tier, const std::string& key,
-                                                const digest::Md5Hex* digest) const {
+void ListedFiles::FindIn(Tier tier, const std::string& key, std::string_view digest, Best& best) const {
   const std::vector<Keyed>& keyed = tiers_[int(tier)];
   const std::uint64_t hash = HashOf(key);
-  const std::string_view hex = digest ? std::string_view(digest->data(), digest->size()) : std::string_view();
-  std::optional<std::uint32_t> best;
-  bool best_same = false;
   for (auto it = std::ranges::lower_bound(keyed, Keyed{hash, 0}); it != keyed.end() && it->hash == hash; ++it) {
     const Listed& r = At(it->record);
     if ((r.flags & (kFound | kHeld)) || KeyOf(tier, PathOf(r), true) != key) continue;
-    const bool same = !hex.empty() && EntryOf(r).digest == hex;
-    if (!best || (same && !best_same) || (same == best_same && PathOf(r) < Path(*best))) {
-      best = it->record;
-      best_same = same;
+    const bool same = !digest.empty() && EntryOf(r).digest == digest;
+    if (!best.record || (same && !best.same) || (same == best.same && PathOf(r) < Path(*best.record))) {
+      best = {it->record, same};
     }
   }
-  return best;
 }
 
 std::optional<ListedFiles::Match> ListedFiles::Find(std::string_view path, const digest::Md5Hex* digest) const {
@@ -206,11 +206,14 @@ std::optional<ListedFiles::Match> ListedFiles::Find(std::string_view path, const
       if (!Taken(record)) return Match{record, true};
     }
   }
-  for (const Tier tier : {Tier::kSeparators, Tier::kCase, Tier::kDecomposed}) {
-    if (tiers_[int(tier)].empty()) continue;
-    if (auto found = FindIn(tier, KeyOf(tier, path, false), digest)) return Match{*found, false};
+  // Read across, in every way at once: the choice is the same whichever way a path matches.
+  const std::string_view hex = digest ? std::string_view(digest->data(), digest->size()) : std::string_view();
+  Best best;
+  for (const Tier tier : kTiers) {
+    if (!tiers_[int(tier)].empty()) FindIn(tier, KeyOf(tier, path, false), hex, best);
   }
-  return std::nullopt;
+  if (!best.record) return std::nullopt;
+  return Match{*best.record, false};
 }
 
 ListedFiles::Entry ListedFiles::Take(std::uint32_t record) {

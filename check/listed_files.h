@@ -48,7 +48,9 @@ class ListedFiles {
   // Adds the entry of a line, its digest in lower case or empty. A path listed again with the
   // same digest (or again without one) is the same entry, and costs nothing; listed again
   // with another, it is one entry in conflict. False where it does not fit the budget.
-  bool Add(std::string_view path, std::string_view digest);
+  // `marked`: the path starts with a byte order mark that may be no part of it, but the
+  // list's own (the mark of a list saved by an editor).
+  bool Add(std::string_view path, std::string_view digest, bool marked = false);
   // Readies the lookups that Find makes beyond a path as written; after the last Add.
   void Seal();
   // What the entries take, and the budget for whoever reads them in, too.
@@ -61,10 +63,11 @@ class ListedFiles {
 
   // The entry that the file the walk found at path, with this digest (none: unreadable), may
   // be, by its record: one not taken yet. A listed path matches as written (exact); else read
-  // as a list of the other platform would be (on Linux "\" as "/", on Windows "/" as "\");
-  // else, on Windows, in either ASCII case; else as its canonical decomposition (names from
-  // macOS). A match that is not exact skips the records held; of several, it is the one with
-  // the file's digest, else the first path in byte order: never the first in the list.
+  // across: as a list of the other platform would be (on Linux "\" as "/", on Windows "/" as
+  // "\"), on Windows in either ASCII case, as its canonical decomposition (names from macOS),
+  // a mark that starts it left out (Add). A match that is not exact skips the records held;
+  // of several, it is the one with the file's digest, else the first path in byte order:
+  // never the first in the list.
   struct Match {
     std::uint32_t record;
     bool exact;
@@ -98,6 +101,7 @@ class ListedFiles {
   static constexpr std::uint32_t kConflict = 2;
   static constexpr std::uint32_t kFound = 4;
   static constexpr std::uint32_t kHeld = 8;
+  static constexpr std::uint32_t kMarked = 16;
 
   // Records are kept in segments that never move, so that none is copied as they grow.
   static constexpr std::size_t kSegmentBits = 12;
@@ -109,20 +113,27 @@ class ListedFiles {
 
   // Where nothing matches as written, entries are looked up by other keys: each tier holds
   // (hash of the key, record) in that order, for the records whose key may differ.
-  enum class Tier : std::uint8_t { kSeparators, kCase, kDecomposed };
+  enum class Tier : std::uint8_t { kSeparators, kCase, kDecomposed, kMark };
+  static constexpr Tier kTiers[] = {Tier::kSeparators, Tier::kCase, Tier::kDecomposed, Tier::kMark};
   struct Keyed {
     std::uint64_t hash;
     std::uint32_t record;
     auto operator<=>(const Keyed&) const = default;
   };
   // The tiers whose key may differ from this path, a bit for each.
-  static unsigned TiersOf(std::string_view path);
+  static unsigned TiersOf(std::string_view path, bool marked);
 
   std::string_view PathOf(const Listed& r) const;
   Entry EntryOf(const Listed& r) const;
   static std::string KeyOf(Tier tier, std::string_view path, bool listed);
-  // The record of `tier`, neither found nor held, whose key is `key`, as Find chooses it.
-  std::optional<std::uint32_t> FindIn(Tier tier, const std::string& key, const digest::Md5Hex* digest) const;
+  // The record Find chooses so far, and whether it has the file's digest.
+  struct Best {
+    std::optional<std::uint32_t> record;
+    bool same = false;
+  };
+  // Makes the record of `tier`, neither found nor held, whose key is `key`, the best where
+  // Find would choose it over the best so far.
+  void FindIn(Tier tier, const std::string& key, std::string_view digest, Best& best) const;
   // Room for n bytes in the last block; false where the budget has none.
   bool Room(std::size_t n);
   // Where the search for a slot of this tag starts.
@@ -142,8 +153,8 @@ class ListedFiles {
   std::vector<std::unique_ptr<Listed[]>> segments_;
   std::uint32_t records_ = 0;
   std::vector<std::uint64_t> slots_;  // open addressing: hash (top 32 bits), record + 1
-  std::vector<Keyed> tiers_[3];
-  std::size_t tiered_[3] = {};            // records that Seal puts in each tier
+  std::vector<Keyed> tiers_[std::size(kTiers)];
+  std::size_t tiered_[std::size(kTiers)] = {};  // records that Seal puts in each tier
   std::vector<std::uint64_t> digests_;  // the first 8 bytes of every digest, sorted
   std::size_t digested_ = 0;            // records with a digest
   std::size_t not_utf8_ = 0;

@@ -18,7 +18,7 @@ const std::string_view kCheckHelp =
     "  --version  显示版本\n"
     "选项可写在 DIR 之前或之后；-- 之后的参数都不是选项。\n"
     "退出状态：0 与清单一致；1 有差异；2 出错（未指定目录、选项错误、清单缺失、\n"
-    "无法读取或格式错误、目录无法遍历、报告无法写出）。\n";
+    "无法读取、格式错误或有歧义、目录无法遍历、报告无法写出）。\n";
 
 const std::string_view kUpdateUsage = "用法：sumwalk-update [--reread=PERCENT] DIR\n";
 

@@ -21,6 +21,8 @@ inline constexpr std::string_view kNameAFolder = "请指定路径,例如：";
 inline constexpr std::string_view kListUnreadable = "无法读取清单：";
 inline constexpr std::string_view kListMalformed = "清单格式错误：第 ";  // then "N 行：why"
 inline constexpr std::string_view kListTooLarge = "：清单过大：各不相同的条目超过可用内存的一半（";
+// Every line reads as sumwalk's and as md5sum's, and the tree matches neither reading.
+inline constexpr std::string_view kListAmbiguous = "清单有歧义：每行都可读作 sumwalk 或 md5sum 的格式，两种读法都与目录不符";
 
 // sumwalk-update
 inline constexpr std::string_view kRecordNotKept = "读取记录无法保存，下次运行会多读一些文件：";

@@ -142,6 +142,13 @@ class InputFile {
   FileId id() const { return stamp().id; }
 };
 
+// Where a file lies as an entry of a directory: the directory, and the entry's name in it.
+struct EntryPlace {
+  FileId folder;
+  std::string name;
+  bool operator==(const EntryPlace&) const = default;
+};
+
 // A list file open for reading, closed when destroyed.
 class ListFile {
  public:
@@ -152,6 +159,9 @@ class ListFile {
   virtual std::uint64_t size() const = 0;
   // Which file it is.
   virtual FileId id() const = 0;
+  // Where a list named by its path lies: the entry that path names and, where that is a link,
+  // the file it leads to. Empty where the path names no entry of a directory (a pipe).
+  virtual std::vector<EntryPlace> places() const { return {}; }
 };
 
 // What a disk keeps of a file it opened, to find it again for a later part (ReopenFile).
@@ -225,6 +235,8 @@ class Disk : public Volumes {
 
   // Which directory the root is, as EnterRoot entered it.
   virtual FileId RootId() const = 0;
+  // Which directory the cursor is in, as it was entered.
+  virtual FileId FolderId() const = 0;
 
   // Goes back to the directory that was current before the last EnterDir.
   virtual Status LeaveDir() = 0;

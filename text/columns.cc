@@ -1,10 +1,13 @@
 #include "text/columns.h"
 
+#include "text/normalize.h"
 #include "text/wtf8.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace text {
@@ -85,25 +88,40 @@ namespace {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// Whether the character at `at` is written as "\xHH" escapes: a control character, one that
-// no terminal shows, or a byte that is not UTF-8.
-bool WrittenEscaped(std::string_view text, std::size_t at) {
-  const auto [c, length] = Next(text, at);
-  return length == 0 || IsControl(c);
-}
+// Which characters of a text are written as "\xHH" escapes: control characters, those that
+// no terminal shows, bytes that are not UTF-8, and those that make the text other than its
+// composed spelling, which looks the same.
+class Escapes {
+ public:
+  explicit Escapes(std::string_view text) : text_(text), uncomposed_(Uncomposed(text)) {}
 
-// Whether a backslash before `rest` could be read as the start of an escape: what is written
-// next starts with "\" or is "xHH".
-bool StartsAnEscape(std::string_view rest) {
-  return rest.starts_with('\\') ||
-         (rest.size() >= 3 && rest[0] == 'x' && IsHexDigit(rest[1]) && IsHexDigit(rest[2])) ||
-         (!rest.empty() && WrittenEscaped(rest, 0));
-}
+  // Whether the character at `at` is.
+  bool At(std::size_t at) const {
+    const auto [c, length] = Next(text_, at);
+    if (length == 0 || IsControl(c)) return true;
+    const auto it = std::ranges::upper_bound(uncomposed_, at, {}, &std::pair<std::size_t, std::size_t>::first);
+    return it != uncomposed_.begin() && at < std::prev(it)->second;
+  }
+
+  // Whether a backslash before `at` could be read as the start of an escape: what is written
+  // next starts with "\" or is "xHH".
+  bool StartsOne(std::size_t at) const {
+    const std::string_view rest = text_.substr(at);
+    return rest.starts_with('\\') ||
+           (rest.size() >= 3 && rest[0] == 'x' && IsHexDigit(rest[1]) && IsHexDigit(rest[2])) ||
+           (!rest.empty() && At(at));
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::pair<std::size_t, std::size_t>> uncomposed_;
+};
 
 }  // namespace
 
 std::string Escaped(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  const Escapes escapes(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -114,12 +132,12 @@ std::string Escaped(std::string_view text) {
     at = plain;
     if (at == text.size()) break;
     const auto [c, length] = Next(text, at);
-    if (c == '\\' && StartsAnEscape(text.substr(at + 1))) {
+    if (c == '\\' && escapes.StartsOne(at + 1)) {
       out.append("\\\\");
       ++at;
       continue;
     }
-    if (length != 0 && !IsControl(c)) {
+    if (!escapes.At(at)) {
       out.append(text.substr(at, length));
       at += length;
       continue;

@@ -28,9 +28,10 @@ std::size_t Columns(std::string_view utf8, Cells cells = Cells::kDrawn);
 std::string Printable(std::string_view text);
 
 // The text with every such character and every byte that is not UTF-8 written as "\xHH", a
-// byte at a time, and a backslash that could be read as the start of such an escape (before
-// "\", "xHH" or what is written so) doubled: each text shows differently, and none can steer
-// the terminal.
+// byte at a time, and so the characters that make it other than its composed spelling (NFC:
+// é as e and a combining accent, as macOS keeps names), which looks the same; and a backslash
+// that could be read as the start of such an escape (before "\", "xHH" or what is written
+// so) doubled: each text shows differently, and none can steer the terminal.
 std::string Escaped(std::string_view text);
 
 // The end of the text that fits `columns`, after "…" where its start was cut off; whole

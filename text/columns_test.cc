@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text/normalize.h"
+
 namespace text {
 namespace {
 
@@ -96,6 +98,10 @@ TEST(Columns, EscapedShowsEveryByteThatCouldSteerTheTerminal) {
       {"\xe2\x80\x8b", "\\xe2\\x80\\x8b"},               // zero-width space
       {"\xef\xbb\xbf" "a", "\\xef\\xbb\\xbfa"},           // a byte order mark
       {"\xe4\xb8\xad\xe6\x96\x87 x", "\xe4\xb8\xad\xe6\x96\x87 x"},
+      // What makes a name other than its composed spelling, which looks the same.
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"cafe\xcc\x81", "cafe\\xcc\\x81"},
+      {"\\\xe2\x84\xaa", "\\\\\\xe2\\x84\\xaa"},  // a backslash, KELVIN SIGN
   };
   for (const auto& c : kCases) EXPECT_EQ(Escaped(c.text), c.escaped) << c.escaped;
 }
@@ -115,6 +121,25 @@ TEST(Columns, EscapedTextsNeverLookAlike) {
       EXPECT_TRUE(seen.insert(Escaped(text)).second) << "written alike: " << Escaped(text);
     }
     texts = std::move(longer);
+  }
+}
+
+// Spellings that are canonically equivalent look alike; each is written so that no two do.
+TEST(Columns, EquivalentSpellingsAreNeverWrittenAlike) {
+  const std::vector<std::vector<std::string>> kSpellings = {
+      {"caf\xc3\xa9", "cafe\xcc\x81"},
+      {"K.txt", "\xe2\x84\xaa.txt"},                          // KELVIN SIGN
+      {"\xc3\x85", "A\xcc\x8a", "\xe2\x84\xab"},                // Å, and ANGSTROM SIGN
+      {"\xe1\xba\xa5", "a\xcc\x82\xcc\x81", "\xc3\xa2\xcc\x81"},   // ấ
+      {"\xe1\xba\xa1\xcc\x81", "a\xcc\xa3\xcc\x81", "a\xcc\x81\xcc\xa3"},
+      {"\xea\xb0\x81", "\xea\xb0\x80\xe1\x86\xa8", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8"},  // 각
+  };
+  for (const auto& spellings : kSpellings) {
+    std::set<std::string> shown;
+    for (const std::string& text : spellings) {
+      EXPECT_TRUE(shown.insert(Decomposed(Escaped(text))).second) << "looks like another: " << Escaped(text);
+    }
+    EXPECT_EQ(Escaped(spellings[0]), spellings[0]) << "the composed spelling is written as it is";
   }
 }
 

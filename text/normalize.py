@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes text/decompositions.inc, the canonical decompositions and combining classes that
-normalize.cc needs, from the Unicode Character Database.
+"""Writes text/decompositions.inc, the canonical decompositions, compositions and combining
+classes that normalize.cc needs, from the Unicode Character Database.
 
     python3 text/normalize.py [UCD_DIR]   (Debian's unicode-data package: /usr/share/unicode)
 
@@ -15,6 +15,7 @@ out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "decompositions.i
 
 mapping = {}
 classes = {}
+pairs = {}  # the canonical decompositions into two, as written: what composes
 start = None
 for line in open(os.path.join(ucd, "UnicodeData.txt"), encoding="utf-8"):
     fields = line.split(";")
@@ -29,6 +30,23 @@ for line in open(os.path.join(ucd, "UnicodeData.txt"), encoding="utf-8"):
             classes[c] = ccc
     if decomposition and not decomposition.startswith("<"):
         mapping[code] = [int(part, 16) for part in decomposition.split()]
+        if len(mapping[code]) == 2:
+            pairs[code] = mapping[code]
+
+# Full_Composition_Exclusion: never composed; NFC_QC No or Maybe: what may make a text other
+# than its composition.
+excluded = set()
+not_yes = set()
+for line in open(os.path.join(ucd, "DerivedNormalizationProps.txt"), encoding="utf-8"):
+    fields = [f.strip() for f in line.split("#")[0].split(";")]
+    if len(fields) < 2:
+        continue
+    first, _, last = fields[0].partition("..")
+    span = range(int(first, 16), int(last or first, 16) + 1)
+    if fields[1] == "Full_Composition_Exclusion":
+        excluded.update(span)
+    elif fields[1] == "NFC_QC" and fields[2] in ("N", "M"):
+        not_yes.update(span)
 
 
 def full(code):
@@ -57,6 +75,16 @@ for code in sorted(classes):
         ranges.append([code, code, classes[code]])
 
 
+compositions = sorted((a, b, code) for code, (a, b) in pairs.items() if code not in excluded)
+
+unstable = []
+for code in sorted(not_yes):
+    if unstable and unstable[-1][1] == code - 1:
+        unstable[-1][1] = code
+    else:
+        unstable.append([code, code])
+
+
 def rows(items, per_row):
     return "\n".join("    " + ", ".join(items[i:i + per_row]) + "," for i in range(0, len(items), per_row))
 
@@ -69,5 +97,12 @@ with open(out, "w", encoding="utf-8", newline="\n") as f:
     f.write("inline constexpr std::uint32_t kParts[] = {\n" + rows([f"0x{c:x}" for c in data], 8) + "\n};\n\n")
     f.write("// Canonical combining classes other than 0: first, last, class.\n")
     f.write("inline constexpr CombiningClass kCombiningClasses[] = {\n" +
-            rows([f"{{0x{a:x}, 0x{b:x}, {c}}}" for a, b, c in ranges], 4) + "\n};\n")
-print(f"{out}: {len(index)} decompositions into {len(data)} parts, {len(ranges)} ranges of classes")
+            rows([f"{{0x{a:x}, 0x{b:x}, {c}}}" for a, b, c in ranges], 4) + "\n};\n\n")
+    f.write("// Canonical compositions (but Hangul's, by rule): first, second, what they make.\n")
+    f.write("inline constexpr Composition kCompositions[] = {\n" +
+            rows([f"{{0x{a:x}, 0x{b:x}, 0x{c:x}}}" for a, b, c in compositions], 4) + "\n};\n\n")
+    f.write("// What may make a text other than its composition (NFC_QC No or Maybe): first, last.\n")
+    f.write("inline constexpr CodeRange kUncomposed[] = {\n" +
+            rows([f"{{0x{a:x}, 0x{b:x}}}" for a, b in unstable], 6) + "\n};\n")
+print(f"{out}: {len(index)} decompositions into {len(data)} parts, {len(ranges)} ranges of classes, "
+      f"{len(compositions)} compositions, {len(unstable)} ranges that may not be composed")

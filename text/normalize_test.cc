@@ -28,6 +28,30 @@ TEST(Normalize, DecomposesAndOrdersMarks) {
   for (const auto& c : kCases) EXPECT_EQ(Decomposed(c.text), c.decomposed) << c.text;
 }
 
+// What makes a text other than its composed spelling: the marks of a decomposed letter, a
+// letter that never stays (Kelvin's K), marks out of order, Hangul by rule; not the first
+// letter of each piece, nor what composes to itself (Hebrew's points, a byte not UTF-8).
+TEST(Normalize, TellsWhatIsNotComposed) {
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  const struct {
+    const char* text;
+    Ranges uncomposed;
+  } kCases[] = {
+      {"plain", {}},
+      {"caf\xc3\xa9", {}},
+      {"cafe\xcc\x81", {{4, 6}}},
+      {"e\xcc\x81/e\xcc\x81", {{1, 3}, {5, 7}}},
+      {"\xe2\x84\xaa", {{0, 3}}},                              // KELVIN SIGN, K composed
+      {"a\xcc\x81\xcc\xa3", {{1, 5}}},                          // marks out of class order
+      {"\xe1\xba\xa1\xcc\x81", {}},                              // ạ́ as NFC has it
+      {"\xea\xb0\x80\xe1\x86\xa8", {{3, 6}}},                   // 가 and a trailing jamo: 각
+      {"\xd7\xa9\xd7\x81", {}},                                  // shin and its dot
+      {"\xcc\x81x", {}},                                          // a mark first stays
+      {"\xff\xcc\x81", {}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Uncomposed(c.text), c.uncomposed) << c.text;
+}
+
 std::string Utf8Of(const std::string& hex_code_points) {
   std::string out;
   std::istringstream in(hex_code_points);
@@ -35,8 +59,9 @@ std::string Utf8Of(const std::string& hex_code_points) {
   return out;
 }
 
-// Every line of the Unicode Character Database's own test: NFD(c1) = NFD(c2) = NFD(c3) = c3.
-// The tests' CMake file unpacks it from Debian's unicode-data.
+// Every line of the Unicode Character Database's own test: NFD(c1) = NFD(c2) = NFD(c3) = c3,
+// and of c1 to c3 only c2 is NFC, as of c4 and c5 only c4. The tests' CMake file unpacks it
+// from Debian's unicode-data.
 TEST(Normalize, AgreesWithTheUnicodeTests) {
   std::ifstream in(SUMWALK_NORMALIZATION_TEST);
   ASSERT_TRUE(in.good()) << "no " << SUMWALK_NORMALIZATION_TEST << " (from Debian's unicode-data)";
@@ -49,6 +74,9 @@ TEST(Normalize, AgreesWithTheUnicodeTests) {
     ASSERT_EQ(columns.size(), 5u) << line;
     const std::string nfd = Utf8Of(columns[2]);
     for (int c : {0, 1, 2}) ASSERT_EQ(Decomposed(Utf8Of(columns[c])), nfd) << line;
+    for (int c : {0, 1, 2, 3, 4}) {
+      ASSERT_EQ(Uncomposed(Utf8Of(columns[c])).empty(), columns[c] == columns[c < 3 ? 1 : 3]) << c << ": " << line;
+    }
     ++lines;
   }
   EXPECT_GT(lines, 10000);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -152,6 +153,28 @@ class PosixFile final : public InputFile {
   long blocks_read_ = BlocksRead();  // when a slow read was last looked at
 };
 
+// Where the entry that path names lies, and the file it leads to where that is a link.
+std::vector<EntryPlace> PlacesOf(const std::string& path) {
+  std::vector<EntryPlace> places;
+  const auto add = [&places](std::string_view named) {
+    const std::size_t slash = named.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? "." : slash == 0 ? "/" : named.substr(0, slash));
+    const std::string_view name = slash == std::string_view::npos ? named : named.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return;
+    Fd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
+    EntryPlace place{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, std::string(name)};
+    if (std::ranges::find(places, place) == places.end()) places.push_back(std::move(place));
+  };
+  add(path);
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    add(real);
+    std::free(real);
+  }
+  return places;
+}
+
 class PosixListFile final : public ListFile {
  public:
   PosixListFile(Fd fd, const struct stat& st)
@@ -172,12 +195,15 @@ class PosixListFile final : public ListFile {
   }
   std::uint64_t size() const override { return size_; }
   FileId id() const override { return id_; }
+  std::vector<EntryPlace> places() const override { return places_; }
+  void set_places(std::vector<EntryPlace> places) { places_ = std::move(places); }
 
  private:
   Fd fd_;
   std::uint64_t size_;
   FileId id_;
   bool wait_for_writer_;
+  std::vector<EntryPlace> places_;
 };
 
 class PosixReplacement final : public ReplacementFile {
@@ -270,10 +296,8 @@ class PosixDisk final : public Disk {
     return &(*level)->listing;
   }
 
-  FileId RootId() const override {
-    const DirId& id = levels_.front()->id;
-    return {static_cast<std::uint64_t>(id.dev), static_cast<std::uint64_t>(id.ino)};
-  }
+  FileId RootId() const override { return FileIdOf(levels_.front()->id); }
+  FileId FolderId() const override { return FileIdOf(levels_.back()->id); }
 
   const Volume& VolumeOf(std::uint64_t volume) override { return volumes_.Of(static_cast<dev_t>(volume)); }
 
@@ -359,6 +383,7 @@ class PosixDisk final : public Disk {
     const std::string path = name.empty() ? dir : PathIn(dir, name);
     auto file = OpenListAt(name.empty() ? AT_FDCWD : folder.get(), name.empty() ? dir : std::string(name), pipe);
     if (!file) return Fail(file.error(), path);
+    if (name.empty()) (*file)->set_places(PlacesOf(dir));
     return std::move(*file);
   }
 
@@ -384,7 +409,11 @@ class PosixDisk final : public Disk {
   }
 
  private:
-  static Result<std::unique_ptr<ListFile>> OpenListAt(int folder, const std::string& name, bool pipe) {
+  static FileId FileIdOf(const DirId& id) {
+    return {static_cast<std::uint64_t>(id.dev), static_cast<std::uint64_t>(id.ino)};
+  }
+
+  static Result<std::unique_ptr<PosixListFile>> OpenListAt(int folder, const std::string& name, bool pipe) {
     // Looked at before it is opened: an open acts on a device (a tape rewinds, a watchdog
     // starts) and releases a FIFO's writer. A handle of O_PATH opens nothing.
     Fd place(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));

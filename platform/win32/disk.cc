@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -198,9 +199,33 @@ class Win32File final : public InputFile {
   std::uint64_t at_ = 0;  // where the file pointer is
 };
 
+// Where the entry at `path`, a full path in the extended form, lies: its folder and its name.
+std::optional<EntryPlace> PlaceAt(std::wstring_view path) {
+  const std::size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring_view::npos || slash + 1 == path.size()) return std::nullopt;
+  // With its separator, so that "\\?\C:" is the drive's root and not the volume.
+  const std::wstring folder(path.substr(0, slash + 1));
+  Handle dir = Own(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!dir) return std::nullopt;
+  return EntryPlace{IdOf(dir.get()), text::Wtf8(path.substr(slash + 1))};
+}
+
 class Win32ListFile final : public ListFile {
  public:
   Win32ListFile(Handle file, std::uint64_t size) : file_(std::move(file)), size_(size), id_(IdOf(file_.get())) {}
+
+  // Where the list that `path` (in the extended form) names lies, and the file it leads to.
+  void Place(std::wstring_view path) {
+    const auto add = [this](std::optional<EntryPlace> place) {
+      if (place && std::ranges::find(places_, *place) == places_.end()) places_.push_back(std::move(*place));
+    };
+    add(PlaceAt(path));
+    std::vector<wchar_t> final(32768);
+    const DWORD n = ::GetFinalPathNameByHandleW(file_.get(), final.data(), static_cast<DWORD>(final.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n != 0 && n < final.size()) add(PlaceAt(std::wstring_view(final.data(), n)));
+  }
 
   Result<std::size_t> Read(std::span<char> into) override {
     DWORD n = 0;
@@ -212,11 +237,13 @@ class Win32ListFile final : public ListFile {
   }
   std::uint64_t size() const override { return size_; }
   FileId id() const override { return id_; }
+  std::vector<EntryPlace> places() const override { return places_; }
 
  private:
   Handle file_;
   std::uint64_t size_;
   FileId id_;
+  std::vector<EntryPlace> places_;
 };
 
 bool SetDeleteOnClose(HANDLE file, bool on) {
@@ -333,6 +360,7 @@ class Win32Disk final : public Disk {
   }
 
   FileId RootId() const override { return root_id_; }
+  FileId FolderId() const override { return levels_.back().id; }
 
   Status LeaveDir() override {
     levels_.pop_back();
@@ -427,6 +455,7 @@ class Win32Disk final : public Disk {
     }
     auto file = OpenListAt(*full, pipe);
     if (!file) return Fail(file.error(), name.empty() ? dir : PathIn(dir, name));
+    if (name.empty()) (*file)->Place(*full);
     return std::move(*file);
   }
 
@@ -458,7 +487,7 @@ class Win32Disk final : public Disk {
   }
 
  private:
-  static Result<std::unique_ptr<ListFile>> OpenListAt(const std::wstring& path, bool pipe) {
+  static Result<std::unique_ptr<Win32ListFile>> OpenListAt(const std::wstring& path, bool pipe) {
     Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return Fail(LastError());

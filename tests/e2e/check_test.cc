@@ -256,6 +256,59 @@ TEST_F(E2eTest, CheckAgainstAListOfAnotherName) {
   ExpectOutcome(Check({"./config", "list.txt"}), "新增：" + P({"sub", "list.txt"}) + "\n" + Summary(2, 0, 0, 0, 1, 0), 1);
 }
 
+struct ListPlaceCase {
+  const char* name;
+  const char* make;  // in the shell, in the test's directory: makes the list and the links
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+  bool linux_only = false;
+};
+
+void PrintTo(const ListPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ListPlaceTest : public E2eTest, public testing::WithParamInterface<ListPlaceCase> {};
+
+// Exactly the list that lies inside the tree is left out, and its own line with it (a list
+// made inside the tree holds one, written while it grew); every other entry is the tree's,
+// one that leads to the list too. The tree is config/t, so that a list beside it lies on the
+// same file system, on a mount too.
+TEST_P(ListPlaceTest, LeavesOutTheListInsideTheTreeAndNothingElse) {
+  const ListPlaceCase& c = GetParam();
+  if (c.linux_only) SKIP_UNDER_WINE("Windows has no FIFOs");
+  Write("config/t/a", "a");
+  Write("config/t/d/b", "abc");
+  std::string said;
+  ASSERT_EQ(Shell("cd " + At("config/t").string() + " && " + c.make, &said), 0) << c.make << ": " << said;
+  ExpectOutcome(Check(c.args), Sep(c.out), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListPlaceTest,
+    testing::Values(
+        ListPlaceCase{"Md5sumListMadeInside", "find . -type f -print0 | xargs -0 md5sum > list.md5",
+                      {"./config/t", "config/t/list.md5"}, Summary(2, 0, 0, 0, 0, 0), 0},
+        ListPlaceCase{"Md5sumListMadeInsideThenAChange",
+                      "find . -type f -print0 | xargs -0 md5sum > d/list.md5 && printf x > a",
+                      {"./config/t", "config/t/d/list.md5"}, "已更改：a\n" + Summary(1, 1, 0, 0, 0, 0), 1},
+        ListPlaceCase{"FifoInside",
+                      "md5sum a d/b > ../list && mkfifo list.fifo && "
+                      "{ timeout 60 sh -c 'cat ../list > list.fifo' < /dev/null > /dev/null 2>&1 & }",
+                      {"./config/t", "config/t/list.fifo"}, Summary(2, 0, 0, 0, 0, 0), 0, /*linux_only=*/true},
+        ListPlaceCase{"InsideThroughALinkToItsFolder", "md5sum a d/b > d/list && ln -s t/d ../dlink",
+                      {"./config/t", "config/dlink/list"}, Summary(2, 0, 0, 0, 0, 0), 0},
+        // The list as named, and the file it leads to.
+        ListPlaceCase{"NamedByALinkInside", "md5sum a d/b > d/list && ln -s d/list named",
+                      {"./config/t", "config/t/named"}, Summary(2, 0, 0, 0, 0, 0), 0},
+        ListPlaceCase{"ASecondNameOfTheListInside", "md5sum a d/b > d/list && ln d/list second",
+                      {"./config/t", "config/t/d/list"}, "新增：second\n" + Summary(2, 0, 0, 0, 1, 0), 1},
+        // A list outside the tree: every entry of the tree is one of its files.
+        ListPlaceCase{"HardLinkToTheListOutside", "md5sum a d/b > ../list && ln ../list d/gained",
+                      {"./config/t", "config/list"}, "新增：d{/}gained\n" + Summary(2, 0, 0, 0, 1, 0), 1},
+        ListPlaceCase{"LinkToTheListOutside", "md5sum a d/b > ../list && ln -s ../../list d/gained",
+                      {"./config/t", "config/list"}, "新增：d{/}gained\n" + Summary(2, 0, 0, 0, 1, 0), 1}),
+    [](const testing::TestParamInfo<ListPlaceCase>& p) { return p.param.name; });
+
 // Differences that cannot be reported are trouble, not a match; and once nobody reads the
 // report (sumwalk-check DIR | head -1), the check stops.
 TEST_F(E2eTest, CheckWhoseReportCannotBeWritten) {

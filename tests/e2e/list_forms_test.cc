@@ -189,6 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
         // order read so before).
         BytesCase{"ReadAcrossInEitherOrder", {{"a\\b/c", "a"}, {"a/b/c", "b"}},
                   std::string("a\\b/c|") + kA + "\r\na\\b\\c|" + kB + "\r\n", Summary(2, 0, 0, 0, 0, 0), 0, true},
+        // Of the listed paths a file matches read across, the one with its digest: a list of
+        // Windows made long ago (é\x), then one of macOS (é decomposed) of today.
+        BytesCase{"ReadAcrossTakesTheOneWithTheFilesDigest", {{"\xc3\xa9/x", "a"}},
+                  std::string("\xc3\xa9\\x|") + kB + "\r\ne\xcc\x81/x|" + kA + "\r\n",
+                  "缺失：\xc3\xa9\\x\n" + Summary(1, 0, 0, 1, 0, 0), 1, true},
+        // A match as written wins; the decomposed spelling left over is written so that it
+        // does not look like the file's.
+        BytesCase{"DecomposedSpellingLeftOver", {{"\xc3\xa9", "a"}},
+                  std::string("\xc3\xa9|") + kB + "\r\ne\xcc\x81|" + kA + "\r\n",
+                  "已更改：\xc3\xa9\n缺失：e\\xcc\\x81\n" + Summary(0, 1, 0, 1, 0, 0), 1},
         // Blank lines are skipped, as md5sum -c skips them.
         BytesCase{"BlankLines", kAbc3,
                   std::string("a.txt|") + kA + "\r\n\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\r\n\r\n",
@@ -201,6 +211,19 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"Md5sumListOfANameThatEndsInABar", {{"notes|", "a"}, {"b.txt", "b"}},
                   Md5sumLine(kA, "notes|", "\n") + Md5sumLine(kB, "b.txt", "\n"), Summary(2, 0, 0, 0, 0, 0), 0,
                   true},
+        // Every line reads as sumwalk's and as md5sum's (names that start with 32 hex digits
+        // and two spaces, or end in "|" and 32 more): the reading the tree matches is taken;
+        // where it matches neither, the list is ambiguous, and no change is reported.
+        BytesCase{"OwnListOfNamesLikeMd5sumLinesMadeLf", {{kA + std::string("  x"), "a"}, {kB + std::string("  y"), "b"}},
+                  std::string(kA) + "  x|" + kA + "\n" + kB + "  y|" + kB + "\n", Summary(2, 0, 0, 0, 0, 0), 0},
+        BytesCase{"OwnListOfNamesLikeMd5sumLinesWithoutDigests",
+                  {{kA + std::string("  x"), "a"}, {kB + std::string("  y"), "b"}},
+                  std::string(kA) + "  x|\r\n" + kB + "  y|\r\n", Summary(0, 0, 0, 0, 0, 0, 2), 0},
+        BytesCase{"Md5sumListOfNamesThatAllEndInABar", {{"x|" + std::string(kB), "a"}, {"y|", "b"}},
+                  std::string(kA) + "  x|" + kB + "\n" + kB + "  y|\n", Summary(2, 0, 0, 0, 0, 0), 0, true},
+        BytesCase{"AmbiguousListOfAChangedTree", {{kA + std::string("  x"), "changed"}, {kB + std::string("  y"), "b"}},
+                  std::string(kA) + "  x|" + kA + "\n" + kB + "  y|" + kB + "\n",
+                  "清单有歧义：每行都可读作 sumwalk 或 md5sum 的格式，两种读法都与目录不符\n", 2},
         // rhash --bsd pads the tag.
         BytesCase{"RhashBsd", kAbc3,
                   std::string("MD5   (a.txt) = ") + kA + "\nMD5   (b.txt) = " + kB + "\nMD5   (c.txt) = " + kC + "\n",
@@ -212,6 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Summary(2, 0, 0, 0, 0, 0), 0},
         BytesCase{"Utf16BigEndian", {{kChinese, "a"}}, Utf16(std::string(kChinese) + "|" + kA + "\r\n", true),
                   Summary(1, 0, 0, 0, 0, 0), 0},
+        // sumwalk writes no byte order mark: one that starts its list is the first name's; a
+        // list saved by an editor with a mark checks the file without it.
+        BytesCase{"FirstNameStartsWithAByteOrderMark", {{"\xef\xbb\xbfnote.txt", "a"}, {"\xef\xbb\xbfz.txt", "b"}},
+                  std::string("\xef\xbb\xbfnote.txt|") + kA + "\r\n\xef\xbb\xbfz.txt|" + kB + "\r\n",
+                  Summary(2, 0, 0, 0, 0, 0), 0},
+        BytesCase{"SavedWithAByteOrderMark", kAbc3,
+                  std::string("\xef\xbb\xbf" "a.txt|") + kA + "\r\nb.txt|" + kB + "\r\nc.txt|" + kC + "\r\n",
+                  Summary(3, 0, 0, 0, 0, 0), 0},
+        // The bytes of a UTF-16 mark start a name (Linux): what follows is no UTF-16.
+        BytesCase{"FirstNameStartsWithFfFe", {{"\xff\xfenote", "a"}, {"\xfe\xffz", "b"}},
+                  std::string("\xfe\xffz|") + kB + "\r\n\xff\xfenote|" + kA + "\r\n", Summary(2, 0, 0, 0, 0, 0), 0,
+                  true},
         // Names in GBK, of a Windows tool: no Windows name is, and the list is refused there; on
         // Linux, where a name may be any bytes, the report stands, and it says why.
         BytesCase{"NamesInGbk", {{kChinese, "a"}}, std::string(kA) + " *\xd6\xd0\xce\xc4.txt\r\n",

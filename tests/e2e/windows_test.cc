@@ -296,7 +296,7 @@ pid_t FindProcess(const std::string& pattern) {
 // and while it shows: the console is left as it was, its modes and its screen.
 TEST_F(E2eTest, CtrlCLeavesTheConsoleAsItWas) {
   if (!config.windows || config.console_probe.empty()) GTEST_SKIP() << "a Windows console";
-  // Several seconds' work under Wine: it is still at it when Ctrl+C comes.
+  // Some seven seconds of walk, warm: still at it when Ctrl+C comes, however fast the machine.
   for (int d = 0; d < 60; ++d) {
     for (int i = 0; i < 1000; ++i) Write("config/d" + std::to_string(d) + "/" + Numbered('f', i), "a");
   }
