@@ -590,7 +590,8 @@ bool E2eTest::WaitForOutput(Child& child, std::string_view text) {
     const ssize_t n = ::read(child.out, buf, sizeof buf);
     if (n <= 0) {
       if (!child.out_so_far.empty()) break;
-      Outcome ended = Finish(std::move(child));
+      // Not Finish, which would wait for the start made again to end.
+      const Outcome ended = Reap(child);
       if (!StartedAgain(child, ended)) {
         child = {};
         break;
@@ -603,6 +604,12 @@ bool E2eTest::WaitForOutput(Child& child, std::string_view text) {
 }
 
 Outcome E2eTest::Finish(Child child) {
+  Outcome outcome = Reap(child);
+  while (StartedAgain(child, outcome)) outcome = Reap(child);
+  return outcome;
+}
+
+Outcome E2eTest::Reap(Child& child) {
   Outcome outcome;
   if (child.pid < 0) return outcome;
   outcome.out = child.out_so_far;
@@ -630,7 +637,7 @@ Outcome E2eTest::Finish(Child child) {
   ::wait4(child.pid, &wstatus, 0, &usage);
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   outcome.peak_kib = usage.ru_maxrss;
-  if (StartedAgain(child, outcome)) return Finish(std::move(child));
+  child.pid = child.in = child.out = child.err = -1;
   return outcome;
 }
 
