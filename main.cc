@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
   const std::string dirName = scan.positional.empty() ? std::string() : scan.positional.front();
   if (dirName.empty()) {
     front::HintNoDirectory("sumwalk");
-    return 0;
+    return front::Ended(0, 1);
   }
   front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
-  return Util::MakeList(dirName, platform::SystemDisk(), reader);
+  return front::Ended(Util::MakeList(dirName, platform::SystemDisk(), reader), 1);
 }

@@ -1,6 +1,7 @@
 // sumwalk-update DIR: writes DIR/md5.txt as sumwalk does, reading only the files it cannot
 // prove unchanged since it last read them.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "Util/make_list.h"
 #include "front/reasons.h"
 #include "update/record.h"
+#include "update/tidy.h"
 #include "front/flags.h"
 #include "front/help.h"
 #include "front/messages.h"
@@ -23,17 +25,19 @@ namespace {
 
 namespace messages = front::messages;
 
-constexpr front::Option kOptions[] = {{"reread", true}};
+constexpr front::Option kOptions[] = {{"reread", true}, {"list", true}};
 constexpr int kDamaged = 3;  // the exit status of a run that found damaged files
 
 bool Distrusted(const platform::Error& error) {
   const platform::Cause cause = platform::CauseOf(error);
-  return cause == platform::Cause::kNotOwn || cause == platform::Cause::kOpenToOthers;
+  return cause == platform::Cause::kNotOwn || cause == platform::Cause::kOpenToOthers || cause == platform::Cause::kLink;
 }
+
+using Folder = platform::PathResult<std::unique_ptr<platform::StateFolder>>;
 
 // One line on standard error for each thing the user should know of the record: why it was
 // not read, or could not be kept, and where the times of a file system prove less.
-void TellAboutTheRecord(const platform::PathResult<std::string>& folder, const std::optional<update::Record>& record) {
+void TellAboutTheRecord(const Folder& folder, const std::optional<update::Record>& record) {
   if (!folder) {
     platform::PrintError(Distrusted(folder.error().cause) ? messages::kRecordDistrusted : messages::kRecordNotKept);
     front::TellWhy(folder.error());
@@ -43,16 +47,23 @@ void TellAboutTheRecord(const platform::PathResult<std::string>& folder, const s
     platform::PrintError(messages::kRecordDistrusted);
     front::TellWhy({*record->distrust(), record->path()});
   }
+  if (const auto& replaced = record->replaced()) {
+    const bool link = platform::CauseOf(*replaced) == platform::Cause::kLink;
+    platform::PrintError(std::string(link ? messages::kRecordWasLink : messages::kRecordWasSpecial) +
+                         text::Escaped(record->path()) + "\n");
+  }
   if (record->set_aside()) {
     platform::PrintError(std::string(record->set_aside_damaged() ? messages::kRecordDamagedAside : messages::kRecordSetAside) +
                          text::Escaped(record->path()) + "\n");
   }
-  if (record->failure()) {
+  if (record->failure() && platform::CauseOf(*record->failure()) == platform::Cause::kAFolder) {
+    platform::PrintError(std::string(messages::kRecordIsAFolder) + text::Escaped(record->path()) + "\n");
+  } else if (record->failure()) {
     platform::PrintError(messages::kRecordNotKept);
     front::TellWhy({*record->failure(), record->path()});
   }
   for (const std::string& label : record->WithoutChangeTime()) {
-    platform::PrintError("注意：" + text::Escaped(label) + " 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n");
+    platform::PrintError(messages::Untimed(label) + "\n");
   }
 }
 
@@ -74,46 +85,44 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Where the tree cannot be written: the list kept elsewhere.
+  std::optional<std::string> list;
+  if (const auto value = scan.line.Value("list")) {
+    if (value->empty()) {
+      platform::PrintError("flag needs an argument: -list\n" + std::string(front::kUpdateUsage));
+      return 2;
+    }
+    list.emplace(*value);
+  }
+
   const std::vector<std::string>& positional = scan.line.positional;
   const std::string dirName = positional.empty() ? std::string() : positional[0];
   if (dirName.empty()) {
     front::HintNoDirectory("sumwalk-update");
-    return 0;
+    return front::Ended(0, 1);
   }
 
   // Without a place for the record, or one that is not the user's own, the run reads
   // everything, as sumwalk does.
-  const auto folder = platform::StateFolder();
+  const Folder folder = platform::OpenStateFolder();
   platform::Disk& disk = platform::SystemDisk();
   std::optional<update::Record> record;
   if (folder) {
-    record.emplace(*folder, disk);
+    // What no run can use any more goes first: the walk may pass through the folder.
+    update::Tidy(**folder, disk,
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    record.emplace(**folder, disk);
     record->ReadAgain(share);
   }
   front::Progress progress(front::ConsoleScreen());
   Util::FileReader reader(progress);
-  // Told after the run: the progress line shares standard error.
-  std::vector<platform::PathError> unread;
-  std::uint64_t not_regular = 0;
-  const auto note = [&](std::string_view path, const platform::Error& why) {
-    if (platform::CauseOf(why) == platform::Cause::kNotRegular) {
-      ++not_regular;
-    } else {
-      unread.push_back({why, std::string(path)});
-    }
-  };
-  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr, note)) return status;
-  // The files of the list written, that it holds without a digest.
-  for (const platform::PathError& error : unread) front::TellWhy(error);
-  if (not_regular > 0) platform::PrintError(std::to_string(not_regular) + std::string(messages::kNotRegular) + "\n");
-  char counts[200];
-  std::snprintf(counts, sizeof counts, "已读 %llu 个文件（%.1f MB，其中重读 %llu 个），沿用 %llu 个校验值",
-                static_cast<unsigned long long>(reader.files_read()), static_cast<double>(reader.bytes_read()) / 1e6,
-                static_cast<unsigned long long>(record ? record->read_again() : 0),
-                static_cast<unsigned long long>(reader.files_known()));
-  platform::PrintLine(counts);
+  if (const int status = Util::MakeList(dirName, disk, reader, record ? &*record : nullptr, list)) {
+    return front::Ended(status, 1);
+  }
+  platform::PrintLine(messages::ReadCounts(reader.files_read(), reader.bytes_read(), record ? record->read_again() : 0,
+                                           reader.files_known()));
   TellAboutTheRecord(folder, record);
-  if (!record || record->damaged().empty()) return 0;
+  if (!record || record->damaged().empty()) return front::Ended(0, 1);
   for (const std::string& path : record->damaged()) platform::PrintError(std::string(messages::kDamaged) + text::Escaped(path) + "\n");
-  return kDamaged;
+  return front::Ended(kDamaged, 1);
 }

@@ -124,20 +124,24 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
 
 platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
                                                         FileReader& reader, KnownDigests* known,
-                                                        const UnreadFiles& unread) {
+                                                        const UnreadFiles& unread, const LeftOut* leave_out) {
   LinesSink sink(files, unread);
-  if (auto walked = WalkFiles(dirName, disk, reader, sink, nullptr, known); !walked) {
+  if (auto walked = WalkFiles(dirName, disk, reader, sink, leave_out, known); !walked) {
     return std::unexpected(walked.error());
   }
   return &files;
 }
 
-std::expected<void, WriteFailure> WriteMd5File(const EntryLines& lines, platform::Disk& disk) {
-  const auto failed = [](WriteFailure::Step step, platform::Error error, bool close_failed = false) {
-    return std::unexpected(WriteFailure{step, {error, std::string(kListFileName)}, close_failed});
+std::expected<void, WriteFailure> WriteMd5File(const EntryLines& lines, platform::Disk& disk,
+                                               const ListElsewhere* elsewhere) {
+  const std::string shown(elsewhere ? elsewhere->shown : kListFileName);
+  const auto failed = [&shown](WriteFailure::Step step, platform::Error error, bool close_failed = false) {
+    return std::unexpected(WriteFailure{step, {error, shown}, close_failed});
   };
 
-  auto created = disk.CreateReplacement(kListFileName, TemporaryName);
+  // Beside a list elsewhere too, the new one is named as the walk leaves it out.
+  auto created = elsewhere ? disk.CreateReplacementAt(elsewhere->place, [] { return TemporaryName(); })
+                           : disk.CreateReplacement(kListFileName, [] { return TemporaryName(); });
   if (!created) return failed(WriteFailure::kOpen, created.error());
   platform::ReplacementFile& file = **created;
   // Dropping `file` on the way out removes what was written and keeps the old list.

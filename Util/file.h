@@ -28,16 +28,18 @@ using UnreadFiles = std::function<void(std::string_view path, const platform::Er
 // their names. Fails at the first directory that cannot be listed or entered, or that is not
 // the one it was when the walk left it, with its path below dirName (dirName itself as
 // given); returns files. Leaves dirName, as entered, the disk's current directory.
-platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
-                                                        FileReader& reader, KnownDigests* known = nullptr,
-                                                        const UnreadFiles& unread = {});
-
 // An entry the walk leaves out, by where it lies (platform::ListFile::places), and what is told
 // its path below the directory walked when the walk comes to it.
 struct LeftOut {
   std::vector<platform::EntryPlace> places;
   std::function<void(std::string_view path)> met;
 };
+
+// The entry `leave_out`, if given, is left out (a list kept inside the tree under another name).
+platform::PathResult<const EntryLines*> GetFilesAndDirs(const std::string& dirName, platform::Disk& disk,
+                                                        FileReader& reader, KnownDigests* known = nullptr,
+                                                        const UnreadFiles& unread = {},
+                                                        const LeftOut* leave_out = nullptr);
 
 // Where a walk stands: the listings of the directories from the root down to the one it is
 // in, as each was listed when the walk entered it, for whoever is told its files.
@@ -69,14 +71,23 @@ platform::PathResult<void> WalkFiles(const std::string& dirName, platform::Disk&
                                      FileSink& sink, const LeftOut* leave_out = nullptr,
                                      KnownDigests* known = nullptr, WalkPosition* position = nullptr);
 
-// Where writing the list failed, and why; the path is "md5.txt".
+// Where writing the list failed, and why; the path is "md5.txt", or the list's path as given.
 struct WriteFailure {
   enum Step { kOpen, kWrite, kClose, kCommit } step;
   platform::PathError error;
   bool close_failed = false;  // after a failed write, the close failed too
 };
 
-// Replaces "md5.txt" in the directory that the walk entered with the lines.
-std::expected<void, WriteFailure> WriteMd5File(const EntryLines& lines, platform::Disk& disk);
+// Where a list goes other than md5.txt in the root: its place, found before the walk, and its
+// path as the user gave it, for messages.
+struct ListElsewhere {
+  const platform::ListPlace& place;
+  std::string_view shown;
+};
+
+// Replaces "md5.txt" in the directory that the walk entered with the lines, or the list at
+// `elsewhere`.
+std::expected<void, WriteFailure> WriteMd5File(const EntryLines& lines, platform::Disk& disk,
+                                               const ListElsewhere* elsewhere = nullptr);
 
 }  // namespace Util

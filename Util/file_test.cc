@@ -12,6 +12,7 @@
 #include <ranges>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Util {
@@ -49,6 +50,7 @@ class FakeDisk final : public platform::Disk {
     bool sequential = false;                // to be read in one go, as one stream
     // Found changed once an opening has read past this offset: written behind the reader.
     std::optional<std::uint64_t> changes_past;
+    std::optional<std::uint64_t> where;     // where an ordered disk holds it
     int openings = 0;
   };
 
@@ -98,7 +100,7 @@ class FakeDisk final : public platform::Disk {
   platform::FileId RootId() const override { return {1, std::hash<std::string>()(levels_.front().path)}; }
   platform::FileId FolderId() const override { return {1, std::hash<std::string>()(levels_.back().path)}; }
 
-  const platform::Volume& VolumeOf(std::uint64_t) override { return volume_; }
+  const platform::Volume* VolumeOf(std::uint64_t) override { return &volume_; }
   std::string RootOnVolume() override { return "path:" + levels_.front().path; }
 
   platform::Status LeaveDir() override {
@@ -192,6 +194,17 @@ class FakeDisk final : public platform::Disk {
   }
   bool ReopensAcrossDirectories() const override { return reopens_across_directories; }
   bool reopens_across_directories = true;
+
+  // A disk that seeks, whose files are best read where it holds them.
+  bool ordered = false;
+  std::optional<std::uint64_t> DiskOrder(std::size_t entry) override {
+    if (!ordered || levels_.back().listing.type(entry) != platform::EntryType::kFile) return std::nullopt;
+    return nodes[Here(entry)].where;
+  }
+  platform::Result<platform::InputHandle> OpenPlace(const platform::FilePlace& place) override {
+    EXPECT_TRUE(ordered);
+    return Open(static_cast<const Place&>(place).path);
+  }
 
   platform::Result<platform::InputHandle> Open(const std::string& path) {
     EXPECT_EQ(open_files, 0) << "a file is open already: " << path;
@@ -309,6 +322,12 @@ std::vector<std::string> Whole(const EntryLines& lines, const std::string& dir =
   std::vector<std::string> whole;
   for (const std::string_view line : lines) whole.push_back(dir + kPathSeparator + std::string(line));
   return whole;
+}
+
+// Names that sort as their numbers do.
+std::string Name(std::size_t i) {
+  std::string name = std::to_string(i);
+  return std::string(8 - name.size(), '0') + name;
 }
 
 class UtilTest : public testing::Test {
@@ -587,6 +606,58 @@ TEST_F(UtilTest, WalkOfEmptyDirectoryGivesNoLines) {
   EXPECT_TRUE((*result)->empty());
 }
 
+// On a disk that seeks, files are opened in the order the disk holds them, across
+// directories, in windows of at most kMostHeld files; the list keeps the walk's order, a file
+// read in pieces among them too.
+TEST_F(UtilTest, FilesAreReadWhereTheDiskHoldsThemAndListedInWalkOrder) {
+  disk.ordered = true;
+  disk.Dir("d");
+  disk.Dir(P({"d", "a"}));
+  disk.Dir(P({"d", "b"}));
+  const std::string big(2 * FileReader::kPiece + 1, 'p');
+  disk.File(P({"d", "a", "1"}), "a").where = 5;
+  disk.File(P({"d", "a", "2"}), big).where = 1;
+  disk.File(P({"d", "b", "1"}), "abc").where = 3;
+  disk.File(P({"d", "b", "2"}), "").where = 2;
+  disk.File(P({"d", "c"}), "a").where = 4;
+  disk.File(P({"d", "l"}), "abc").type = platform::EntryType::kLink;  // where the link is tells nothing
+
+  ASSERT_TRUE(Walk("d").has_value());
+
+  EXPECT_EQ(Files(), (std::vector<std::string>{
+                         P({"d", "a", "1"}) + "|" + kA + "\r\n",
+                         P({"d", "a", "2"}) + "|" + "3384cc702931c6d93362b1c85d251b44" + "\r\n",
+                         P({"d", "b", "1"}) + "|" + kAbc + "\r\n",
+                         P({"d", "b", "2"}) + "|" + kEmpty + "\r\n",
+                         P({"d", "c"}) + "|" + kA + "\r\n",
+                         P({"d", "l"}) + "|" + kAbc + "\r\n",
+                     }));
+  std::vector<std::string> first_openings;
+  for (const std::string& path : disk.opened) {
+    if (std::ranges::find(first_openings, path) == first_openings.end()) first_openings.push_back(path);
+  }
+  EXPECT_EQ(first_openings, (std::vector<std::string>{P({"d", "l"}), P({"d", "a", "2"}), P({"d", "b", "2"}),
+                                                       P({"d", "b", "1"}), P({"d", "c"}), P({"d", "a", "1"})}));
+}
+
+TEST_F(UtilTest, FilesHeldForTheDiskOrderAreBounded) {
+  disk.ordered = true;
+  disk.Dir("d");
+  const std::size_t n = FileReader::kMostHeld + 3;
+  for (std::size_t i = 0; i < n; ++i) disk.File(P({"d", Name(i)}), "a").where = n - i;  // held in reverse
+
+  ASSERT_TRUE(Walk("d").has_value());
+
+  ASSERT_EQ(disk.opened.size(), n);
+  ASSERT_EQ(files.size(), n);
+  // A window's worth, in the disk's order, before the walk goes on to the rest.
+  EXPECT_EQ(disk.opened.front(), P({"d", Name(FileReader::kMostHeld - 1)}));
+  EXPECT_EQ(disk.opened[FileReader::kMostHeld - 1], P({"d", Name(0)}));
+  EXPECT_EQ(disk.opened[FileReader::kMostHeld], P({"d", Name(n - 1)}));
+  EXPECT_EQ(Files().front(), P({"d", Name(0)}) + "|" + kA + "\r\n");
+  EXPECT_EQ(Files().back(), P({"d", Name(n - 1)}) + "|" + kA + "\r\n");
+}
+
 struct FileCase {
   const char* name;
   void (*shape)(FakeDisk::Node&);
@@ -597,24 +668,32 @@ struct FileCase {
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
-class FileDigestTest : public UtilTest, public testing::WithParamInterface<FileCase> {};
+// Every case on a disk that reads in walk order, and on one that seeks, where f is read
+// after g, which its disk holds first.
+class FileDigestTest : public UtilTest, public testing::WithParamInterface<std::tuple<FileCase, bool>> {};
 
 TEST_P(FileDigestTest, DigestOrEmpty) {
-  const FileCase& c = GetParam();
+  const auto& [c, ordered] = GetParam();
   disk.Dir("d");
   c.shape(disk.File(P({"d", "f"}), c.content));
   disk.File(P({"d", "g"}), "abc");
+  disk.ordered = ordered;
+  disk.nodes[P({"d", "f"})].where = 2;
+  disk.nodes[P({"d", "g"})].where = 1;
 
   ASSERT_TRUE(Walk("d").has_value());
 
   EXPECT_EQ(Files(), (std::vector<std::string>{P({"d", "f"}) + "|" + c.digest + "\r\n",
                                                P({"d", "g"}) + "|" + kAbc + "\r\n"}));
   EXPECT_EQ(std::ranges::count(disk.opened, P({"d", "f"})) > 0, c.opened);
+  if (ordered && c.opened && disk.nodes[P({"d", "f"})].type == platform::EntryType::kFile) {
+    EXPECT_EQ(disk.opened.front(), P({"d", "g"})) << "read in walk order on a disk that seeks";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileDigestTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         FileCase{"Plain", [](FakeDisk::Node&) {}, "a", kA, true},
         FileCase{"Empty", [](FakeDisk::Node&) {}, "", kEmpty, true},
         FileCase{"LinkToAFile", [](FakeDisk::Node& n) { n.type = platform::EntryType::kLink; },
@@ -673,7 +752,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"EndlessAsAStream", [](FakeDisk::Node& n) { n.endless = true; },
                  std::string(40000, 'x'), "", true},
         FileCase{"EndlessThatSaysEmpty", [](FakeDisk::Node& n) { n.endless = true; }, "", "", true}),
-    [](const testing::TestParamInfo<FileCase>& p) { return p.param.name; });
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<FileCase, bool>>& p) {
+      return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "WhereTheDiskHoldsIt" : "");
+    });
 
 TEST_F(UtilTest, TrailingSeparatorInDirectoryIsKept) {
   const std::string dir = std::string("d") + kPathSeparator;

@@ -48,6 +48,49 @@ void EntryLines::Append(std::string_view path, const digest::Md5Hex* digest) {
   ++lines_;
 }
 
+bool EntryLines::Find(std::string_view path, std::size_t* block, std::size_t* at) const {
+  std::string escaped;
+  if (NeedsEscape(path)) path = escaped = EscapedPath(path);
+  for (Iterator it = begin(); it != end(); ++it) {
+    const std::string_view line = *it;
+    if (line.size() == path.size() + 1 + digest::Md5Hex{}.size() + kLineEnd.size() && line.starts_with(path) &&
+        line[path.size()] == '|') {
+      *block = it.block_;
+      *at = it.at_;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool EntryLines::Amend(std::string_view path, const digest::Md5Hex* digest) {
+  std::size_t b = 0, at = 0;
+  if (!Find(path, &b, &at)) return false;
+  Block& block = blocks_[b];
+  char* const bytes = block.bytes.get();
+  std::size_t start = at, length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes[start++]);
+    length |= std::size_t{byte & 0x7fu} << shift;
+    if (!(byte & 0x80)) break;
+  }
+  constexpr std::size_t kDigest = digest::Md5Hex{}.size();
+  char* const digits = bytes + start + length - kLineEnd.size() - kDigest;
+  if (digest) {
+    std::copy(digest->begin(), digest->end(), digits);
+    return true;
+  }
+  // Shorter by the digest, its length perhaps by a byte: the rest of the block moves down.
+  std::string line(kMaxLengthBytes, '\0');
+  line.resize(static_cast<std::size_t>(PutLength(line.data(), length - kDigest) - line.data()));
+  line.append(bytes + start, length - kDigest - kLineEnd.size()).append(kLineEnd);
+  const std::string rest(bytes + start + length, bytes + block.used);
+  std::copy(line.begin(), line.end(), bytes + at);
+  std::copy(rest.begin(), rest.end(), bytes + at + line.size());
+  block.used = at + line.size() + rest.size();
+  return true;
+}
+
 std::size_t EntryLines::Iterator::Length(std::size_t* start) const {
   const Block& block = lines_->blocks_[block_];
   std::size_t at = at_;

@@ -48,6 +48,9 @@ class EntryLines {
   // empty one for a file that could not be read whole; a path that holds a line end is
   // written escaped (list_format.h, rule 4).
   void Append(std::string_view path, const digest::Md5Hex* digest);
+  // Gives the line of the file at path, which holds a digest, this digest instead, or none.
+  // False where there is no such line.
+  bool Amend(std::string_view path, const digest::Md5Hex* digest);
 
   std::size_t size() const { return lines_; }
   bool empty() const { return lines_ == 0; }
@@ -63,6 +66,8 @@ class EntryLines {
 
   // Room for n more bytes at the end of the last block.
   char* Room(std::size_t n);
+  // Where the line of path with a digest is: its block, and the start of its length.
+  bool Find(std::string_view path, std::size_t* block, std::size_t* at) const;
 
   std::vector<Block> blocks_;
   std::size_t lines_ = 0;

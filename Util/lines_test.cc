@@ -37,11 +37,32 @@ TEST(EntryLines, GiveBackEveryLine) {
     expected.push_back(written + "|" + (i % 3 ? std::string(32, 'a') : "") + "\r\n");
   }
 
-  std::vector<std::string> got;
-  for (const std::string_view line : lines) got.emplace_back(line);
-  EXPECT_EQ(lines.size(), expected.size());
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
+  const auto expect_lines = [&] {
+    std::vector<std::string> got;
+    for (const std::string_view line : lines) got.emplace_back(line);
+    EXPECT_EQ(lines.size(), expected.size());
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
+  };
+  expect_lines();
+
+  // A line's digest amended, or taken away: every 7th of those with one, the first, and
+  // the longest (alone in its block), among lines of every form and across blocks.
+  const digest::Md5Hex b = Hex('b');
+  EXPECT_TRUE(lines.Amend("", &b));
+  expected[0] = "|" + std::string(32, 'b') + "\r\n";
+  EXPECT_TRUE(lines.Amend(std::string(300000, 'p'), nullptr));
+  expected[10] = std::string(300000, 'p') + "|\r\n";
+  for (int i = 1; i < 20000; i += 7) {
+    if (i % 3 == 0) continue;
+    const std::string path = "dir\\" + std::to_string(i) + "|with a bar" + (i % 2 ? "\r\nand CR LF" : "");
+    EXPECT_TRUE(lines.Amend(path, i % 2 ? nullptr : &b)) << i;
+    std::string& line = expected[11 + static_cast<std::size_t>(i)];
+    line = line.substr(0, line.size() - 34) + (i % 2 ? "" : std::string(32, 'b')) + "\r\n";
+  }
+  EXPECT_FALSE(lines.Amend("dir\\0|with a bar", &b)) << "a line without a digest";
+  EXPECT_FALSE(lines.Amend("nowhere", &b));
+  expect_lines();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::expected<ListedLine, std::string_view> SumwalkLine(std::string_view line) {
   }
   if (parsed.path.empty()) return std::unexpected("路径为空");
   if (!parsed.digest.empty() && !IsDigest(parsed.digest, false)) {
-    return std::unexpected("「|」之后应是 32 位小写十六进制数字，或什么都没有");
+    return std::unexpected("「|」后应是 32 位小写十六进制数字或什么都没有");
   }
   return parsed;
 }
@@ -40,7 +40,7 @@ std::expected<ListedLine, std::string_view> Md5sumLine(std::string_view line) {
   if (parsed.escaped) line.remove_prefix(1);
   if (line.size() < kHexDigits + 3 || !IsDigest(line.substr(0, kHexDigits), true) || line[kHexDigits] != ' ' ||
       (line[kHexDigits + 1] != ' ' && line[kHexDigits + 1] != '*')) {
-    return std::unexpected("应是 32 位十六进制数字、两个空格（或空格和「*」）、路径");
+    return std::unexpected("应是 32 位十六进制数字、两个空格或「 *」、路径");
   }
   parsed.digest = line.substr(0, kHexDigits);
   parsed.path = line.substr(kHexDigits + 2);

@@ -2,6 +2,7 @@
 // user told how it went.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Util/file.h"
@@ -10,11 +11,14 @@
 
 namespace Util {
 
-// Lists dirName into its md5.txt; `known` may spare reading files. The exit status: 0 when
-// the list is written, 1 when the walk or the write failed (each said on standard output,
-// and why on standard error).
-// `unread` is told of each file that could not be read.
+// Lists dirName into its md5.txt, or into the file `list` where one is named (a tree that
+// cannot be written: the list goes elsewhere, and where that is inside the tree, it is left out
+// of it); `known` may spare reading files. The exit status: 0 when the list is written, 1 when
+// the walk or the write failed (each said on standard output, and why on standard error). A
+// folder for `list` that cannot be found fails before the walk. Once the list is written, each
+// file it holds without a digest is named on standard error with why, links and special files
+// counted in one line.
 int MakeList(const std::string& dirName, platform::Disk& disk, FileReader& reader, KnownDigests* known = nullptr,
-             const UnreadFiles& unread = {});
+             const std::optional<std::string>& list = std::nullopt);
 
 }  // namespace Util

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/errors.h"
+
 namespace Util {
 namespace {
 
@@ -35,7 +37,7 @@ std::span<std::byte> FileReader::Buffer(std::size_t lane) {
 
 std::size_t FileReader::Enqueue(std::string_view path) {
   if (count_ == waiting_.size()) {  // grow the ring, oldest first
-    std::vector<Waiting> bigger(std::min(waiting_.size() * 2 + lanes_.lanes(), kMostWaiting));
+    std::vector<Waiting> bigger(std::min(waiting_.size() * 2 + lanes_.lanes(), kMostWaiting + kMostHeld));
     for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(waiting_[(first_ + i) % waiting_.size()]);
     waiting_ = std::move(bigger);
     first_ = 0;
@@ -53,7 +55,8 @@ void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const pl
   w.done = true;
   w.has_digest = digest != nullptr;
   if (digest) w.digest = *digest;
-  w.why = digest ? std::nullopt : why ? std::optional(*why) : failed_read_;
+  // Without a failed opening or read, what kept its digest was a change.
+  if (!digest) w.why = why ? *why : failed_read_ ? *failed_read_ : platform::ChangedError();
   failed_read_.reset();
   PassOn();
 }
@@ -67,7 +70,7 @@ void FileReader::PassOn() {
   while (count_ > 0 && waiting_[first_].done) {
     const Waiting& w = waiting_[first_];
     if (w.record && w.has_digest && known_) known_->Store(w.path, w.stamp, w.opened, w.digest);
-    if (!w.has_digest && w.why) sink_->Unread(w.path, *w.why);
+    if (!w.has_digest) sink_->Unread(w.path, w.why);
     sink_->File(w.path, w.has_digest ? &w.digest : nullptr);
     first_ = (first_ + 1) % waiting_.size();
     --count_;
@@ -135,7 +138,7 @@ std::size_t FileReader::FreeLane(platform::Disk& disk) {
 
 void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view path) {
   progress_.File(path);
-  while (count_ >= kMostWaiting && Advance(disk)) {
+  while (count_ >= kMostWaiting + held_.size() && (ReadHeld(disk) || Advance(disk))) {
   }
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
   if (wants == KnownDigests::Wants::kAsked) {
@@ -147,13 +150,38 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
       }
     }
   }
+  // On a disk that seeks, held back and read later in the order the disk holds it.
+  if (const auto where = disk.DiskOrder(entry)) {
+    held_.push_back({*where, Enqueue(path), disk.PlaceOf(entry)});
+    if (held_.size() >= kMostHeld) ReadHeld(disk);
+    return;
+  }
   // A lane first: filling one may read the next pieces of others, each after an opening.
   const std::size_t lane = FreeLane(disk);
   // What the record keeps of a file costs calls (its identity, the clock) only it needs.
   const bool told = wants != KnownDigests::Wants::kNothing;
   const std::int64_t opened = told ? Now() : 0;
   auto handle = disk.OpenFile(entry);
-  const std::size_t tag = Enqueue(path);
+  ReadOpened(disk, lane, Enqueue(path), std::move(handle), opened, told, entry, nullptr);
+}
+
+bool FileReader::ReadHeld(platform::Disk& disk) {
+  if (held_.empty()) return false;
+  std::vector<Held> held = std::exchange(held_, {});
+  std::ranges::stable_sort(held, {}, &Held::where);
+  const bool told = known_ && known_->wants() != KnownDigests::Wants::kNothing;
+  for (Held& h : held) {
+    const std::size_t lane = FreeLane(disk);
+    const std::int64_t opened = told ? Now() : 0;
+    auto handle = disk.OpenPlace(*h.place);
+    ReadOpened(disk, lane, h.tag, std::move(handle), opened, told, 0, std::move(h.place));
+  }
+  return true;
+}
+
+void FileReader::ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t tag,
+                            platform::Result<platform::InputHandle> handle, std::int64_t opened, bool told,
+                            std::size_t entry, std::unique_ptr<platform::FilePlace> place) {
   if (!handle) return Resolve(tag, nullptr, &handle.error());
   platform::InputFile& file = **handle;
   ++files_read_;
@@ -198,15 +226,14 @@ void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view 
   } else {
     lanes_.Feed(lane, buffer.first(*got), whole);
   }
-  if (!whole) open_[lane] = {true, tag, disk.PlaceOf(entry), file.stamp(), *got};
+  if (!whole) open_[lane] = {true, tag, place ? std::move(place) : disk.PlaceOf(entry), file.stamp(), *got};
 }
 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   Open& o = open_[lane];
   auto handle = disk.ReopenFile(*o.place);
-  // Another file, or this one changed, since the first opening: the file changed.
-  if (!handle) return Abandon(lane, &handle.error());
-  if ((*handle)->stamp() != o.stamp) return Abandon(lane);
+  // Gone, another file, or this one changed, since the first opening: the file changed.
+  if (!handle || (*handle)->stamp() != o.stamp) return Abandon(lane);
   platform::InputFile& file = **handle;
   const std::span<std::byte> buffer = Buffer(lane);
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(FileReader::kPiece, o.stamp.size - o.read));
@@ -219,10 +246,10 @@ void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
   if (last) o.on = false;
 }
 
-void FileReader::Abandon(std::size_t lane, const platform::Error* why) {
+void FileReader::Abandon(std::size_t lane) {
   lanes_.Detach(lane);
   open_[lane].on = false;
-  Resolve(open_[lane].tag, nullptr, why);
+  Resolve(open_[lane].tag, nullptr);
 }
 
 void FileReader::HashWhatIsFed() {
@@ -242,8 +269,9 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   o.on = false;
   digest::Md5 md5 = lanes_.Detach(lane);
   auto handle = disk.ReopenFile(*o.place);
-  if (!handle) return Resolve(o.tag, nullptr, &handle.error());
-  if ((*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) return Resolve(o.tag, nullptr);
+  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
+    return Resolve(o.tag, nullptr);
+  }
   const digest::Md5Hex hex = digest::ToHex(md5.Final());
   Resolve(o.tag, &hex);
 }
@@ -264,11 +292,13 @@ bool FileReader::Advance(platform::Disk& disk) {
 }
 
 void FileReader::FinishFolder(platform::Disk& disk) {
+  ReadHeld(disk);
   while (std::ranges::any_of(open_, &Open::on) && Advance(disk)) {
   }
 }
 
 void FileReader::End(platform::Disk& disk) {
+  ReadHeld(disk);
   while (Advance(disk)) {
   }
   sink_ = nullptr;

@@ -28,8 +28,8 @@ class FileSink {
   // be read whole or changed while it was read.
   virtual void File(std::string_view path, const digest::Md5Hex* digest) = 0;
   // Why the file at path, handed on next without a digest, could not be read: its open or a
-  // read failed (a file that is no regular file: platform::Cause::kNotRegular). Not told of a
-  // file that changed while it was read.
+  // read failed (a file that is no regular file: platform::Cause::kNotRegular), or it changed
+  // while it was read (platform::Cause::kChanged).
   virtual void Unread(std::string_view /*path*/, const platform::Error& /*why*/) {}
   // Whether it wants no more: the walk stops.
   virtual bool Stopped() const { return false; }
@@ -62,6 +62,14 @@ class KnownDigests {
                     const digest::Md5Hex& digest) = 0;
   // The walk went through the whole tree: what it read is kept now, before the list is written.
   virtual void Save() = 0;
+  // Files of the walk whose line must be other than the walk made it, once Save has run: the
+  // record's own file where the tree holds it, which Save wrote meanwhile. Each path with
+  // its digest now, or none where what it holds cannot be told.
+  struct Amendment {
+    std::string path;
+    std::optional<digest::Md5Hex> digest;
+  };
+  virtual std::vector<Amendment> Amendments() const { return {}; }
 };
 
 class FileReader {
@@ -72,6 +80,11 @@ class FileReader {
   // Files that wait to be handed on in walk order, at most: the oldest, still being read
   // while the files after it are done, is then read to its end before the walk goes on.
   static constexpr std::size_t kMostWaiting = 4096;
+  // Files held back to be opened in the order their disk holds them (Disk::DiskOrder), at
+  // most: then they are read in that order before the walk goes on. Each costs its path twice
+  // (held, and waiting to be handed on) and some 200 bytes: 5 MiB at most for paths of 50
+  // bytes. They wait beside the kMostWaiting files done.
+  static constexpr std::size_t kMostHeld = 16384;
 
   explicit FileReader(front::Progress& progress);
   FileReader(const FileReader&) = delete;
@@ -109,13 +122,19 @@ class FileReader {
     bool done = false;
     bool has_digest = false;
     bool record = false;  // read: to be told to known_
-    std::optional<platform::Error> why;  // it could not be read
+    platform::Error why;  // without a digest: why
+  };
+  // A file held back, to be opened where its disk holds it.
+  struct Held {
+    std::uint64_t where;
+    std::size_t tag;
+    std::unique_ptr<platform::FilePlace> place;
   };
 
   // A place in walk order for the file at path; its tag.
   std::size_t Enqueue(std::string_view path);
-  // The digest of the file of that tag (none: it could not be read whole, for `why` or the
-  // read that failed last, if either).
+  // The digest of the file of that tag (none: it could not be read whole, for `why`, else the
+  // read that failed last, else a change).
   void Resolve(std::size_t tag, const digest::Md5Hex* digest, const platform::Error* why = nullptr);
   void LaneDone(std::size_t tag, const digest::Md5Digest& digest);
   // Hands the sink every file at the front that is done.
@@ -123,6 +142,15 @@ class FileReader {
 
   // A lane without a file, after the lanes ran where they must.
   std::size_t FreeLane(platform::Disk& disk);
+  // Reads the file just opened as `handle` (or that failed to open), of tag `tag`, in `lane`;
+  // `place` finds it again for its later pieces (none: the entry of the disk's current
+  // listing it was opened at).
+  void ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t tag,
+                  platform::Result<platform::InputHandle> handle, std::int64_t opened, bool told, std::size_t entry,
+                  std::unique_ptr<platform::FilePlace> place);
+  // Opens and reads the files held back, in the order their disk holds them; false when
+  // there were none.
+  bool ReadHeld(platform::Disk& disk);
   // Runs the lanes through all they were fed, before a long read as one stream: files before
   // it in walk order are then not held back until it ends.
   void HashWhatIsFed();
@@ -133,9 +161,8 @@ class FileReader {
   // Reads the next piece of every lane that waits for one, and runs the lanes once.
   void Pump(platform::Disk& disk);
   void ReadNextPiece(platform::Disk& disk, std::size_t lane);
-  // Takes the lane's file out, after a failed read or a change between its pieces (why: the
-  // failed opening, if that was it).
-  void Abandon(std::size_t lane, const platform::Error* why = nullptr);
+  // Takes the lane's file out, after a failed read or a change between its pieces.
+  void Abandon(std::size_t lane);
   // The one lane whose file is still being read goes on as one stream.
   void FinishAlone(platform::Disk& disk, std::size_t lane);
   // Up to n bytes of file from offset into the lane's buffer, as many as it holds; none on a
@@ -159,6 +186,7 @@ class FileReader {
   // Files waiting for their digests, as a ring; the strings keep their room for the next ones.
   std::vector<Waiting> waiting_;
   std::optional<platform::Error> failed_read_;  // of the file being read
+  std::vector<Held> held_;
   std::size_t first_ = 0;        // the slot of the oldest
   std::size_t count_ = 0;
   std::uint64_t first_tag_ = 0;  // the tag of the oldest

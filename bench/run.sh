@@ -17,7 +17,8 @@
 #           the same one per folder, one file of 2 GiB; the fraction of the lanes kernel's
 #           rate (md5_bench, 1 MiB messages, in each round) the tool reaches; the page cache's
 #           own rate for one thread (dd bs=1M of a cached file); peak RSS
-#   update  sumwalk-update beside sumwalk on an unchanged copy of /usr/share and the 100,000
+#   update  sumwalk-update beside sumwalk and the stat floor (find -printf of size and times)
+#           on an unchanged copy of /usr/share and the 100,000
 #           small files, warm and cold (nothing read again, --reread=0; and at the default
 #           share), with 1% of the files changed, killed at 90% of a cold
 #           first run and picked up (bytes read again, from the kernel's count), memory and
@@ -29,6 +30,16 @@
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
+#   loop    cold trees at the disk's pace (root only): an ext4 image on a loop device with direct
+#           I/O, mounted again before every cold run, holding 100,000 files of 0-4 KiB, 1,000
+#           files of 16 KiB-1.8 MiB in 40 folders and 20 files of 64 MiB; sumwalk cold and warm
+#           beside rhash -r --md5, 16 readers at once (xargs -P16 cat) and one cat in walk order;
+#           the small and medium trees through bindfs and through sshfs to a server of its own
+#           on 127.0.0.1, cold, beside rhash; the calls per file of a cold run (strace -f -c)
+#   seekdisk a spinning disk (root only): the seek model (../shared/seekdisk, 7,200 rpm) under
+#           an aged ext4 on a rotational loop device with direct I/O, 1,020 files of 4-64 KiB in
+#           30 folders and 10,000 in 300, cold beside rhash and cat in name and in inode order,
+#           and warm
 #   memory  peak RSS against the bound 2 x the list file + the largest listing + 24 MiB (a
 #           listing: the names of one directory's entries and 8 bytes for each; 16 MiB are the
 #           lanes' buffers), on trees made to stress it: 1,000,000 files of 1 byte in 1,000
@@ -46,7 +57,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold lanes update records check across mounts memory}
+sections=${SECTIONS:-md5 warm cold lanes update records check across mounts loop seekdisk memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
@@ -54,15 +65,17 @@ want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
 sudo=""
 [ "$root" = 1 ] || sudo=sudo
 need=()
-for tool in hyperfine rhash python3 /usr/bin/time openssl bindfs; do
+for tool in hyperfine rhash python3 /usr/bin/time openssl bindfs sshfs strace; do
   command -v "$tool" >/dev/null || need+=("$tool")
 done
 # md5_bench is built only where Google Benchmark's and OpenSSL's development files are.
 dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok' || need+=(libbenchmark-dev)
 dpkg-query -W -f='${Status}' libssl-dev 2>/dev/null | grep -q 'install ok' || need+=(libssl-dev)
+dpkg-query -W -f='${Status}' libfuse3-dev 2>/dev/null | grep -q 'install ok' || need+=(libfuse3-dev)
 if ((${#need[@]})); then
   $sudo apt-get update && $sudo apt-get install -y hyperfine rhash python3 time openssl \
-    libbenchmark-dev libssl-dev bindfs
+    libbenchmark-dev libssl-dev bindfs sshfs openssh-server openssh-client strace libfuse3-dev \
+    pkg-config fuse3
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSUMWALK_BUILD_BENCH=ON >/dev/null
@@ -88,6 +101,8 @@ want warm && rm -f small-*.json large-*.json million-*.json
 want cold && rm -f cold-*.json
 want check && rm -f check-*.json cold-check-*.json
 want mounts && rm -f mount-*.json
+want loop && rm -f loop-*.json loop-calls-*.txt
+want seekdisk && rm -f seek-*.json
 want lanes && rm -f lanes-*.json lanes.txt lanes-bytes.txt
 want update && rm -f update-*.json update.txt
 want records && rm -f records-*.json records.txt
@@ -299,8 +314,10 @@ if want update; then
   for round in $(seq "$rounds"); do
     echo "== update, warm, round $round"
     for tree in share tree100k; do
+      # The floor: a walk that only stats every file.
       hyperfine -N -w 1 -r "$runs" --export-json "update-warm-$tree-$round.json" \
-        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
+        -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" \
+        -n floor "find $tree -type f -printf '%s %T@ %C@\\n'" >/dev/null
     done
     # At the default share, 4% of the bytes proved are read again each run.
     hyperfine -N -w 1 -r "$runs" --export-json "update-share-$round.json" \
@@ -314,7 +331,8 @@ if want update; then
       echo "== update, cold, round $round"
       for tree in share tree100k; do
         hyperfine -N -r 2 --prepare "$prepare_cold" --export-json "update-cold-$tree-$round.json" \
-          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" >/dev/null
+          -n sumwalk "$sumwalk $tree" -n update "$update --reread=0 $tree" \
+          -n floor "find $tree -type f -printf '%s %T@ %C@\\n'" >/dev/null
       done
     fi
   done
@@ -413,6 +431,172 @@ if want mounts && ((root)); then
   rm -f share/md5.txt ovl-upper/md5.txt
 fi
 
+if want loop && ((root)); then
+  # The image is made once, through a plain loop device; its trees must be older than the
+  # window in which the tool reads a file twice where a mapping may write it unseen (twice
+  # the kernel's writeback period, from its settings), as a real tree is.
+  if [ ! -f loop.img ]; then
+    truncate -s 5G loop.img && mkfs.ext4 -q -F loop.img
+    mkdir -p loop-mnt && made=$(losetup -f --show loop.img) && mount "$made" loop-mnt
+    "$make_tree" tree loop-mnt/small 100000 1100 4096 1
+    "$make_tree" tree loop-mnt/medium 1000 40 1887437 11 16384
+    "$make_tree" tree loop-mnt/large 20 1 67108864 12 67108864
+    umount loop-mnt && losetup -d "$made"
+  fi
+  loop_dev=$(losetup -f --show --direct-io=on loop.img)
+  mkdir -p loop-mnt loop-fuse loop-ssh loop-sshd
+  mount "$loop_dev" loop-mnt
+  window=$(( $(cat /proc/sys/vm/dirty_expire_centisecs) + $(cat /proc/sys/vm/dirty_writeback_centisecs) ))
+  window=$(( window * 2 / 100 < 60 ? 60 : window * 2 / 100 ))
+  newest=$(find loop-mnt -type f ! -name md5.txt -printf '%C@\n' | sort -n | tail -n 1)
+  age=$(( $(date +%s) - ${newest%.*} ))
+  if ((age < window + 5)); then
+    echo "== loop: the trees are $age s old; waiting $((window + 5 - age)) s until they are older than $window s"
+    sleep $((window + 5 - age))
+  fi
+  # An ssh server of its own on a free port of 127.0.0.1, with keys made for it.
+  sshd=$work/loop-sshd
+  if [ ! -f "$sshd/user" ]; then
+    ssh-keygen -q -t ed25519 -N '' -f "$sshd/host" && ssh-keygen -q -t ed25519 -N '' -f "$sshd/user"
+    cp "$sshd/user.pub" "$sshd/authorized_keys"
+  fi
+  ssh_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'Port %s\nListenAddress 127.0.0.1\nHostKey %s/host\nAuthorizedKeysFile %s/authorized_keys\nPasswordAuthentication no\nPermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\nPidFile %s/pid\nSubsystem sftp internal-sftp\n' \
+    "$ssh_port" "$sshd" "$sshd" "$sshd" > "$sshd/sshd_config"
+  mkdir -p /run/sshd && rm -f "$sshd/pid" && /usr/sbin/sshd -f "$sshd/sshd_config" -E "$sshd/log"
+  for _ in $(seq 50); do [ -s "$sshd/pid" ] && break; sleep 0.1; done
+  loop_cleanup() {
+    fusermount -u "$work/loop-fuse" 2>/dev/null || true
+    fusermount -u "$work/loop-ssh" 2>/dev/null || true
+    if [ -s "$sshd/pid" ]; then kill "$(cat "$sshd/pid")" 2>/dev/null || true; fi
+    for _ in $(seq 50); do umount "$work/loop-mnt" 2>/dev/null && break; sleep 0.1; done
+    losetup -d "$loop_dev" 2>/dev/null || true
+  }
+  trap loop_cleanup EXIT
+  # Mounted again before every cold run: nothing of the image is in memory then (the device
+  # reads with direct I/O, so neither is any of its backing file). The server of an sshfs
+  # mount lets go of the image a moment after it is unmounted.
+  {
+    echo '#!/bin/sh'
+    echo "fusermount -u $work/loop-fuse 2>/dev/null; fusermount -u $work/loop-ssh 2>/dev/null"
+    echo "mountpoint -q $work/loop-mnt && for i in \$(seq 100); do umount $work/loop-mnt 2>/dev/null && break; sleep 0.1; done"
+    echo "mount $loop_dev $work/loop-mnt || exit 1"
+    echo "[ \"\$1\" = fuse ] && bindfs $work/loop-mnt $work/loop-fuse"
+    echo "[ \"\$1\" = ssh ] && sshfs -o IdentityFile=$sshd/user,port=$ssh_port,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes root@127.0.0.1:$work/loop-mnt $work/loop-ssh"
+    echo 'exit 0'
+  } > loop-remount
+  chmod +x loop-remount
+  ./loop-remount
+  queue=/sys/block/${loop_dev#/dev/}
+  echo "device|$(cat $queue/queue/rotational)|$(cat $queue/queue/read_ahead_kb)|$(cat $queue/loop/dio)" > loop.txt
+  for tree in small medium large; do
+    echo "$tree|$(find loop-mnt/$tree -type f ! -name md5.txt | wc -l)" >> loop.txt
+  done
+  for round in $(seq "$rounds"); do
+    for tree in small medium large; do
+      echo "== loop, $tree, round $round"
+      t=loop-mnt/$tree
+      # Each command after its own preparation: the cold ones after a mount, the warm one
+      # after a run that reads the tree.
+      hyperfine -N -r 1 --export-json "loop-$tree-$round.json" \
+        --prepare ./loop-remount -n "sumwalk cold" "$sumwalk $t" \
+        --prepare "$sumwalk $t" -n "sumwalk warm" "$sumwalk $t" \
+        --prepare ./loop-remount -n rhash "rhash -r --md5 -o /dev/null $t" \
+        --prepare ./loop-remount -n "16 readers" "sh -c 'find $t -type f -print0 | xargs -0 -P16 -n 64 cat > /dev/null'" \
+        --prepare ./loop-remount -n "one cat" "sh -c 'find $t -type f -print0 | sort -z | xargs -0 cat > /dev/null'" \
+        ${baseline:+--prepare ./loop-remount -n baseline "$baseline $t"} >/dev/null
+    done
+    for mount in fuse ssh; do
+      for tree in small medium; do
+        echo "== loop, $tree through $mount, round $round"
+        t=loop-$mount/$tree
+        hyperfine -N -r 1 --export-json "loop-$mount-$tree-$round.json" \
+          --prepare "./loop-remount $mount" -n "sumwalk cold" "$sumwalk $t" \
+          --prepare "./loop-remount $mount" -n rhash "rhash -r --md5 -o /dev/null $t" \
+          ${baseline:+--prepare "./loop-remount $mount" -n baseline "$baseline $t"} >/dev/null
+      done
+    done
+  done
+  # The calls a cold run makes, per file.
+  for where in mnt fuse ssh; do
+    for tree in small medium large; do
+      [ $where != mnt ] && [ $tree = large ] && continue
+      ./loop-remount "${where#mnt}"
+      strace -f -c -o "loop-calls-$where-$tree.txt" "$sumwalk" "loop-$where/$tree" >/dev/null
+    done
+  done
+  ./loop-remount
+  loop_cleanup
+  trap - EXIT
+fi
+
+if want seekdisk && ((root)); then
+  # The seek model, built from the shared folder beside the sources.
+  model_source=${SEEKDISK_SOURCE:-$top/../shared/seekdisk/seekdisk.c}
+  if [ ! -x seekdisk ]; then
+    gcc -O2 -o seekdisk "$model_source" $(pkg-config --cflags --libs fuse3) -lm ||
+      { echo "bench: the seek model cannot be built (libfuse3-dev, pkg-config)" >&2; exit 1; }
+  fi
+  # An aged tree: files of 4-64 KiB written in an order unrelated to their names, with larger
+  # files of another folder between them, as years of copies leave a disk.
+  if [ ! -f seek-back.img ]; then
+    truncate -s 2G seek-back.img && mkfs.ext4 -q -F seek-back.img
+    mkdir -p seek-mnt && made=$(losetup -f --show seek-back.img) && mount "$made" seek-mnt
+    for spec in "tree 1020 30 46" "t10k 10000 300 47"; do
+      python3 - seek-mnt $spec <<'PY'
+import os, random, sys
+root, top, files, dirs, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+rng = random.Random(seed)
+names = [(f"{top}/d{i % dirs:03d}", f"f{i:05d}") for i in range(files)]
+for d in range(dirs):
+    os.makedirs(os.path.join(root, f"{top}/d{d:03d}"), exist_ok=True)
+os.makedirs(os.path.join(root, f"{top}-other"), exist_ok=True)
+rng.shuffle(names)
+for n, (folder, name) in enumerate(names):
+    with open(os.path.join(root, folder, name), "wb") as out:
+        out.write(rng.randbytes(rng.randint(4096, 65536)))
+    if n % 40 == 39:
+        with open(os.path.join(root, f"{top}-other", f"big{n:05d}"), "wb") as out:
+            out.write(rng.randbytes(rng.randint(1 << 20, 4 << 20)))
+    if n % 200 == 199:
+        os.sync()
+PY
+    done
+    umount seek-mnt && losetup -d "$made"
+  fi
+  mkdir -p seek-sd seek-mnt
+  ./seekdisk seek-back.img seek-sd -f -s & model=$!
+  for _ in $(seq 100); do [ -f seek-sd/disk.img ] && break; sleep 0.1; done
+  seek_dev=$(losetup -f --show --direct-io=on seek-sd/disk.img)
+  echo 1 > /sys/block/${seek_dev#/dev/}/queue/rotational
+  seek_cleanup() {
+    for _ in $(seq 50); do umount "$work/seek-mnt" 2>/dev/null && break; sleep 0.1; done
+    losetup -d "$seek_dev" 2>/dev/null || true
+    fusermount -u "$work/seek-sd" 2>/dev/null || true
+    kill "$model" 2>/dev/null || true
+  }
+  trap seek_cleanup EXIT
+  mount "$seek_dev" seek-mnt
+  printf '#!/bin/sh\nmountpoint -q %s && umount %s\nmount %s %s\n' "$work/seek-mnt" "$work/seek-mnt" "$seek_dev" "$work/seek-mnt" > seek-remount
+  chmod +x seek-remount
+  for round in $(seq "$rounds"); do
+    for tree in tree t10k; do
+      echo "== seekdisk, $tree, round $round"
+      t=seek-mnt/$tree
+      hyperfine -N -r 1 --prepare ./seek-remount --export-json "seek-$tree-$round.json" \
+        -n sumwalk "$sumwalk $t" -n rhash "rhash -r --md5 -o /dev/null $t" \
+        -n "cat, inode order" "sh -c 'find $t -type f -printf \"%i %p\\n\" | sort -n | cut -d\" \" -f2 | xargs cat > /dev/null'" \
+        -n "cat, name order" "sh -c 'find $t -type f | LC_ALL=C sort | xargs cat > /dev/null'" \
+        ${baseline:+-n baseline "$baseline $t"} >/dev/null
+      # Warm: the same tree again, from the page cache.
+      hyperfine -N -w 1 -r 3 --export-json "seek-warm-$tree-$round.json" -n sumwalk "$sumwalk $t" \
+        ${baseline:+-n baseline "$baseline $t"} >/dev/null
+    done
+  done
+  seek_cleanup
+  trap - EXIT
+fi
+
 if want memory; then
   echo "== memory"
   [ -d mem-million ] || "$make_tree" flat mem-million 1000000 1000 1 f
@@ -471,6 +655,17 @@ def paired(pattern, ours, peer):
             ratios.append(times[ours] / times[peer])
     return statistics.median(ratios) if ratios else None
 
+def readme_row(what, pattern, ours, peers):
+    """The figures as the README's table gives them: | what | ours | the others | ratios |."""
+    t = median(pattern, ours)
+    others = [(peer, median(pattern, peer)) for peer in peers]
+    others = [(peer, p) for peer, p in others if p]
+    times = "; ".join(f"{peer} {p:.2f} s" for peer, p in others)
+    ratios = "; ".join(f"{paired(pattern, ours, peer):.2f}×" for peer, _ in others)
+    readme.append(f"| {what} | {ours} {t:.2f} s | {times} | {ratios} |")
+
+readme = []  # printed last, to be pasted over the README's rows
+
 def report(title, pattern, ours, peers):
     t = median(pattern, ours)
     line = f"{title}: {ours} {t:.3f} s"
@@ -501,6 +696,7 @@ if "md5" in sections:
 if "warm" in sections:
     print("warm:")
     s = report("  100k small files", "small-*.json", "sumwalk", ["rhash", "md5sum", "baseline"])
+    readme_row("warm: 100,000 files of 0–4 KiB", "small-*.json", "sumwalk", ["rhash", "md5sum"])
     report("  512 MiB file", "large-*.json", "sumwalk", ["openssl", "md5sum"])
     m = json.load(open("million-1.json"))["results"][0]["median"]
     print(f"  1M files: sumwalk {m:.3f} s ({m/s:.1f}x the time of 100k)")
@@ -542,11 +738,11 @@ if "lanes" in sections:
         tree, ours, theirs = line.split("|")
         print(f"  peak RSS {tree}: {int(ours)/1024:.1f} MiB" + (f"; baseline {int(theirs)/1024:.1f} MiB" if theirs else ""))
 if "update" in sections:
-    print("sumwalk-update, nothing changed (ratio: update / sumwalk):")
+    print("sumwalk-update, nothing changed (ratio: update / sumwalk, update / the stat floor):")
     for tree in ("share", "tree100k"):
-        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk"])
+        report(f"  {tree}, warm", f"update-warm-{tree}-*.json", "update", ["sumwalk", "floor"])
         if root == "1":
-            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk"])
+            report(f"  {tree}, cold", f"update-cold-{tree}-*.json", "update", ["sumwalk", "floor"])
     report("  1% of tree100k changed, warm", "update-changed-*.json", "changed", ["sumwalk"])
     report("  tree100k at the default share (4% read again), warm", "update-share-*.json", "default share", ["sumwalk"])
     for line in open("update.txt"):
@@ -575,12 +771,16 @@ if "check" in sections:
     print("check, warm:")
     report("  100k small files", "check-*.json", "sumwalk-check",
            ["sumwalk", "sumwalk-check, md5sum list", "md5sum -c", "rhash -c"])
+    readme_row("check, warm: 100,000 files", "check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+    readme_row("the same against the list in md5sum's form", "check-*.json", "sumwalk-check, md5sum list",
+               ["sumwalk-check"])
     if os.path.exists("load.json"):
         for result in json.load(open("load.json"))["results"]:
             print(f"  load and report as missing, {result['command']}: {result['median']:.3f} s")
     if root == "1":
         print("check, cold:")
         report("  100k small files", "cold-check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
+        readme_row("check, cold: same tree", "cold-check-*.json", "sumwalk-check", ["sumwalk", "md5sum -c", "rhash -c"])
     for line in open("check-rss.txt"):
         tree, size, ours, theirs = line.strip().split("|")
         bound = int(ours) / 1024 + 1.5 * int(size) / 2**20
@@ -601,6 +801,35 @@ if "mounts" in sections and root == "1":
         warm = report(f"  {what}, warm", f"mount-warm-{tree}-*.json", "sumwalk", ["rhash", "baseline"])
         print(f"    cold / warm: {cold / warm:.2f}")
     print(f"  floor, native: the files read cold in walk order, no hashing: {median('mount-floor-*.json', 'floor'):.3f} s")
+if "loop" in sections and root == "1":
+    lines = dict(l.strip().split("|", 1) for l in open("loop.txt"))
+    rotational, read_ahead, dio = lines["device"].split("|")
+    print(f"cold trees on an ext4 image on a loop device (direct I/O: {dio}; reports itself rotational: "
+          f"{rotational}; read-ahead {read_ahead} KiB), mounted again before every cold run:")
+    for tree in ("small", "medium", "large"):
+        report(f"  {tree} ({lines[tree]} files)", f"loop-{tree}-[0-9]*.json", "sumwalk cold",
+               ["sumwalk warm", "16 readers", "rhash", "one cat", "baseline"])
+    for mount, what in (("fuse", "bindfs"), ("ssh", "sshfs to 127.0.0.1")):
+        for tree in ("small", "medium"):
+            report(f"  {tree} through {what}", f"loop-{mount}-{tree}-*.json", "sumwalk cold", ["rhash", "baseline"])
+    print("  calls per file of a cold run (strace -f -c), the most made:")
+    for where in ("mnt", "fuse", "ssh"):
+        for tree in ("small", "medium", "large"):
+            path = f"loop-calls-{where}-{tree}.txt"
+            if not os.path.exists(path):
+                continue
+            calls = {}
+            for line in open(path):
+                parts = line.split()
+                if len(parts) >= 5 and parts[3].isdigit():
+                    calls[parts[-1]] = int(parts[3])
+            top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
+            print(f"    {where} {tree}: " + ", ".join(f"{name} {n / int(lines[tree]):.2f}" for name, n in top))
+if "seekdisk" in sections and root == "1":
+    print("a spinning disk (the seek model, 7,200 rpm, serving in arrival order), cold, an aged ext4:")
+    for tree, what in (("tree", "1,020 files of 4-64 KiB in 30 folders"), ("t10k", "10,000 files in 300 folders")):
+        report(f"  {what}", f"seek-{tree}-*.json", "sumwalk", ["cat, inode order", "cat, name order", "rhash", "baseline"])
+        report(f"  the same, warm", f"seek-warm-{tree}-*.json", "sumwalk", ["baseline"])
 if "memory" in sections:
     print("peak RSS (MiB), warm / cold, against the bound 2 x the list file + the largest listing + 24 MiB:")
     for line in open("memory.txt"):
@@ -610,4 +839,8 @@ if "memory" in sections:
         verdict = "within" if all(k == "-" or int(k) / 1024 <= bound for k in (warm, cold)) else "OVER"
         print(f"  {name} ({build}): {mib(warm)} / {mib(cold)}; list {int(size)/2**20:.1f} MiB, "
               f"largest listing {int(listing)/2**20:.1f} MiB, bound {bound:.1f}: {verdict}")
+if readme:
+    print("README rows (the Performance table, on this machine):")
+    for row in readme:
+        print(row)
 PY

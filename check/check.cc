@@ -37,6 +37,17 @@ class BothReadings final : public Util::FileSink {
   Checker& other_;
 };
 
+// md5.txt in the tree, a regular file; or the list named on the command line, which may be a
+// pipe, or standard input.
+platform::PathResult<std::unique_ptr<platform::ListFile>> OpenList(platform::Disk& disk, const std::string& dir,
+                                                                   const std::optional<std::string>& named) {
+  if (!named) return disk.OpenList(dir, Util::kListFileName, false);
+  if (*named != kStandardInput) return disk.OpenList(*named, {}, /*pipe=*/true);
+  auto file = disk.OpenStandardInput();
+  if (!file) return platform::Fail(file.error(), *named);
+  return std::move(*file);
+}
+
 }  // namespace
 
 int CheckTree(const std::string& dir, const std::optional<std::string>& list_path, const CheckOptions& options,
@@ -46,8 +57,7 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   std::optional<ListedFiles> listed;
   std::optional<ListedFiles> other;  // the list read otherwise, where only the tree can tell
   {
-    // A list named on the command line may be a pipe; md5.txt in the tree is a regular file.
-    auto file = list_path ? disk.OpenList(*list_path, {}, /*pipe=*/true) : disk.OpenList(dir, Util::kListFileName, false);
+    auto file = OpenList(disk, dir, list_path);
     if (!file) {
       platform::PrintLine(std::string(front::messages::kListUnreadable) + text::Escaped(shown));
       front::TellWhy(file.error());
@@ -77,14 +87,14 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
   progress.Expect(listed->size());
   // A list that reads in two ways says nothing of the tree until the tree has told which.
   const Report::Output quiet = [](std::string_view) { return true; };
-  Report report(options.tsv, other ? quiet : Report::Output());
+  Report report(options.tsv, other ? quiet : Report::Output(), {}, Report::Clock::now, options.shown);
   Report other_report(options.tsv, quiet, quiet);
   progress.OnTick([&report] { report.Tick(); });
   // The record sumwalk-update keeps of the tree, only read: where it proves the listed digest
   // for a file as it is, other bytes are damage, not a change.
-  const auto folder = platform::StateFolder(/*make=*/false);
+  const auto folder = platform::OpenStateFolder(/*make=*/false);
   std::optional<update::RecordWitness> witness;
-  if (folder) witness.emplace(*folder, disk);
+  if (folder) witness.emplace(**folder, disk);
   Checker::Damaged damaged;
   if (witness) damaged = [&witness](std::string_view path, std::string_view digest) { return witness->Damaged(path, digest); };
   Util::WalkPosition position;
@@ -115,7 +125,7 @@ int CheckTree(const std::string& dir, const std::optional<std::string>& list_pat
       platform::PrintLine(front::messages::kListAmbiguous);
       return 2;
     }
-    Report said(options.tsv);
+    Report said(options.tsv, {}, {}, Report::Clock::now, options.shown);
     said.Summary(counts.Differs() ? other_counts : counts);
     return said.Flush() ? 0 : 2;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Util/file.h"
+#include "check/report.h"
 #include "front/progress.h"
 #include "platform/disk.h"
 
@@ -13,7 +14,11 @@ namespace check {
 
 struct CheckOptions {
   bool tsv = false;  // findings for scripts (report.h)
+  Report::Shown shown = Report::Shown::kAll;
 };
+
+// The list named "-" is standard input.
+inline constexpr std::string_view kStandardInput = "-";
 
 // Reads the list (the one named, or md5.txt in dir), walks dir against it, reports, and gives
 // the exit status: 0 the tree matches the list, 1 it differs, 2 trouble.

@@ -1,8 +1,10 @@
 #include "check/checker.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Util/names.h"
+#include "front/messages.h"
 #include "platform/disk.h"
 #include "text/wtf8.h"
 
@@ -46,12 +48,32 @@ bool WalkOrderBefore(std::string_view a, std::string_view b) {
 }
 
 bool Checker::Unlistable(std::string_view path, const platform::Error& error) {
+  Settle(path);
   report_.Trouble({error, std::string(path)});
-  unlistable_.push_back(std::string(path) + platform::kPathSeparator);
+  const std::string folder = std::string(path) + platform::kPathSeparator;
+  unlistable_.push_back({folder, error});
+  // What the list holds there as written, where the walk would have found it; a path that
+  // matches only as another platform's list reads it may yet be a file's, and waits.
+  std::vector<std::uint32_t> below = listed_.Below(folder);
+  std::ranges::sort(below, [this](std::uint32_t a, std::uint32_t b) { return WalkOrderBefore(listed_.Path(a), listed_.Path(b)); });
+  for (const std::uint32_t record : below) Unreached(listed_.Take(record), error);
   return true;
 }
 
-void Checker::Compare(std::string_view path, const ListedFiles::Entry& entry, const digest::Md5Hex* digest) {
+void Checker::Unreached(const ListedFiles::Entry& entry, const platform::Error& why) {
+  if (entry.conflict) {
+    ++counts_.conflicting;
+    report_.Say(Finding::kConflicting, entry.path);
+  } else if (entry.digest.empty()) {
+    ++counts_.unverified;
+  } else {
+    ++counts_.unreadable;
+    report_.Unreadable(entry.path, why);
+  }
+}
+
+void Checker::Compare(std::string_view path, const ListedFiles::Entry& entry, const digest::Md5Hex* digest,
+                      const platform::Error& why) {
   if (entry.conflict) {
     ++counts_.conflicting;
     report_.Say(Finding::kConflicting, path);
@@ -59,7 +81,7 @@ void Checker::Compare(std::string_view path, const ListedFiles::Entry& entry, co
     ++counts_.unverified;
   } else if (!digest) {
     ++counts_.unreadable;
-    report_.Say(Finding::kUnreadable, path);
+    report_.Unreadable(path, why);
   } else if (entry.digest != HexOf(*digest)) {
     const bool damaged = damaged_ && damaged_(path, entry.digest);
     ++(damaged ? counts_.damaged : counts_.changed);
@@ -79,13 +101,14 @@ void Checker::New(std::string_view path, const digest::Md5Hex* digest) {
   report_.Say(Finding::kAdded, path);
 }
 
-bool Checker::InUnlistable(std::string_view listed) const {
-  if (unlistable_.empty()) return false;
+const Checker::Unlisted* Checker::InUnlistable(std::string_view listed) const {
+  if (unlistable_.empty()) return nullptr;
   std::string read_across(listed);
   std::ranges::replace(read_across, platform::kPathSeparator == '/' ? '\\' : '/', platform::kPathSeparator);
-  return std::ranges::any_of(unlistable_, [&](const std::string& folder) {
-    return listed.starts_with(folder) || std::string_view(read_across).starts_with(folder);
+  const auto it = std::ranges::find_if(unlistable_, [&](const Unlisted& u) {
+    return listed.starts_with(u.folder) || std::string_view(read_across).starts_with(u.folder);
   });
+  return it == unlistable_.end() ? nullptr : &*it;
 }
 
 bool Checker::SettlesAfter(const Held& a, const Held& b) const {
@@ -99,28 +122,29 @@ void Checker::Settle(std::optional<std::string_view> path) {
     held_.pop_back();
     const digest::Md5Hex* digest = held.digest ? &*held.digest : nullptr;
     if (listed_.Taken(held.record)) {
-      Place(held.path, digest, path);  // a file of that path as written came: the next one
+      Place(held.path, digest, held.why, path);  // a file of that path as written came: the next one
     } else {
-      Compare(held.path, listed_.Take(held.record), digest);
+      Compare(held.path, listed_.Take(held.record), digest, held.why);
     }
   }
 }
 
-void Checker::Place(std::string_view path, const digest::Md5Hex* digest, std::optional<std::string_view> now) {
+void Checker::Place(std::string_view path, const digest::Md5Hex* digest, const platform::Error& why,
+                    std::optional<std::string_view> now) {
   const auto match = listed_.Find(path, digest);
   if (!match) return New(path, digest);
   const std::string_view listed = listed_.Path(match->record);
   if (match->exact || !now || !MayComeLater(listed, *now) || (position_ && !position_->MayHoldFile(listed))) {
-    return Compare(path, listed_.Take(match->record), digest);
+    return Compare(path, listed_.Take(match->record), digest, why);
   }
   listed_.Hold(match->record);
-  held_.push_back({std::string(path), digest ? std::optional(*digest) : std::nullopt, match->record});
+  held_.push_back({std::string(path), digest ? std::optional(*digest) : std::nullopt, match->record, why});
   std::ranges::push_heap(held_, [this](const Held& a, const Held& b) { return SettlesAfter(a, b); });
 }
 
 void Checker::File(std::string_view path, const digest::Md5Hex* digest) {
   Settle(path);
-  Place(path, digest, path);
+  Place(path, digest, std::exchange(why_, {}), path);
 }
 
 CheckCounts Checker::Finish() {
@@ -185,9 +209,9 @@ CheckCounts Checker::Finish() {
       report_.Say(Finding::kConflicting, entry.path);
     } else if (entry.digest.empty()) {
       ++counts_.unverified;
-    } else if (InUnlistable(entry.path)) {
+    } else if (const Unlisted* folder = InUnlistable(entry.path)) {
       ++counts_.unreadable;
-      report_.Say(Finding::kUnreadable, entry.path);
+      report_.Unreadable(entry.path, folder->why);
     } else if (!moved_away[i] && !ListedLeftOut(entry.path)) {
       ++counts_.missing;
       report_.Say(Finding::kMissing, entry.path);
@@ -196,8 +220,8 @@ CheckCounts Checker::Finish() {
   // On Linux such a name may be a file's; where none of them is, the list is likely of
   // another encoding.
   if (missing_not_utf8 != 0 && missing_not_utf8 == listed_.not_utf8()) {
-    report_.Note("清单中有 " + std::to_string(missing_not_utf8) +
-                 " 个路径不是 UTF-8，目录中一个也没有：清单也许是 GBK 等其他编码，请转为 UTF-8 再检查");
+    report_.Note(std::string(front::messages::kNotUtf8) + std::to_string(missing_not_utf8) +
+                 std::string(front::messages::kNotUtf8Why));
   }
   return counts_;
 }

@@ -33,8 +33,11 @@ class Checker final : public Util::FileSink {
       : listed_(listed), report_(report), damaged_(std::move(damaged)), position_(position) {}
 
   void File(std::string_view path, const digest::Md5Hex* digest) override;
+  // Why the file handed on next has no digest.
+  void Unread(std::string_view /*path*/, const platform::Error& why) override { why_ = why; }
   bool Stopped() const override { return report_.failed(); }
-  // Named, with why; the check goes on, and what the list holds below it is unreadable.
+  // Named, with why; the check goes on, and what the list holds below it is unreadable, said
+  // here where it is listed as the walk would have found it.
   bool Unlistable(std::string_view path, const platform::Error& error) override;
 
   // The list itself, found in the tree at path: not one of its files, and its own line (an
@@ -56,18 +59,28 @@ class Checker final : public Util::FileSink {
     std::string path;
     std::optional<digest::Md5Hex> digest;
     std::uint32_t record;
+    platform::Error why;  // without a digest
+  };
+  struct Unlisted {
+    std::string folder;  // with a separator
+    platform::Error why;
   };
 
-  void Compare(std::string_view path, const ListedFiles::Entry& entry, const digest::Md5Hex* digest);
+  // why: where digest is none, why the file could not be read.
+  void Compare(std::string_view path, const ListedFiles::Entry& entry, const digest::Md5Hex* digest,
+               const platform::Error& why);
   void New(std::string_view path, const digest::Md5Hex* digest);
-  // Whether a listed path lies in a folder that could not be looked into.
-  bool InUnlistable(std::string_view listed) const;
+  // The folder that could not be looked into that a listed path lies in, if any.
+  const Unlisted* InUnlistable(std::string_view listed) const;
+  // A listed file below a folder that could not be looked into, for why.
+  void Unreached(const ListedFiles::Entry& entry, const platform::Error& why);
   // Settles the matches held whose listed path comes before `path` in walk order (all, with
   // none); a file whose match was taken as written meanwhile is placed anew.
   void Settle(std::optional<std::string_view> path);
   // Matches the file with its entry, or holds the match where a file of the listed path as
   // written may still come after `now` in walk order (none: the walk is over), or finds it new.
-  void Place(std::string_view path, const digest::Md5Hex* digest, std::optional<std::string_view> now);
+  void Place(std::string_view path, const digest::Md5Hex* digest, const platform::Error& why,
+             std::optional<std::string_view> now);
   // The order of held_: on top, the match whose listed path comes first in walk order.
   bool SettlesAfter(const Held& a, const Held& b) const;
 
@@ -79,8 +92,9 @@ class Checker final : public Util::FileSink {
   std::string waiting_paths_;
   std::vector<Waiting> waiting_;  // new files that may be moved ones, in walk order
   std::vector<Held> held_;        // a heap, the first to settle on top
-  std::vector<std::string> unlistable_;  // folders not looked into, each with a separator
+  std::vector<Unlisted> unlistable_;  // folders not looked into
   std::vector<std::string> list_itself_;
+  platform::Error why_;  // of the file handed on next
 };
 
 // Whether path a comes before path b in walk order: name by name, each in byte order of the

@@ -35,9 +35,10 @@ class TextList final : public platform::ListFile {
   std::size_t at_ = 0;
 };
 
-// A walk, each file a path and its digest ("" when it could not be read whole, kUnlistable for
-// a folder that could not be looked into).
+// A walk, each file a path and its digest ("" when it could not be read whole, kDenied when
+// that was for want of permission, kUnlistable for a folder that could not be looked into).
 constexpr char kUnlistable[] = "unlistable";
+constexpr char kDenied[] = "denied";
 using Walked = std::vector<std::pair<std::string, std::string>>;
 
 struct CheckCase {
@@ -73,6 +74,11 @@ std::vector<std::string> Check(const std::string& list, const Walked& walked, bo
   for (const auto& [path, digest] : walked) {
     if (digest == kUnlistable) {
       checker.Unlistable(path, std::make_error_code(std::errc::permission_denied));
+      continue;
+    }
+    if (digest == kDenied) {
+      checker.Unread(path, std::make_error_code(std::errc::permission_denied));
+      checker.File(path, nullptr);
       continue;
     }
     digest::Md5Hex hex;
@@ -118,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Same", L("a", kA) + L("b", kB), {{"a", kA}, {"b", kB}}, {}, {.same = 2}},
         CheckCase{"ChangedAndUnreadableAsTheyCome",
                   L("a", kA) + L("b", kB) + L("c", kC),
-                  {{"a", kB}, {"b", ""}, {"c", kC}},
-                  {"已更改：a", "无法读取：b"},
+                  {{"a", kB}, {"b", kDenied}, {"c", kC}},
+                  {"已更改：a", "无法读取：b：没有权限"},
                   {.same = 1, .changed = 1, .unreadable = 1}},
         CheckCase{"MissingInListOrderAfterTheNewOnes",
                   L("z", kA) + L("m", kB) + L("a", kC),
@@ -149,23 +155,33 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a", kA}, {"locked", kB}},
                   {},
                   {.same = 1, .unverified = 2}},
-        // Named with why, in walk order; what the list holds below it is unreadable, not
-        // missing, and a folder whose name merely starts alike is not below it.
+        // Named with why, in walk order; what the list holds below it is unreadable, for
+        // that reason, where the walk would have found it, not missing, and a folder whose
+        // name merely starts alike is not below it.
         CheckCase{"FolderThatCannotBeLookedInto",
-                  L("a", kA) + L("sub/b", kB) + L("sub/c/d", kC) + L("sub2/e", kA) + L("z", kA),
+                  L("a", kA) + L(P(P("sub", "c"), "d"), kC) + L("z", kB) + L(P("sub", "b"), kB) + L(P("sub2", "e"), kA),
                   {{"a", kB}, {"sub", kUnlistable}, {"z", kA}},
-                  {"已更改：a", "stderr sub：没有权限", "无法读取：sub/b", "无法读取：sub/c/d",
-                   "缺失：sub2/e"},
-                  {.same = 1, .changed = 1, .unreadable = 2, .missing = 1}},
+                  {"已更改：a", "stderr sub：没有权限", "无法读取：" + P("sub", "b") + "：没有权限",
+                   "无法读取：" + P(P("sub", "c"), "d") + "：没有权限", "已更改：z", "缺失：" + P("sub2", "e")},
+                  {.changed = 2, .unreadable = 2, .missing = 1}},
+        // Below it as another platform's list reads it: it may be a file's name here, so it
+        // waits for the end.
+        CheckCase{"BelowAFolderThatCannotBeLookedIntoReadAcross",
+                  L("sub" + std::string(1, kPathSeparator == '/' ? '\\' : '/') + "b", kB) + L("z", kA),
+                  {{"sub", kUnlistable}, {"z", kB}},
+                  {"stderr sub：没有权限", "已更改：z",
+                   std::string("无法读取：sub") + (kPathSeparator == '/' ? "\\" : "/") + "b：没有权限"},
+                  {.changed = 1, .unreadable = 1}},
         // Left out where this platform's walk leaves them out, a listed path cut where this
         // platform reads a separator: on Linux "backup\md5.txt" (what a zip made on Windows
         // unpacks to), "x\sumwalk" and "MD5.TXT" are files like any other, and lost ones are
         // missing; on Windows, where the walk never comes to them, they are not.
         // A file below such a folder may be there still: never the source of a move.
         CheckCase{"NeverMovedFromAFolderThatCannotBeLookedInto",
-                  L("locked/f", kA) + L("locked/g", kB),
+                  L(P("locked", "f"), kA) + L(P("locked", "g"), kB),
                   {{"copy", kA}, {"locked", kUnlistable}},
-                  {"stderr locked：没有权限", "新增：copy", "无法读取：locked/f", "无法读取：locked/g"},
+                  {"stderr locked：没有权限", "无法读取：" + P("locked", "f") + "：没有权限",
+                   "无法读取：" + P("locked", "g") + "：没有权限", "新增：copy"},
                   {.unreadable = 2, .added = 1}},
         CheckCase{"NamesThisPlatformLeavesOut",
                   L("MD5.TXT", kA) + L("sub/md5.txt", kA) + L("backup\\md5.txt", kA) + L("x\\sumwalk", kB) +
@@ -192,14 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ListedTwice",
                   L("a", kA) + L("b", kB) + L("a", kA) + L("b", kC) + L("gone", kA) + L("gone", kB),
                   {{"a", kA}, {"b", kB}},
-                  {"清单矛盾：b", "清单矛盾：gone", "检查完成：一致 1，已更改 0，无法读取 0，缺失 0，新增 0，已移动 0，未校验 0，清单矛盾 2"},
+                  // Too wide for one line of 80 columns: broken after a comma.
+                  {"清单矛盾：b", "清单矛盾：gone", "检查完成：一致 1，已更改 0，无法读取 0，缺失 0，新增 0，已移动 0，未校验 0，",
+                   "          清单矛盾 2"},
                   {.same = 1, .conflicting = 2},
                   false,
                   true},
         CheckCase{"ForScripts",
                   L("a", kA) + L("b", kB) + L("c", kC) + L("gone", kEmpty),
-                  {{"a", kB}, {"b", ""}, {"new\tx", kEmpty}, {"renamed", kC}},
-                  {"changed\ta", "unreadable\tb", "new\tnew\\x09x", "moved\tc\trenamed", "missing\tgone",
+                  {{"a", kB}, {"b", kDenied}, {"new\tx", kEmpty}, {"renamed", kC}},
+                  {"changed\ta", "unreadable\tb\tdenied", "new\tnew\\x09x", "moved\tc\trenamed", "missing\tgone",
                    "summary\tsame=0\tchanged=1\tunreadable=1\tmissing=1\tnew=1\tmoved=1\tunverified=0\tconflicting=0\tdamaged=0"},
                   {.changed = 1, .unreadable = 1, .missing = 1, .added = 1, .moved = 1},
                   true}),
@@ -305,8 +323,8 @@ TEST(Checker, SaysAListIsLikelyOfAnotherEncoding) {
   EXPECT_EQ(Check(list, {{"c", kC}, {"\xe4\xb8\xad.txt", kA}, {"\xe6\x96\x87.txt", kB}}, false, &counts),
             (std::vector<std::string>{"已移动：\\xd6\\xd0.txt → \xe4\xb8\xad.txt",
                                       "已移动：\\xce\\xc4.txt → \xe6\x96\x87.txt",
-                                      "stderr 清单中有 2 个路径不是 UTF-8，目录中一个也没有：清单也许是 GBK "
-                                      "等其他编码，请转为 UTF-8 再检查"}));
+                                      "stderr 清单中有 2 个路径不是 UTF-8，目录中一个也没有：",
+                                      "清单也许是 GBK 等其他编码，请转为 UTF-8 再检查"}));
   // One of them found: the list's names are the tree's; the one not found is missing.
   EXPECT_EQ(Check(list, {{"c", kC}, {"\xd6\xd0.txt", kA}}, false, &counts),
             std::vector<std::string>{"缺失：\\xce\\xc4.txt"});

@@ -420,7 +420,7 @@ class Reader {
     if (path.empty()) return Malformed(line.number, "路径为空");
     const std::string_view name(path.data(), path.size());
     if (platform::kNamesAreUnicode && !text::IsWtf8(name)) {
-      return Malformed(line.number, "路径不是 UTF-8：清单也许是 GBK 等其他编码，请转为 UTF-8 或 UTF-16");
+      return Malformed(line.number, "路径不是 UTF-8：也许是 GBK 编码，请转为 UTF-8");
     }
     const std::span<char> digest = line.text.subspan(
         static_cast<std::size_t>(parsed->digest.data() - text.data()), parsed->digest.size());
@@ -440,7 +440,7 @@ class Reader {
   // part of such a name, and is not taken for a line of its own.
   bool OldLineEnds(const Line& line) {
     if (line.end == End::kCarriageReturn && lone_feed_ != 0) {
-      return Malformed(lone_feed_, "行尾只有 LF，而其后的行以 CR LF 结尾：也许是名字中未转义的换行");
+      return Malformed(lone_feed_, "行尾只有 LF，其后是 CR LF：也许是名字中的换行");
     }
     lone_feed_ = line.end == End::kFeed ? line.number : 0;
     return true;

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Duplicates", kLine + "\r\n" + kLine + "\r\n" + kLine + "\r\n", {kLine}}),
     [](const testing::TestParamInfo<ListCase>& p) { return p.param.name; });
 
-constexpr std::string_view kLoneFeed = "行尾只有 LF，而其后的行以 CR LF 结尾：也许是名字中未转义的换行";
+constexpr std::string_view kLoneFeed = "行尾只有 LF，其后是 CR LF：也许是名字中的换行";
 
 TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
   const struct {
@@ -206,8 +206,8 @@ TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
   } kCases[] = {
       {"no bar\r\n", 1, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
       {kLine + "\r\n|" + kA + "\r\n", 2, "路径为空"},
-      {kLine + "\r\nb|" + std::string(kA).substr(1) + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
-      {kLine + "\r\nb|" + kUpperA + "\r\n", 2, "「|」之后应是 32 位小写十六进制数字，或什么都没有"},
+      {kLine + "\r\nb|" + std::string(kA).substr(1) + "\r\n", 2, "「|」后应是 32 位小写十六进制数字或什么都没有"},
+      {kLine + "\r\nb|" + kUpperA + "\r\n", 2, "「|」后应是 32 位小写十六进制数字或什么都没有"},
       // sumwalk's lines end in CR LF: a LF alone before one that does may be a name's, as
       // lists before the escapes held them; the list is refused, never read otherwise.
       {kLine + "\nb|" + kB + "\r\nc|" + kB + "\r\n", 1, kLoneFeed},
@@ -216,7 +216,7 @@ TEST(ListRead, SaysWhichLineIsMalformedAndWhy) {
       {"/a\\x|\r\n", 1, "「\\」之后应是「\\」、「n」或「r」"},
       {"./|\r\n", 1, "路径为空"},
       {kLine + "\r\n/etc/passwd|\r\n", 2, "以「/」开头的路径须含转义的换行"},
-      {std::string(kA) + "  a\n" + kLine + "\n", 2, "应是 32 位十六进制数字、两个空格（或空格和「*」）、路径"},
+      {std::string(kA) + "  a\n" + kLine + "\n", 2, "应是 32 位十六进制数字、两个空格或「 *」、路径"},
       {std::string("MD5 (a) = ") + kA + "\nMD5 a\n", 2, "应是「MD5 (路径) = 」和 32 位十六进制数字"},
       // Read in two forms, then in a third: no form reads them all.
       {std::string(kA) + "  notes|\nMD5 (a) = " + kA + "\n", 2, "不是 sumwalk、md5sum 或 BSD 格式的清单行"},
@@ -405,7 +405,7 @@ TEST(ListRead, PathsThatAreNotUtf8) {
   if (platform::kNamesAreUnicode) {
     ASSERT_FALSE(listed.has_value());
     EXPECT_EQ(listed.error().line, 2u);
-    EXPECT_EQ(listed.error().why, "路径不是 UTF-8：清单也许是 GBK 等其他编码，请转为 UTF-8 或 UTF-16");
+    EXPECT_EQ(listed.error().why, "路径不是 UTF-8：也许是 GBK 编码，请转为 UTF-8");
   } else {
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->not_utf8(), 1u);

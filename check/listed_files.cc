@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <utility>
 
 #include "platform/disk.h"
 #include "text/ascii.h"
@@ -231,6 +232,20 @@ std::vector<std::uint32_t> ListedFiles::NotFound() const {
     if (!(At(record).flags & kFound)) records.push_back(record);
   }
   return records;
+}
+
+std::vector<std::uint32_t> ListedFiles::Below(std::string_view prefix) {
+  if (!std::exchange(by_path_made_, true) && budget_.Take(std::uint64_t{records_} * sizeof(std::uint32_t))) {
+    by_path_.resize(records_);
+    for (std::uint32_t record = 0; record < records_; ++record) by_path_[record] = record;
+    std::ranges::sort(by_path_, {}, [this](std::uint32_t record) { return Path(record); });
+  }
+  std::vector<std::uint32_t> below;
+  auto at = std::ranges::lower_bound(by_path_, prefix, {}, [this](std::uint32_t record) { return Path(record); });
+  for (; at != by_path_.end() && Path(*at).starts_with(prefix); ++at) {
+    if (!(At(*at).flags & (kFound | kHeld))) below.push_back(*at);
+  }
+  return below;
 }
 
 }  // namespace check

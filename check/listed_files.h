@@ -87,6 +87,10 @@ class ListedFiles {
 
   // The entries never found, by their records, in list order.
   std::vector<std::uint32_t> NotFound() const;
+  // The records neither found nor held whose path as written starts with `prefix`, in byte
+  // order of their paths; none where the index this takes (4 bytes an entry, made on the first
+  // call) does not fit the budget.
+  std::vector<std::uint32_t> Below(std::string_view prefix);
   Entry EntryAt(std::uint32_t record) const { return EntryOf(At(record)); }
 
  private:
@@ -156,6 +160,8 @@ class ListedFiles {
   std::vector<Keyed> tiers_[std::size(kTiers)];
   std::size_t tiered_[std::size(kTiers)] = {};  // records that Seal puts in each tier
   std::vector<std::uint64_t> digests_;  // the first 8 bytes of every digest, sorted
+  std::vector<std::uint32_t> by_path_;  // for Below: every record, in byte order of its path
+  bool by_path_made_ = false;
   std::size_t digested_ = 0;            // records with a digest
   std::size_t not_utf8_ = 0;
 };

@@ -1,7 +1,10 @@
 #include "check/report.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
+#include "front/messages.h"
 #include "front/reasons.h"
 #include "platform/console.h"
 #include "text/columns.h"
@@ -25,8 +28,9 @@ constexpr Words kWords[] = {
 
 }  // namespace
 
-Report::Report(bool tsv, Output out, Output err, std::function<Clock::time_point()> now)
+Report::Report(bool tsv, Output out, Output err, std::function<Clock::time_point()> now, Shown shown)
     : tsv_(tsv),
+      shown_(shown),
       out_(out ? std::move(out) : Output(platform::PrintOut)),
       err_(err ? std::move(err) : Output([](std::string_view text) {
         platform::PrintError(text);
@@ -41,11 +45,13 @@ void Report::Trouble(const platform::PathError& error) {
 }
 
 void Report::Note(std::string_view line) {
+  if (shown_ == Shown::kTrouble) return;
   Flush();
   err_(std::string(line) + "\n");
 }
 
 void Report::Say(Finding finding, std::string_view path, std::string_view to) {
+  if (shown_ == Shown::kTrouble) return;
   const Words& words = kWords[static_cast<int>(finding)];
   std::string line(tsv_ ? words.word : words.label);
   if (tsv_) line.push_back('\t');
@@ -54,26 +60,50 @@ void Report::Say(Finding finding, std::string_view path, std::string_view to) {
   Line(std::move(line));
 }
 
+void Report::Unreadable(std::string_view path, const platform::Error& why) {
+  if (shown_ == Shown::kTrouble) return;
+  std::string line(tsv_ ? "unreadable\t" : kWords[static_cast<int>(Finding::kUnreadable)].label);
+  line.append(text::Escaped(path));
+  if (why && tsv_) line.append("\t").append(front::ReasonWord(why));
+  if (why && !tsv_) line.append("：").append(front::Reason(why));
+  Line(std::move(line));
+}
+
 void Report::Summary(const CheckCounts& c) {
-  char line[512];
-  const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+  if (shown_ != Shown::kAll) return;
   if (tsv_) {
+    char line[512];
+    const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
     std::snprintf(line, sizeof line,
                   "summary\tsame=%llu\tchanged=%llu\tunreadable=%llu\tmissing=%llu\tnew=%llu\tmoved=%llu\t"
                   "unverified=%llu\tconflicting=%llu\tdamaged=%llu",
                   n(c.same), n(c.changed), n(c.unreadable), n(c.missing), n(c.added), n(c.moved), n(c.unverified),
                   n(c.conflicting), n(c.damaged));
+    Line(line);
   } else {
-    int used = std::snprintf(line, sizeof line,
-                                   "检查完成：一致 %llu，已更改 %llu，无法读取 %llu，缺失 %llu，新增 %llu，已移动 %llu，"
-                                   "未校验 %llu",
-                                   n(c.same), n(c.changed), n(c.unreadable), n(c.missing), n(c.added), n(c.moved),
-                                   n(c.unverified));
+    std::vector<std::pair<std::string_view, std::uint64_t>> counts = {
+        {"一致", c.same},    {"已更改", c.changed}, {"无法读取", c.unreadable}, {"缺失", c.missing},
+        {"新增", c.added},   {"已移动", c.moved},   {"未校验", c.unverified}};
     // Said only of a list that holds such paths, so that every other summary stays as it was.
-    if (c.conflicting) used += std::snprintf(line + used, sizeof line - used, "，清单矛盾 %llu", n(c.conflicting));
-    if (c.damaged) std::snprintf(line + used, sizeof line - used, "，已损坏 %llu", n(c.damaged));
+    if (c.conflicting) counts.push_back({"清单矛盾", c.conflicting});
+    if (c.damaged) counts.push_back({"已损坏", c.damaged});
+    Line(SummaryLines(counts));
   }
-  Line(line);
+  if (c.unverified) {
+    Note(std::string(front::messages::kUnverified) + std::to_string(c.unverified) + std::string(front::messages::kUnverifiedWhy));
+  }
+}
+
+std::string SummaryLines(std::span<const std::pair<std::string_view, std::uint64_t>> counts) {
+  constexpr std::string_view kDone = "检查完成：";
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    std::string piece = std::string(i == 0 ? kDone : "") + std::string(counts[i].first) + " " + std::to_string(counts[i].second);
+    if (i + 1 < counts.size()) piece += "，";
+    pieces.push_back(std::move(piece));
+  }
+  // The rest under the first count.
+  return text::Fitted(pieces, front::kLineColumns, text::Columns(kDone));
 }
 
 void Report::Line(std::string line) {

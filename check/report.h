@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -29,18 +31,30 @@ struct CheckCounts {
 
 enum class Finding : std::uint8_t { kChanged, kUnreadable, kAdded, kMoved, kMissing, kConflicting, kDamaged };
 
+// The summary of a person's report: "检查完成：" and each count after its label, one line where
+// it fits front::kLineColumns, else broken after a comma, the rest under the first count.
+std::string SummaryLines(std::span<const std::pair<std::string_view, std::uint64_t>> counts);
+
 class Report {
  public:
-  // tsv: for scripts, "WORD<TAB>path" (moved: "moved<TAB>from<TAB>to"), and a last line
-  // "summary<TAB>same=N<TAB>changed=N..." with every count.
+  // tsv: for scripts, "WORD<TAB>path" (moved: "moved<TAB>from<TAB>to", unreadable:
+  // "unreadable<TAB>path<TAB>why"), and a last line "summary<TAB>same=N<TAB>changed=N..." with
+  // every count.
   // Writes to `out` (standard output by default), which says whether the write went through.
   using Output = std::function<bool(std::string_view text)>;
   using Clock = std::chrono::steady_clock;
+  // What is shown: everything; the findings without the summary (--quiet); or nothing but the
+  // folders that could not be looked into, which make the check trouble (--status).
+  enum class Shown : std::uint8_t { kAll, kFindings, kTrouble };
   // Findings wait in a buffer, written at the latest after kLongestWait by `now`.
-  explicit Report(bool tsv, Output out = {}, Output err = {}, std::function<Clock::time_point()> now = Clock::now);
+  explicit Report(bool tsv, Output out = {}, Output err = {}, std::function<Clock::time_point()> now = Clock::now,
+                  Shown shown = Shown::kAll);
 
   // A finding about path (for a move: from path to `to`); paths are shown escaped.
   void Say(Finding finding, std::string_view path, std::string_view to = {});
+  // An unreadable file, and why (none where it is not known): the reason after the path, in
+  // words for a person, or for scripts one word in a field of its own.
+  void Unreadable(std::string_view path, const platform::Error& why);
   // A folder the check could not look into, and why: on standard error, after what was found
   // before it.
   void Trouble(const platform::PathError& error);
@@ -59,6 +73,7 @@ class Report {
   void Line(std::string line);
 
   bool tsv_;
+  Shown shown_;
   Output out_;
   Output err_;
   std::string buffer_;

@@ -4,6 +4,15 @@
 #include <bit>
 #include <cstring>
 
+// GCC 12's avx512fintrin.h reads a register it leaves undefined on purpose and warns that it
+// may be, or (optimized as -O2 does) is, used uninitialized (GCC bug 105593, fixed in 13):
+// silenced for that header alone, which only this file uses.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
 #include "digest/lanes_simd.h"
 
 namespace digest::kernels {

@@ -3,12 +3,7 @@
 // each file keeps its own code.
 #pragma once
 
-// GCC 12's AVX-512 intrinsics leave a register undefined on purpose and then warn that it
-// may be used uninitialized (GCC bug 105593, fixed in 13): silenced for those headers alone.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
-#pragma GCC diagnostic pop
 
 #include <utility>
 

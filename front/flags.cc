@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "front/reasons.h"
 #include "platform/console.h"
 #include "text/columns.h"
 
@@ -129,7 +130,7 @@ CommandScan ScanCommand(const Command& command, std::span<const std::string> arg
 std::optional<int> Answer(const CommandScan& scan) {
   if (!scan.exit_status) return std::nullopt;
   if (!scan.stderr_text.empty()) platform::PrintError(scan.stderr_text);
-  if (!scan.stdout_text.empty() && !platform::PrintOut(scan.stdout_text)) return 2;
+  if (!scan.stdout_text.empty() && !platform::PrintOut(scan.stdout_text)) return Ended(*scan.exit_status, 2);
   return scan.exit_status;
 }
 

@@ -63,32 +63,56 @@ std::string Duration(double seconds) {
 }  // namespace
 
 std::string Progress::Line(const Figures& f, std::string_view path, std::size_t columns, text::Cells cells) {
-  char figures[200];
+  char text[100];
   const double megabytes = static_cast<double>(f.bytes) / 1e6;
-  const double rate = f.seconds > 0 ? megabytes / f.seconds : 0.0;
-  const auto files = static_cast<unsigned long long>(f.files);
   if (f.expected == 0) {
-    std::snprintf(figures, sizeof figures, "已列出 %llu 个文件，已读 %.1f MB，%.1f MB/s：", files, megabytes, rate);
+    std::snprintf(text, sizeof text, "已列出 %llu 个文件", static_cast<unsigned long long>(f.files));
   } else {
+    std::snprintf(text, sizeof text, "已检查 %llu/%llu 个文件", static_cast<unsigned long long>(f.done),
+                  static_cast<unsigned long long>(f.expected));
+  }
+  const std::string count = text;
+  std::snprintf(text, sizeof text, "已读 %.1f MB", megabytes);
+  const std::string bytes = text;
+  std::snprintf(text, sizeof text, "%.1f MB/s", f.seconds > 0 ? megabytes / f.seconds : 0.0);
+  const std::string rate = text;
+  std::string left;
+  if (f.expected != 0 && f.bytes > 0 && f.opened > 0 && f.done < f.expected) {
     // The list holds no sizes: the files not reached yet hold, each, as many bytes as those
     // opened so far; the bytes still to read take as long as those read. A file read twice
     // (it may change unseen) is more than that: the rest is then at least nothing.
-    std::string left;
-    if (f.bytes > 0 && f.opened > 0 && f.done < f.expected) {
-      const double ahead = f.expected > f.files ? static_cast<double>(f.expected - f.files) : 0.0;
-      const double total = static_cast<double>(f.sized) * (1.0 + ahead / static_cast<double>(f.opened));
-      const double rest = std::max(0.0, total - static_cast<double>(f.bytes));
-      left = "，剩余约 " + Duration(rest * f.seconds / static_cast<double>(f.bytes));
-    }
-    std::snprintf(figures, sizeof figures, "已检查 %llu/%llu 个文件，已读 %.1f MB，%.1f MB/s%s：",
-                  static_cast<unsigned long long>(f.done), static_cast<unsigned long long>(f.expected), megabytes,
-                  rate, left.c_str());
+    const double ahead = f.expected > f.files ? static_cast<double>(f.expected - f.files) : 0.0;
+    const double total = static_cast<double>(f.sized) * (1.0 + ahead / static_cast<double>(f.opened));
+    const double rest = std::max(0.0, total - static_cast<double>(f.bytes));
+    left = "剩余约 " + Duration(rest * f.seconds / static_cast<double>(f.bytes));
   }
-  // The last column stays free, so that no terminal wraps the line.
+
+  // The last column stays free, so that no terminal wraps the line. Where it is too narrow
+  // for everything, whole fields give way, never part of a figure: the rate first, then the
+  // path (once it would show less than kPathRoom of itself), then the bytes, the time left,
+  // and the count.
   const std::size_t room = columns > 0 ? columns - 1 : 0;
-  const std::size_t used = text::Columns(figures, cells);
-  if (used >= room) return text::FirstColumns(figures, room, cells);
-  return figures + text::LastColumns(text::Printable(path), room - used, cells);
+  const std::string shown_path = text::Printable(path);
+  const std::size_t path_room = std::min(text::Columns(shown_path, cells), kPathRoom);
+  struct Fields {
+    bool bytes, rate, left, path;
+  };
+  constexpr Fields kShorter[] = {
+      {true, true, true, true}, {true, false, true, true}, {true, false, true, false},
+      {false, false, true, false}, {false, false, false, false},
+  };
+  for (const Fields& fields : kShorter) {
+    std::string line = count;
+    if (fields.bytes) line += "，" + bytes;
+    if (fields.rate) line += "，" + rate;
+    if (fields.left && !left.empty()) line += "，" + left;
+    if (fields.path) line += "：";
+    const std::size_t used = text::Columns(line, cells);
+    if (used + (fields.path ? path_room : 0) > room) continue;
+    if (fields.path) line += text::LastColumns(shown_path, room - used, cells);
+    return line;
+  }
+  return {};
 }
 
 namespace {
@@ -99,10 +123,21 @@ class StatusScreen final : public Progress::Screen {
   void Show(std::string_view line) override { platform::ShowStatus(line); }
 };
 
+class Nowhere final : public Progress::Screen {
+ public:
+  std::size_t Columns() override { return 0; }
+  void Show(std::string_view) override {}
+};
+
 }  // namespace
 
 Progress::Screen& ConsoleScreen() {
   static StatusScreen screen;
+  return screen;
+}
+
+Progress::Screen& NoScreen() {
+  static Nowhere screen;
   return screen;
 }
 

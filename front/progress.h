@@ -28,6 +28,9 @@ class Progress {
     virtual void Show(std::string_view line) = 0;
   };
 
+  // The path is shown where at least this many columns of it fit (the whole of a shorter one).
+  static constexpr std::size_t kPathRoom = 12;
+
   Progress(Screen& screen, std::function<Clock::time_point()> now = Clock::now,
            Clock::duration quiet = std::chrono::seconds(1),
            Clock::duration every = std::chrono::milliseconds(100));
@@ -61,7 +64,8 @@ class Progress {
     std::uint64_t bytes = 0;     // read
     double seconds = 0;
   };
-  // The line for these figures, fitting `columns` - 1 columns as `cells` counts them.
+  // The line for these figures, fitting `columns` - 1 columns as `cells` counts them: the
+  // fields that fit, each whole, and the path's end.
   static std::string Line(const Figures& figures, std::string_view path, std::size_t columns,
                           text::Cells cells = platform::kConsoleCells);
 
@@ -87,5 +91,7 @@ class Progress {
 
 // The status line of the console.
 Progress::Screen& ConsoleScreen();
+// No line at all.
+Progress::Screen& NoScreen();
 
 }  // namespace front

@@ -149,6 +149,42 @@ TEST(ProgressLine, FitsTheTerminalWithoutWrapping) {
   EXPECT_EQ(Progress::Line({.files = 1, .seconds = 1.0}, "a\033[2Jb", 80), "已列出 1 个文件，已读 0.0 MB，0.0 MB/s：a?[2Jb");
 }
 
+// Too narrow for everything, the line drops whole fields, never part of a figure: the rate
+// first, then the path (once less than 12 columns of it would show), then the bytes, the
+// time left and the count.
+TEST(ProgressLine, ANarrowLineDropsWholeFields) {
+  const Progress::Figures check = {.files = 48213, .expected = 1520884, .done = 48213, .opened = 48213,
+                                   .sized = 98400000, .bytes = 98400000, .seconds = 1.6};
+  const Progress::Figures walk = {.files = 48213, .bytes = 98400000, .seconds = 1.6};
+  const std::string path = "photos/2019/IMG_2231.JPG";
+  struct Case {
+    const Progress::Figures& figures;
+    std::size_t columns;
+    std::string line;
+  };
+  const Case cases[] = {
+      {check, 92, "已检查 48213/1520884 个文件，已读 98.4 MB，61.5 MB/s，剩余约 0:49：photos/2019/IMG_2231.JPG"},
+      {check, 85, "已检查 48213/1520884 个文件，已读 98.4 MB，61.5 MB/s，剩余约 0:49：…19/IMG_2231.JPG"},
+      {check, 80, "已检查 48213/1520884 个文件，已读 98.4 MB，61.5 MB/s，剩余约 0:49：…G_2231.JPG"},
+      {check, 78, "已检查 48213/1520884 个文件，已读 98.4 MB，剩余约 0:49：…s/2019/IMG_2231.JPG"},
+      {check, 70, "已检查 48213/1520884 个文件，已读 98.4 MB，剩余约 0:49：…MG_2231.JPG"},
+      {check, 66, "已检查 48213/1520884 个文件，已读 98.4 MB，剩余约 0:49"},
+      {check, 50, "已检查 48213/1520884 个文件，剩余约 0:49"},
+      {check, 40, "已检查 48213/1520884 个文件"},
+      {check, 20, ""},
+      {walk, 80, "已列出 48213 个文件，已读 98.4 MB，61.5 MB/s：photos/2019/IMG_2231.JPG"},
+      {walk, 60, "已列出 48213 个文件，已读 98.4 MB，61.5 MB/s：…MG_2231.JPG"},
+      {walk, 56, "已列出 48213 个文件，已读 98.4 MB：…/2019/IMG_2231.JPG"},
+      {walk, 40, "已列出 48213 个文件，已读 98.4 MB"},
+      {walk, 30, "已列出 48213 个文件"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = Progress::Line(c.figures, path, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns << " columns";
+    EXPECT_LT(text::Columns(line), c.columns) << line;
+  }
+}
+
 // Counted as the classic Windows console counts, a cell for each UTF-16 unit, a path of
 // combining marks fits too.
 TEST(ProgressLine, FitsAConsoleThatGivesEveryUtf16UnitACell) {

@@ -16,6 +16,15 @@ const Terminal& ErrorTerminalOnce() {
   return terminal;
 }
 
+std::optional<Error> output_failure;
+
+// Writes text to standard output, keeping the first failure.
+bool WriteOut(std::string_view text) {
+  auto written = WriteStream(Stream::kOut, text);
+  if (!written && !output_failure) output_failure = written.error();
+  return written.has_value();
+}
+
 // The status line on the screen: how many columns it covers, 0 for none.
 std::size_t shown_columns = 0;
 bool shown = false;
@@ -35,13 +44,15 @@ void PrintLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text).push_back('\n');
-  WriteStream(Stream::kOut, line);
+  WriteOut(line);
 }
 
 bool PrintOut(std::string_view text) {
   ClearStatus();
-  return WriteStream(Stream::kOut, text);
+  return WriteOut(text);
 }
+
+std::optional<Error> OutputFailure() { return output_failure; }
 
 void PrintError(std::string_view text) {
   ClearStatus();

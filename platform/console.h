@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
+#include "platform/result.h"
 #include "text/columns.h"
 
 namespace platform {
@@ -21,6 +23,10 @@ bool PrintOut(std::string_view text);
 
 // Text for standard error, written exactly as given.
 void PrintError(std::string_view text);
+
+// Why standard output did not take what was written to it, the first time it did not (full,
+// closed, a reader gone): none while every write went through.
+std::optional<Error> OutputFailure();
 
 // A status line for a person watching, on standard error, rewritten in place: only where
 // standard error is a terminal (a console on Windows). Any message, and an interrupt that

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace platform {
 
-bool Listing::Add(std::string_view name, EntryType type) {
+bool Listing::Add(std::string_view name, EntryType type, std::uint64_t where) {
   static_assert(std::numeric_limits<std::uint16_t>::max() < kLargeBlock);
   if (name.size() > std::numeric_limits<std::uint16_t>::max()) return false;
   while (blocks_.empty() || BlockSize(blocks_.size() - 1) - used_ < name.size()) {
@@ -19,18 +20,35 @@ bool Listing::Add(std::string_view name, EntryType type) {
   entries_.push_back({static_cast<std::uint16_t>(blocks_.size() - 1), static_cast<std::uint16_t>(used_),
                       static_cast<std::uint16_t>(name.size()), type});
   used_ += name.size();
+  if (keep_where_) where_.push_back(where);
   return true;
 }
 
 void Listing::Sort() {
   // string_view compares as unsigned bytes, which is UTF-8 byte order.
-  std::ranges::sort(entries_, {}, [this](const Entry& e) { return NameAt(e); });
+  const auto by_name = [this](const Entry& e) { return NameAt(e); };
+  if (!keep_where_) {
+    std::ranges::sort(entries_, {}, by_name);
+    return;
+  }
+  std::vector<std::uint32_t> order(entries_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::ranges::sort(order, {}, [&](std::uint32_t i) { return by_name(entries_[i]); });
+  std::vector<Entry> entries(entries_.size());
+  std::vector<std::uint64_t> where(where_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    entries[i] = entries_[order[i]];
+    where[i] = where_[order[i]];
+  }
+  entries_ = std::move(entries);
+  where_ = std::move(where);
 }
 
 void Listing::KeepFirst(std::size_t n) {
   if (n >= entries_.size()) return;
   Listing kept;
-  for (std::size_t i = 0; i < n; ++i) kept.Add(name(i), type(i));
+  kept.keep_where_ = keep_where_;
+  for (std::size_t i = 0; i < n; ++i) kept.Add(name(i), type(i), keep_where_ ? where_[i] : 0);
   *this = std::move(kept);
 }
 

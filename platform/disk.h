@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,8 +66,16 @@ class Listing {
   std::string_view name(std::size_t i) const { return NameAt(entries_[i]); }
   EntryType type(std::size_t i) const { return entries_[i].type; }
 
-  // False, adding nothing, for a name that is longer than any file system allows.
-  bool Add(std::string_view name, EntryType type);
+  // False, adding nothing, for a name that is longer than any file system allows. `where`
+  // tells where the disk holds the entry (its inode number), kept once KeepWhere was called.
+  bool Add(std::string_view name, EntryType type, std::uint64_t where = 0);
+  // From now on the listing keeps where each entry is held: 8 bytes more for each.
+  void KeepWhere() { keep_where_ = true; }
+  // Where the entry is held, if the listing keeps it.
+  std::optional<std::uint64_t> where(std::size_t i) const {
+    if (!keep_where_) return std::nullopt;
+    return where_[i];
+  }
   // Puts the entries in byte order of their names.
   void Sort();
   // Keeps the first n entries only.
@@ -91,6 +100,8 @@ class Listing {
   std::vector<std::unique_ptr<char[]>> blocks_;  // empty for a block skipped by a long name
   std::size_t used_ = 0;  // of the last block
   std::vector<Entry> entries_;
+  bool keep_where_ = false;
+  std::vector<std::uint64_t> where_;  // for each entry, where kept
 };
 
 // Which file: what tells it from another of the same name.
@@ -131,8 +142,10 @@ class InputFile {
   // of a coarse clock that stamps its times, and a tenth of a second for a file that another
   // program has open for writing.
   virtual void Settle() {}
-  // Whether its reads should follow one another, one file at a time: its data was not in
-  // memory, on a disk that reports itself rotational. Known after its first read.
+  // Whether its reads should follow one another, one file at a time, in one opening: its data
+  // was not in memory, on a disk that seeks (one that reports itself rotational, and took as
+  // long as a seek to give it), or each opening waits long for the file system's server.
+  // Known after its first read.
   virtual bool KeepSequential() const = 0;
   // That these bytes will be read soon, after a later opening.
   virtual void WillNeed(std::uint64_t offset, std::uint64_t length) = 0;
@@ -214,15 +227,29 @@ struct Volume {
 class Volumes {
  public:
   virtual ~Volumes() = default;
-  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it.
-  virtual const Volume& VolumeOf(std::uint64_t volume) = 0;
+  // The volume of the files whose FileId::volume is `volume`, as this disk's stamps give it;
+  // none while the walk has opened nothing on it (a stamp the look-ahead saw first). What it
+  // gives stays where it is, and as it is, until the walk ends.
+  virtual const Volume* VolumeOf(std::uint64_t volume) = 0;
   // Where the root that EnterRoot entered lies on its volume: its file ID where IDs last, else
   // its path from the volume's top.
   virtual std::string RootOnVolume() = 0;
+  // Whether a volume of this Volume::name may be met again: false only where the name is
+  // bound to a mount, or a boot, that is gone.
+  virtual bool Lasts(std::string_view /*name*/) { return true; }
 };
 
 // New names for a replacement file, a different one on every call.
 using NameSource = std::function<std::string()>;
+
+// A list kept in a folder of its own choosing rather than the root: the folder as the list's
+// path led when it was found, held until the list is written there.
+class ListPlace {
+ public:
+  virtual ~ListPlace() = default;
+  // The entry the list's path names, which the new list takes: no file of a tree it lies in.
+  virtual EntryPlace entry() const = 0;
+};
 
 class Disk : public Volumes {
  public:
@@ -262,6 +289,19 @@ class Disk : public Volumes {
   // the caller reads a directory's files to their end before the walk leaves it.
   virtual bool ReopensAcrossDirectories() const = 0;
 
+  // Where a disk that seeks holds the file at `entry` of the current listing, as a number
+  // that orders its files as the disk holds them (an inode number, where the file system
+  // puts a file's data near its inode): files read in that order cost fewer seeks. None on a
+  // disk that does not seek, or where nothing cheap tells: there, walk order is as good.
+  virtual std::optional<std::uint64_t> DiskOrder(std::size_t /*entry*/) { return std::nullopt; }
+  // Opens the file at `place` for the first time, later than the walk came to it (as
+  // ReopensAcrossDirectories allows), for a disk that gives a DiskOrder: as OpenFile opens
+  // one, one file at a time, never through a link that took its place, never outside the
+  // tree.
+  virtual Result<InputHandle> OpenPlace(const FilePlace& /*place*/) {
+    return Fail(std::make_error_code(std::errc::operation_not_supported));
+  }
+
   // Opens the file `name` in the directory `dir`, found as EnterRoot finds dir, or with no
   // name the file at the path dir, to be read as a list: a regular file, or where `pipe` is
   // true a pipe too (a FIFO, or what a shell hands over for "<(...)"). Anything else (a
@@ -276,6 +316,23 @@ class Disk : public Volumes {
   // `target` there.
   virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacement(std::string_view target,
                                                                      const NameSource& names) = 0;
+
+  // Standard input, to be read as a list: whatever the shell opened there (a pipe, a file, a
+  // terminal) but a folder. Its ID is that of the file, where it is one.
+  virtual Result<std::unique_ptr<ListFile>> OpenStandardInput() { return Fail(std::make_error_code(std::errc::not_supported)); }
+
+  // Finds the folder of the file at `path` (as given, from where the process started: call it
+  // before EnterRoot), for a list to be written there in place of that file: links on the
+  // way are followed, the last name is not (the new list replaces a link there). Fails where
+  // that folder cannot be reached, naming it, or where `path` names a folder.
+  virtual PathResult<std::unique_ptr<ListPlace>> FindListPlace(const std::string& /*path*/) {
+    return Fail(std::make_error_code(std::errc::not_supported), "");
+  }
+  // As CreateReplacement, in the place's folder, to replace the file at its path.
+  virtual Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& /*place*/,
+                                                                       const NameSource& /*names*/) {
+    return Fail(std::make_error_code(std::errc::not_supported));
+  }
 };
 
 // The operating system's file system.

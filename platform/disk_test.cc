@@ -88,6 +88,23 @@ TEST(Listing, SortsByBytesAndFindsItsPlaces) {
   EXPECT_EQ(Names(listing), (std::vector<std::string>{"A", "a", "a b"}));
   EXPECT_FALSE(listing.Add(std::string(70000, 'x'), EntryType::kFile));
   EXPECT_EQ(listing.size(), 3u);
+  EXPECT_EQ(listing.where(0), std::nullopt) << "kept where no one asked";
+}
+
+// Where each entry is held goes with it through the sort and the cut.
+TEST(Listing, KeepsWhereEachEntryIsHeld) {
+  Listing listing;
+  listing.KeepWhere();
+  for (const auto& [name, where] : {std::pair{"c", 30}, {"a", 10}, {"d", 40}, {"b", 20}}) {
+    ASSERT_TRUE(listing.Add(name, EntryType::kFile, where));
+  }
+  listing.Sort();
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    EXPECT_EQ(listing.where(i), (listing.name(i)[0] - 'a' + 1) * 10) << listing.name(i);
+  }
+  listing.KeepFirst(2);
+  EXPECT_EQ(Names(listing), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(listing.where(1), 20u);
 }
 
 }  // namespace

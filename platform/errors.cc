@@ -11,6 +11,8 @@ class WalkCategory final : public std::error_category {
       case kNotRegularValue: return "not a regular file";
       case kNotOwnValue: return "belongs to another user";
       case kOpenToOthersValue: return "others may write to it";
+      case kChangedValue: return "changed while it was read";
+      case kLinkValue: return "a link";
       default: return "moved or replaced during the walk";
     }
   }
@@ -18,6 +20,8 @@ class WalkCategory final : public std::error_category {
   static constexpr int kNotRegularValue = 2;
   static constexpr int kNotOwnValue = 3;
   static constexpr int kOpenToOthersValue = 4;
+  static constexpr int kLinkValue = 5;
+  static constexpr int kChangedValue = 6;
 };
 
 const WalkCategory& Walk() {
@@ -33,9 +37,13 @@ bool IsMoved(const Error& error) { return error == MovedError(); }
 
 Error NotRegularError() { return Error(WalkCategory::kNotRegularValue, Walk()); }
 
+Error ChangedError() { return Error(WalkCategory::kChangedValue, Walk()); }
+
 Error NotOwnError() { return Error(WalkCategory::kNotOwnValue, Walk()); }
 
 Error OpenToOthersError() { return Error(WalkCategory::kOpenToOthersValue, Walk()); }
+
+Error LinkError() { return Error(WalkCategory::kLinkValue, Walk()); }
 
 Cause CauseOf(const Error& error) {
   if (error.category() == Walk()) {
@@ -43,6 +51,8 @@ Cause CauseOf(const Error& error) {
       case WalkCategory::kMovedValue: return Cause::kMoved;
       case WalkCategory::kNotOwnValue: return Cause::kNotOwn;
       case WalkCategory::kOpenToOthersValue: return Cause::kOpenToOthers;
+      case WalkCategory::kChangedValue: return Cause::kChanged;
+      case WalkCategory::kLinkValue: return Cause::kLink;
       default: return Cause::kNotRegular;
     }
   }
@@ -68,6 +78,9 @@ Cause ErrnoCause(int value) {
       return Cause::kFull;
     case std::errc::read_only_file_system:
       return Cause::kReadOnly;
+    case std::errc::broken_pipe:
+    case std::errc::bad_file_descriptor:
+      return Cause::kClosed;
     default:
       return Cause::kOther;
   }

@@ -16,11 +16,14 @@ enum class Cause {
   kAFolder,      // a file was wanted
   kLinkLoop,     // links that lead round in a circle
   kMoved,        // moved or replaced while the walk was in it
+  kChanged,      // a file that changed while it was read
   kNotRegular,   // a device, pipe or socket where a regular file was wanted
   kFull,         // no room left on the disk, or over a quota or size limit
   kReadOnly,     // a file system that may not be written
+  kClosed,       // a stream whose other end is closed, or that is not open at all
   kNotOwn,       // the tool's own file or folder belongs to another user
   kOpenToOthers, // the tool's own file or folder may be written by others
+  kLink,         // a link where the tool's own file or folder was wanted
   kOther,
 };
 
@@ -30,6 +33,10 @@ Cause CauseOf(const Error& error);
 Error MovedError();
 bool IsMoved(const Error& error);
 
+// The error of a file that changed while it was read: its size or times moved, it went or
+// was replaced between its pieces, or two readings differed.
+Error ChangedError();
+
 // The error of a name that is not a regular file (a device, a pipe, a socket) where one was wanted.
 Error NotRegularError();
 
@@ -37,6 +44,7 @@ Error NotRegularError();
 // another user, or others may write to it.
 Error NotOwnError();
 Error OpenToOthersError();
+Error LinkError();
 
 // The cause of an error of the system's own category, by the platform's codes (each
 // platform's errors.cc).

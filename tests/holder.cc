@@ -4,6 +4,7 @@
 //           the default
 //   share   sharing everything, deletion too (a virus scanner, the search indexer)
 //   map     mapped into memory, its handle closed again
+//   alone   sharing nothing: no other program may even read it (a database, an open workbook)
 #include <windows.h>
 
 #include <cstdio>
@@ -12,11 +13,12 @@
 int main(int argc, char** argv) {
   const char* how = argc == 4 ? argv[3] : "keep";
   const bool share = std::strcmp(how, "share") == 0, map = std::strcmp(how, "map") == 0;
-  if ((argc != 3 && argc != 4) || (!share && !map && std::strcmp(how, "keep") != 0)) {
-    std::fprintf(stderr, "usage: holder FILE MARK [keep|share|map]\n");
+  const bool alone = std::strcmp(how, "alone") == 0;
+  if ((argc != 3 && argc != 4) || (!share && !map && !alone && std::strcmp(how, "keep") != 0)) {
+    std::fprintf(stderr, "usage: holder FILE MARK [keep|share|map|alone]\n");
     return 2;
   }
-  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (share ? FILE_SHARE_DELETE : 0);
+  const DWORD sharing = alone ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | (share ? FILE_SHARE_DELETE : 0);
   const HANDLE file = ::CreateFileA(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "holder: cannot open %s (error %lu)\n", argv[1], ::GetLastError());

@@ -39,8 +39,8 @@ echo "== .deb"
 deb=build/sumwalk_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort > "$work/deb-files"
-printf '%s\n' ./usr/bin/sumwalk ./usr/bin/sumwalk-check ./usr/bin/sumwalk-update ./usr/share/doc/sumwalk/copyright \
-  ./usr/share/man/man1/sumwalk-check.1.gz ./usr/share/man/man1/sumwalk-update.1.gz ./usr/share/man/man1/sumwalk.1.gz |
+printf '%s\n' ./usr/bin/sumwalk ./usr/bin/sumwalk-check ./usr/bin/sumwalk-update ./usr/share/doc/sumwalk/changelog.gz \
+  ./usr/share/doc/sumwalk/copyright ./usr/share/man/man1/sumwalk-check.1.gz ./usr/share/man/man1/sumwalk-update.1.gz ./usr/share/man/man1/sumwalk.1.gz |
   cmp - "$work/deb-files" ||
   fail "the .deb holds: $(cat "$work/deb-files")"
 [ "$(dpkg-deb -f "$deb" Package)" = sumwalk ] || fail "package name"
@@ -51,6 +51,12 @@ dpkg-deb -f "$deb" Description | grep -q 'MD5 checksum' || fail "no description"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sumwalk/copyright | cmp - LICENSE ||
   fail "the copyright file is not the licence"
 dpkg-deb -x "$deb" "$work/deb"
+# Debian's own judge of a package: no error, no warning, and none of the hardening it looks
+# for missing (stripped programs, a changelog, a wrapped description, dpkg-buildflags' flags).
+judged=$(lintian --info --fail-on error,warning "$deb" 2>&1) || fail "lintian: $judged"
+! grep -E '^[EW]: |hardening' <<<"$judged" || fail "lintian: $judged"
+zcat "$work/deb/usr/share/doc/sumwalk/changelog.gz" | head -1 | grep -qF "sumwalk ($version)" ||
+  fail "the changelog does not start with version $version"
 for page in sumwalk sumwalk-check sumwalk-update; do
   text=$(MANWIDTH=100 man -l "$work/deb/usr/share/man/man1/$page.1.gz" 2>&1) || fail "man -l $page: $text"
   grep -q "EXIT STATUS" <<<"$text" || fail "$page(1) gives no exit statuses"
@@ -94,6 +100,17 @@ for exe in sumwalk sumwalk-check sumwalk-update; do
   for want in ProductName ProductVersion "$version" FileDescription "$exe.exe"; do
     grep -qxF "$want" "$work/strings" || fail "$exe.exe has no version resource with $want"
   done
+  # The icon that Explorer shows beside the menu entries, which name the programs.
+  x86_64-w64-mingw32-windres -i "$work/$top/$exe.exe" -O rc | grep -q 'RT_GROUP_ICON' || fail "$exe.exe has no icon"
+  # They run from Windows Vista on: nothing they import is newer (the functions of Windows 7
+  # and later the code could reach for, which the headers declare whatever the version).
+  imports=$(x86_64-w64-mingw32-objdump -p "$work/$top/$exe.exe")
+  for newer in GetSystemTimePreciseAsFileTime CreateFile2 CopyFile2 GetOverlappedResultEx WaitOnAddress \
+               PrefetchVirtualMemory GetCurrentThreadStackLimits SetDefaultDllDirectories AddDllDirectory \
+               GetLogicalProcessorInformationEx GetProcessInformation SetFileInformationByHandleEx \
+               GetFileInformationByName SetThreadDescription; do
+    ! grep -qw "$newer" <<<"$imports" || fail "$exe.exe imports $newer, which Windows Vista does not have"
+  done
 done
 for want in 已移动 '退出状态' '文件打开失败' 'md5.txt.sumwalk-XXXXXXXXXXXX.tmp' 'no digest' 'sumwalk-update' 'LOCALAPPDATA' \
             'msiexec /i' '卸载后' 'After removal' '显示更多选项' 'Show more options' '/?' 'deleted by hand' '清单矛盾' '--tsv' 'md5sum'; do
@@ -114,6 +131,9 @@ msi=build-win/sumwalk-${version}-win64.msi
 # What the package says it is: 64-bit, in Chinese; each program with its version, as the
 # version resources of the programs give it.
 msiinfo suminfo "$msi" | grep -qx 'Template: x64;2052' || fail "the summary: $(msiinfo suminfo "$msi" | grep Template)"
+# Windows Installer 5.0, which Windows 7 has, as the README says.
+msiinfo suminfo "$msi" | grep -qx 'Version: 500 (1f4)' || fail "the schema: $(msiinfo suminfo "$msi" | grep Version)"
+grep -qF 'Windows Installer 5.0 (Windows 7 and later' README.md || fail "the README does not say what the installer needs"
 msiinfo export "$msi" File | tr -d '\r' > "$work/msi-file-table"
 for exe in sumwalk sumwalk-check sumwalk-update; do
   awk -F '\t' -v name="$exe.exe" '$3 == name { print $5 " " $6 }' "$work/msi-file-table" | grep -qx "$version.0 1033" ||

@@ -8,8 +8,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make libgtest-dev libssl-dev g++-mingw-w64-x86-64-posix wine wine64
-          dpkg-dev file man-db unicode-data bindfs wixl msitools e2fsprogs strace rhash
-          exfat-fuse exfatprogs fusefat dosfstools sshfs openssh-server openssh-client)
+          dpkg-dev file lintian man-db unicode-data bindfs wixl msitools e2fsprogs strace rhash
+          exfat-fuse exfatprogs fusefat dosfstools sshfs openssh-server openssh-client
+          libfuse3-dev pkg-config fuse3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -56,6 +57,11 @@ fi
 # the e2e harness and tests/wine-test start such a program once more, and nothing else.
 passed build-win && suite windows-unit ctest --test-dir build-win --output-on-failure
 passed build && passed build-win && suite packages bash tests/packages.sh
+
+# Run through sudo, the build folders are given back: the user's next build writes into them.
+if [ -n "${SUDO_UID:-}" ] && [ "$(id -u)" = 0 ]; then
+  chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" build build-win 2>/dev/null || true
+fi
 
 if ((${#failed[@]})); then
   echo "run-all: failed: ${failed[*]}" >&2

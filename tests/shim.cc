@@ -27,6 +27,8 @@
 //                                in it: the same directory, other names)
 //   SHIM_SYNC_MARK=PATH      when the new list is synced, create PATH first,
 //   SHIM_SYNC_RELEASE=PATH   then wait until PATH exists (at most a minute)
+//   SHIM_SYNC_WHERE=TEXT     the file synced that SHIM_SYNC_MARK waits at is one whose path
+//                            holds TEXT, not the new list
 //   SHIM_READ_DELAY_US=N     every read of a file waits N microseconds first
 //   SHIM_READ_FLIP=SUFFIX    every read of a file whose path ends with SUFFIX gives its first
 //                            byte with every bit flipped: the program digests other bytes
@@ -37,6 +39,9 @@
 //   SHIM_INTERRUPT_AFTER=TEXT  a write to standard error that holds TEXT raises SIGINT as
 //                            soon as it is done
 //   SHIM_DIR_SYNC_FAILS=1    an fsync of a directory fails with EIO
+//   SHIM_CLOCK_AHEAD_MS=N    the system's clock (CLOCK_REALTIME) reads N milliseconds ahead,
+//                            in clock_gettime and in the times clock_nanosleep sleeps until:
+//                            every file looks that much older
 //
 // A failed action ends the process with status 99, so that a test cannot pass without its
 // fault.
@@ -344,10 +349,34 @@ int posix_fadvise(int fd, off_t offset, off_t len, int advice) {
   return result;
 }
 
+// SHIM_CLOCK_AHEAD_MS in nanoseconds, for the system's clock.
+long long ClockAhead(clockid_t clock) {
+  const char* ms = std::getenv("SHIM_CLOCK_AHEAD_MS");
+  return clock == CLOCK_REALTIME && ms != nullptr ? std::atoll(ms) * 1'000'000LL : 0;
+}
+
+timespec Moved(timespec t, long long ns) {
+  long long at = static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec + ns;
+  t.tv_sec = static_cast<time_t>(at / 1'000'000'000LL);
+  t.tv_nsec = static_cast<long>(at % 1'000'000'000LL);
+  return t;
+}
+
+int clock_gettime(clockid_t clock, timespec* now) {
+  static auto real = Next<int (*)(clockid_t, timespec*)>("clock_gettime");
+  const int result = real(clock, now);
+  if (result == 0 && ClockAhead(clock) != 0) *now = Moved(*now, ClockAhead(clock));
+  return result;
+}
+
 int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) {
   static auto real = Next<int (*)(clockid_t, int, const timespec*, timespec*)>("clock_nanosleep");
   Log("sleep");
   if (std::getenv("SHIM_ON_SLEEP") != nullptr) ActOnce();
+  if ((flags & TIMER_ABSTIME) && ClockAhead(clock) != 0) {
+    const timespec until = Moved(*request, -ClockAhead(clock));
+    return real(clock, flags, &until, remain);
+  }
   return real(clock, flags, request, remain);
 }
 
@@ -355,6 +384,12 @@ int rename(const char* from, const char* to) {
   static auto real = Next<int (*)(const char*, const char*)>("rename");
   Log(std::string("rename ") + from + " " + to);
   return real(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  Log(std::string("rename ") + from + " " + to);
+  return real(from_dir, from, to_dir, to);
 }
 
 int fsync(int fd) {
@@ -366,7 +401,8 @@ int fsync(int fd) {
     return -1;
   }
   const char* mark = std::getenv("SHIM_SYNC_MARK");
-  if (mark != nullptr && PathOf(fd).find(".sumwalk-") != std::string::npos) {
+  const char* where = std::getenv("SHIM_SYNC_WHERE");
+  if (mark != nullptr && PathOf(fd).find(where != nullptr ? where : "md5.txt.sumwalk-") != std::string::npos) {
     const int m = ::open(mark, O_WRONLY | O_CREAT, 0644);
     Check(m >= 0, std::string("create ") + mark);
     ::close(m);

@@ -182,4 +182,19 @@ std::string FirstColumns(std::string_view utf8, std::size_t columns, Cells cells
   return std::string(utf8.substr(0, to));
 }
 
+std::string Fitted(std::span<const std::string> pieces, std::size_t columns, std::size_t indent) {
+  std::string lines;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::size_t width = Columns(pieces[i]);
+    if (i > 0 && used + width > columns) {
+      lines.append("\n").append(indent, ' ');
+      used = indent;
+    }
+    lines += pieces[i];
+    used += width;
+  }
+  return lines;
+}
+
 }  // namespace text

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,10 @@ std::string LastColumns(std::string_view utf8, std::size_t columns, Cells cells 
 
 // The start of the text that fits `columns`; whole characters only.
 std::string FirstColumns(std::string_view utf8, std::size_t columns, Cells cells = Cells::kDrawn);
+
+// The pieces one after another, on one line where they fit `columns`, else on as many as they
+// need, each broken before a piece that would not fit, the next line starting with `indent`
+// spaces. A piece wider than a line is a line of its own.
+std::string Fitted(std::span<const std::string> pieces, std::size_t columns, std::size_t indent = 0);
 
 }  // namespace text

@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "Util/reader.h"
+#include "update/record_format.h"
 #include "platform/disk.h"
 #include "platform/result.h"
+#include "platform/state.h"
 
 namespace update {
 
@@ -42,7 +44,7 @@ class Record final : public Util::KnownDigests {
   // two such ticks. Tests of other rules set it shorter (SUMWALK_TEST_MIN_AGE_MS, in
   // milliseconds), so that they need not wait for their trees to age.
   static std::int64_t MinimumAge();
-  static constexpr std::size_t kEntrySize = 88;
+  static constexpr std::size_t kEntrySize = update::kEntrySize;
   // A record holds one entry per file of the tree when it is written whole, and runs that
   // were stopped since add one for each file they read. One that holds more than twice its
   // last whole writing and this many entries besides is set aside unread, and written anew.
@@ -55,13 +57,15 @@ class Record final : public Util::KnownDigests {
   using Clock = std::chrono::steady_clock;
   // folder: where records are kept (platform::StateFolder()); volumes: the disk the walk uses;
   // now: the clock of its appends and syncs.
-  Record(std::string folder, platform::Volumes& volumes, std::function<Clock::time_point()> now = Clock::now)
-      : folder_(std::move(folder)), volumes_(volumes), now_(std::move(now)), saved_at_(now_()), synced_at_(saved_at_) {}
+  Record(platform::StateFolder& folder, platform::Volumes& volumes, std::function<Clock::time_point()> now = Clock::now)
+      : folder_(folder), volumes_(volumes), now_(std::move(now)), saved_at_(now_()), synced_at_(saved_at_) {}
 
   // Of the bytes of the files the record proves, the share, 0 to 100 percent, that a run reads
   // again; before Begin. A file read again whose bytes differ while its identity, size and
   // times are those recorded is damaged (damaged()); one that matches is recorded as read now.
   void ReadAgain(int percent) { share_ = percent; }
+  // That the record is only read, never written (sumwalk-check's witness); before Begin.
+  void ReadOnly() { read_only_ = true; }
 
   void Begin(const platform::FileId& root) override;
   std::optional<digest::Md5Hex> Known(std::string_view path, const platform::FileStamp& stamp) override;
@@ -71,6 +75,9 @@ class Record final : public Util::KnownDigests {
 
   // Writes the record anew with the files of this run: those kept and those read.
   void Save() override;
+  // The record's own file, where the walk met it (its cache folder inside the tree): with
+  // what Save left in it, or none where Save could not write it.
+  std::vector<Amendment> Amendments() const override;
 
   // The digest the record proves for the file at path with this stamp, if it proves one; the
   // record is only read (sumwalk-check's witness).
@@ -88,6 +95,9 @@ class Record final : public Util::KnownDigests {
   // Why the record that was there was not read: it belongs to another user, or others may
   // write to it. It is written anew.
   const std::optional<platform::Error>& distrust() const { return distrust_; }
+  // What was in the record's place, not read and replaced by a record: a link (LinkError),
+  // or another file that is not a regular one.
+  const std::optional<platform::Error>& replaced() const { return replaced_; }
   // It was larger than the tree could need, or held too many entries that are not whole
   // (set_aside_damaged): not read, and written anew.
   bool set_aside() const { return set_aside_; }
@@ -101,15 +111,7 @@ class Record final : public Util::KnownDigests {
   bool holds() const { return !loaded_.empty(); }
 
  private:
-  struct Entry {
-    std::uint64_t volume, file, size;
-    std::int64_t modified, changed, opened;
-    digest::Md5Digest digest;
-    // The file's ID where it is told by its path, and the mount it was seen in: in that mount
-    // another ID is another file (one renamed over it, or swapped with it).
-    std::uint64_t id = 0, session = 0;
-    bool damaged = false;  // read again with other bytes, unchanged: it is read every run
-  };
+  using Entry = RecordEntry;
   // Which file an entry is of.
   struct Key {
     std::uint64_t volume, file;
@@ -124,7 +126,8 @@ class Record final : public Util::KnownDigests {
     bool files = false;
   };
 
-  Met& MetOf(std::uint64_t id) const;
+  // What the run knows of the volume; none where the disk has not met it yet.
+  Met* MetOf(std::uint64_t id) const;
   // The key of a file at path with this stamp; none where its volume is not named, or its
   // identity would be its path and no path is given.
   std::optional<Key> KeyOf(std::string_view path, const platform::FileStamp& stamp) const;
@@ -138,11 +141,10 @@ class Record final : public Util::KnownDigests {
   // syncs it every two seconds; both at once with `now`.
   void Save(bool now);
   std::string Header(std::uint64_t count) const;
-  static void Put(std::string& out, const Entry& entry);
-  // The entry at `at` of bytes, if it is whole.
-  static std::optional<Entry> EntryIn(std::string_view bytes, std::size_t at);
   // The loaded entry at `index`, which was checked when it was loaded.
   Entry Loaded(std::size_t index) const;
+  // Whether the loaded entry at `index` is of that file.
+  bool IsOf(std::size_t index, const Key& key) const;
   // The loaded entry at `index`, with its file's ID and mount as this run sees them, written
   // in place where they differ.
   Entry Seen(std::size_t index, const platform::FileStamp& stamp);
@@ -151,23 +153,34 @@ class Record final : public Util::KnownDigests {
   // The index of the loaded entry that proves the file unchanged, if there is one.
   std::optional<std::size_t> Proving(const Key& key, const platform::FileStamp& stamp) const;
   void Fail(platform::Error error);
+  void Own(const platform::FileId& id);
+  // Whether the file at path with this ID is the record's own file.
+  bool IsOwn(std::string_view path, const platform::FileId& id) const;
+  // The record's file holds these pieces now.
+  void Wrote(std::initializer_list<std::string_view> pieces);
+  std::string TemporaryName() const;
 
-  std::string folder_;
+  platform::StateFolder& folder_;
   platform::Volumes& volumes_;
   std::string name_;
   std::string binding_;                 // the volume's name and the root on it
   std::array<std::uint64_t, 2> salt_{};  // keys the hashes of paths
   std::string loaded_;                  // the entries of the record as it was
   std::vector<std::uint32_t> slots_;    // open addressing: the index of an entry + 1
+  bool distinct_ = true;                // no file has two entries
+  mutable std::size_t next_ = 0;        // the index after the entry found last
   std::vector<std::uint32_t> kept_;     // indices of kept entries
   std::vector<std::uint32_t> superseded_;  // indices of entries of files read in this run
   std::vector<bool> again_;             // by index: to be read again, not kept unread
   // Of each entry that proves its file, its volume, size and times: what tells, without
   // the path, that a file told by its path is likely proved.
-  std::vector<std::uint64_t> proving_stamps_;
+  mutable std::vector<std::uint64_t> proving_stamps_;
+  mutable bool stamps_made_ = false;
+  bool as_written_ = false;  // the file holds exactly the header and loaded_
   std::string read_entries_;            // read in this run
   std::size_t saved_ = 0;               // of read_entries_, appended to the file already
   bool whole_ = false;                  // the file is to be written whole, not appended to
+  bool read_only_ = false;
   bool set_aside_ = false;
   bool set_aside_damaged_ = false;
   int share_ = kDefaultShare;
@@ -179,6 +192,11 @@ class Record final : public Util::KnownDigests {
   Clock::time_point synced_at_;
   std::optional<platform::Error> failure_;
   std::optional<platform::Error> distrust_;
+  std::optional<platform::Error> replaced_;
+  // The files the record's file has been in this run: as loaded, and as written since.
+  std::vector<platform::FileId> own_;
+  std::vector<std::string> own_paths_;  // where the walk met it
+  std::optional<digest::Md5Hex> written_;  // of what it holds, once Save wrote it
   const std::int64_t min_age_ = MinimumAge();
 };
 
@@ -186,8 +204,9 @@ class Record final : public Util::KnownDigests {
 // the digest it proves for each file read, to tell damage from change.
 class RecordWitness final : public Util::KnownDigests {
  public:
-  RecordWitness(std::string folder, platform::Volumes& volumes) : record_(std::move(folder), volumes) {
+  RecordWitness(platform::StateFolder& folder, platform::Volumes& volumes) : record_(folder, volumes) {
     record_.ReadAgain(0);
+    record_.ReadOnly();
   }
 
   Wants wants() const override { return record_.holds() ? Wants::kTold : Wants::kNothing; }

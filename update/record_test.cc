@@ -18,22 +18,26 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr platform::FileId kRoot = {7, 42};
 
 // Volume 7 and 8 keep their file IDs, each under a name of its own; volume 9 hands its IDs out
-// per mount (its files are told by path); nothing names volume 5.
+// per mount (its files are told by path); nothing names volume 5; volume 6 keeps its IDs, and
+// is met only once `six_met` is set.
 class FakeVolumes final : public platform::Volumes {
  public:
-  const platform::Volume& VolumeOf(std::uint64_t volume) override {
+  const platform::Volume* VolumeOf(std::uint64_t volume) override {
     static const platform::Volume seven{"uuid:seven", true, true, "/seven（ext4）"};
     static const platform::Volume eight{"uuid:eight", true, true, "/eight（ext4）"};
+    static const platform::Volume six{"uuid:six", true, false, "/six（ext4）"};
     static const platform::Volume unnamed;
-    if (volume == 7) return seven;
-    if (volume == 8) return eight;
-    if (volume == 9) return nine;
-    return unnamed;
+    if (volume == 7) return &seven;
+    if (volume == 8) return &eight;
+    if (volume == 9) return &nine;
+    if (volume == 6) return six_met ? &six : nullptr;
+    return &unnamed;
   }
   std::string RootOnVolume() override { return root; }
 
   platform::Volume nine{"mount:1:boot:b", false, false, "/nine（fuseblk）"};
   std::string root = "id:42";
+  bool six_met = true;
 };
 
 digest::Md5Hex Hex(char c) {
@@ -51,12 +55,16 @@ platform::FileStamp Stamp(std::uint64_t file, std::uint64_t size = 100, std::int
 class RecordTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("sumwalk-record-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                           "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    base_ = fs::temp_directory_path() / ("sumwalk-record-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = base_ / "sumwalk";
+    fs::remove_all(base_);
     fs::create_directories(folder_);
+    auto state = platform::OpenStateFolderIn(base_.string(), "sumwalk", true);
+    ASSERT_TRUE(state) << state.error().path << ": " << state.error().cause.message();
+    state_ = std::move(*state);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override { fs::remove_all(base_); }
 
   // A run that reads these files (file number, hex fill), opened at `opened`.
   void Run(const std::vector<std::pair<std::uint64_t, char>>& files, std::int64_t opened = 2000 * kSecond) {
@@ -69,7 +77,7 @@ class RecordTest : public testing::Test {
 
   // A record that reads nothing again unless told to.
   Record Make(int share = 0) {
-    Record record(folder_.string(), volumes_);
+    Record record(*state_, volumes_);
     record.ReadAgain(share);
     return record;
   }
@@ -93,7 +101,9 @@ class RecordTest : public testing::Test {
     return {};
   }
 
-  fs::path folder_;
+  fs::path base_;
+  fs::path folder_;  // the records
+  std::unique_ptr<platform::StateFolder> state_;
   FakeVolumes volumes_;
 };
 
@@ -169,7 +179,7 @@ TEST_F(RecordTest, DamagedOrForeignPartsAreIgnored) {
 TEST_F(RecordTest, EntriesAppendedAsTheRunGoesAreKeptWhenItIsKilled) {
   {
     Record::Clock::time_point now{};
-    Record record(folder_.string(), volumes_, [&now] { return now; });
+    Record record(*state_, volumes_, [&now] { return now; });
     record.ReadAgain(0);
     record.Begin(kRoot);
     record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
@@ -219,6 +229,28 @@ TEST_F(RecordTest, AFileIsToldOnlyAsFarAsItsVolumeBacksIt) {
   record.Begin(kRoot);
   EXPECT_EQ(Known(record, "d/p", Stamp(2, 100, 1000 * kSecond, 9)), "");
   EXPECT_EQ(Known(record, "d/x", Stamp(1)), "a");
+}
+
+// The look-ahead may ask of a file on a volume the walk has not reached yet (one mounted
+// inside the tree): nothing is proved of it then, and once the walk meets the volume, its
+// files are told as on any other.
+TEST_F(RecordTest, AVolumeAskedOfBeforeTheWalkMeetsItIsToldOnceItDoes) {
+  const platform::FileStamp inner = Stamp(1, 100, 1000 * kSecond, 6);
+  {
+    Record record = Make();
+    record.Begin(kRoot);
+    record.Store("m/x", inner, 2000 * kSecond, Hex('a'));
+    record.Save();
+  }
+  volumes_.six_met = false;
+  Record record = Make();
+  record.Begin(kRoot);
+  EXPECT_FALSE(record.Proves(inner));
+  EXPECT_EQ(Known(record, "m/x", inner), "");
+  volumes_.six_met = true;
+  EXPECT_TRUE(record.Proves(inner));
+  EXPECT_EQ(Known(record, "m/x", inner), "a");
+  EXPECT_EQ(record.WithoutChangeTime(), std::vector<std::string>{"/six（ext4）"});
 }
 
 // Where files are told by their path, another file under the name within the same mount (one
@@ -394,7 +426,8 @@ TEST_F(RecordTest, AFileReadWithOtherBytesUnchangedIsDamagedUntilItChanges) {
 }
 
 TEST_F(RecordTest, AFolderThatCannotBeWrittenIsAFailureOfTheRecordOnly) {
-  Record record((folder_ / "missing" / "deeper").string(), volumes_);
+  Record record(*state_, volumes_);
+  fs::remove_all(folder_);
   record.Begin(kRoot);
   record.Store("x", Stamp(1), 2000 * kSecond, Hex('a'));
   record.Save();

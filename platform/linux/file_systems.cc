@@ -40,6 +40,8 @@ constexpr long kMemoryOnly[] = {
 
 constexpr long kOverlayMagic = 0x794c7630;
 constexpr long kFatMagic = 0x4d44;
+constexpr long kExtMagic = 0xef53;  // ext2, ext3, ext4
+constexpr long kXfsMagic = 0x58465342;
 constexpr long kExfatMagic = 0x2011bab0;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -107,16 +109,40 @@ std::int64_t FileSystems::ClockTick(int fd, const FileState& state) {
   return 0;
 }
 
+namespace {
+
+// A setting of the queue of block device dev; 0 where there is none (a partition's queue is
+// its disk's, one directory up).
+std::uint64_t QueueSetting(dev_t dev, const char* name) {
+  const std::string block = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::uint64_t value = 0;
+  if (!(std::ifstream(block + "/queue/" + name) >> value)) std::ifstream(block + "/../queue/" + name) >> value;
+  return value;
+}
+
+}  // namespace
+
 bool FileSystems::Rotational(dev_t dev) {
   Device& device = Of(dev);
-  if (!device.rotational) {
-    // A partition's queue is its disk's, one directory up.
-    const std::string block = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-    int value = 0;
-    if (!(std::ifstream(block + "/queue/rotational") >> value)) std::ifstream(block + "/../queue/rotational") >> value;
-    device.rotational = value == 1;
-  }
+  if (!device.rotational) device.rotational = QueueSetting(dev, "rotational") == 1;
   return *device.rotational;
+}
+
+std::optional<bool> FileSystems::KnownRotational(dev_t dev) const {
+  const auto it = std::ranges::find(known_, dev, &Device::dev);
+  if (it == known_.end()) return std::nullopt;
+  return it->rotational;
+}
+
+bool FileSystems::AllocatesNearInode(int fd, dev_t dev) {
+  const long type = TypeOf(fd, Of(dev));
+  return type == kExtMagic || type == kXfsMagic;
+}
+
+std::uint64_t FileSystems::ReadAhead(dev_t dev) {
+  Device& device = Of(dev);
+  if (!device.read_ahead) device.read_ahead = QueueSetting(dev, "read_ahead_kb") * 1024;
+  return *device.read_ahead;
 }
 
 bool FileSystems::Cached(int fd, CacheProbe probe, uid_t owner) {

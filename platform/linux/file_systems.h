@@ -59,6 +59,14 @@ class FileSystems {
 
   // Whether device dev is a disk that reports itself rotational (sysfs).
   bool Rotational(dev_t dev);
+  // The same, where it was asked before, found without asking.
+  std::optional<bool> KnownRotational(dev_t dev) const;
+  // Whether fd's file system puts a file's data near its inode, so that inode numbers order
+  // files as the disk holds them (ext2, ext3, ext4, XFS).
+  bool AllocatesNearInode(int fd, dev_t dev);
+  // How far the kernel reads ahead of a file's reads on device dev, in bytes (sysfs); 0 where
+  // it cannot be told.
+  std::uint64_t ReadAhead(dev_t dev);
 
   // Whether the first page of the open file fd, owned by `owner`, is known to be in the page
   // cache (kNoWait or kMincore), found without reading anything. The kernel tells only the
@@ -72,6 +80,7 @@ class FileSystems {
     long type = 0;  // as fstatfs gives it, once asked
     bool typed = false;
     std::optional<bool> rotational;
+    std::optional<std::uint64_t> read_ahead;
   };
   Device& Of(dev_t dev);
   long TypeOf(int fd, Device& device);

@@ -99,7 +99,9 @@ Status ListDirectory(Fd fd, Listing& listing, std::size_t keep, bool* cut) {
     }
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!listing.Add(name, TypeOf(*e, d.get()))) return Fail(std::make_error_code(std::errc::value_too_large));
+    if (!listing.Add(name, TypeOf(*e, d.get()), e->d_ino)) {
+      return Fail(std::make_error_code(std::errc::value_too_large));
+    }
     // Only the first `keep` in order are wanted: cut the rest as it comes.
     if (listing.size() / 2 > keep && listing.size() >= 1024) {
       listing.Sort();

@@ -102,7 +102,8 @@ Status CheckRegular(const std::string& path, FileState* state, bool sync = false
 Result<Fd> OpenChecked(const std::string& path);
 
 // Lists the directory open at fd, which it closes, into `listing`: its first `keep` entries
-// in order; *cut tells whether there were more.
+// in order; *cut tells whether there were more. Each entry's inode number is kept where the
+// listing keeps where its entries are (Listing::KeepWhere).
 Status ListDirectory(Fd fd, Listing& listing, std::size_t keep = std::numeric_limits<std::size_t>::max(),
                      bool* cut = nullptr);
 

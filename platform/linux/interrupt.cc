@@ -12,12 +12,13 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 char remove_name[256];
+int remove_dir = AT_FDCWD;
 volatile sig_atomic_t remove_set = 0;
 char write_text[256];
 volatile sig_atomic_t write_size = 0;
 
 void OnInterrupt(int sig) {
-  if (remove_set) ::unlink(remove_name);
+  if (remove_set) ::unlinkat(remove_dir, remove_name, 0);
   if (write_size > 0) (void)!::write(STDERR_FILENO, write_text, static_cast<std::size_t>(write_size));
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered as the handler returns, and ends the process
@@ -62,13 +63,14 @@ InterruptsHeld::InterruptsHeld() {
 
 InterruptsHeld::~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
-void RemoveOnInterrupt(const char* name) {
+void RemoveOnInterrupt(const char* name, int dir) {
   InstallOnce();
   if (name == nullptr || std::strlen(name) >= sizeof remove_name) {
     remove_set = 0;
     return;
   }
   std::strcpy(remove_name, name);
+  remove_dir = dir;
   remove_set = 1;
 }
 

@@ -4,6 +4,7 @@
 // Signals that the process was started with ignored stay ignored.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 
 namespace platform {
@@ -21,8 +22,8 @@ class InterruptsHeld {
   sigset_t old_;
 };
 
-// While set, an interrupt removes the file of that name in the current directory first.
-// Clear with nullptr. Names are at most 255 bytes.
-void RemoveOnInterrupt(const char* name);
+// While set, an interrupt removes the file of that name in the directory `dir` (the current
+// one by default) first. Clear with nullptr. Names are at most 255 bytes.
+void RemoveOnInterrupt(const char* name, int dir = AT_FDCWD);
 
 }  // namespace platform

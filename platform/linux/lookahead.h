@@ -50,11 +50,12 @@ class LookAhead {
   struct Limits {
     std::size_t files = 128;                  // files asked for and not reached yet
     // It asks again once no more than this many are left ahead: in bursts, which a virtual
-    // disk takes with fewer notifications and interrupts than one request at a time.
-    std::size_t refill_at = 0;
-    std::uint64_t bytes = 32 << 20;           // their bytes
-    std::uint64_t file_bytes = 64 << 10;      // of one file, at most,
-    std::uint64_t whole_file = 1 << 20;       // or all of one that is no larger
+    // disk takes with fewer notifications and interrupts than one request at a time, and
+    // before the disk's queue runs dry.
+    std::size_t refill_at = 64;
+    std::uint64_t bytes = 64 << 20;           // their bytes
+    std::uint64_t file_bytes = 1 << 20;       // of one file, at most,
+    std::uint64_t whole_file = 2 << 20;       // or all of one that is no larger
     std::size_t dirs = 64;                    // directories listed and not reached yet
     std::size_t early_entries = 512;          // kept of a directory listed ahead of the walk
     std::size_t cached_run = 128;             // files found cached in a row that stop it

@@ -2,7 +2,10 @@
 // read files ahead of the walk.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/linux/file_systems.h"
 #include "platform/linux/lookahead.h"
@@ -23,8 +26,12 @@ class SystemAheadIo final : public AheadIo {
                 std::uint64_t* asked) override;
 
  private:
+  // Where a read that asks for a file puts the bytes that happen to be cached already.
+  static constexpr std::size_t kScratch = 2 << 20;
+
   FileSystems& file_systems_;
   std::function<bool(const FileStamp&)> skip_;
+  std::unique_ptr<std::byte[]> scratch_;
 };
 
 }  // namespace platform

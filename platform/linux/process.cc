@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <csignal>
@@ -15,6 +18,17 @@ std::vector<std::string> ProcessArgs(int argc, char** argv) {
 }
 
 void SetUpProcess() {
+  // A standard stream that is not open (">&-") is held by /dev/null opened for reading, so
+  // that no file the tool opens takes its number: writes to it fail as to a closed one.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int held = ::open("/dev/null", O_RDONLY);
+      if (held >= 0 && held != fd) {
+        ::dup2(held, fd);
+        ::close(held);
+      }
+    }
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   // A lease taken for a moment to ask whether a file is open for writing (writers.cc) would

@@ -1,12 +1,13 @@
 #include "platform/state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 
 #include "platform/errors.h"
 #include "platform/linux/files.h"
@@ -33,10 +34,25 @@ Status Trusted(const struct stat& st) {
   return {};
 }
 
+// The error of an open without following a link that met one, or met a folder.
+Error OpenError(int dir, const char* name) {
+  const Error error = LastError();
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return LinkError();
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  }
+  return error;
+}
+
+FileId IdOf(const struct stat& st) { return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}; }
+
 class PosixStateFile final : public StateFile {
  public:
-  PosixStateFile(Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  PosixStateFile(Fd fd, const struct stat& st)
+      : fd_(std::move(fd)), size_(static_cast<std::uint64_t>(st.st_size)), id_(IdOf(st)) {}
   std::uint64_t size() const override { return size_; }
+  FileId id() const override { return id_; }
   Result<std::size_t> Read(std::span<char> into) override {
     const ssize_t n = RetryOnInterrupt([&] { return ::read(fd_.get(), into.data(), into.size()); });
     if (n < 0) return Fail(LastError());
@@ -46,11 +62,138 @@ class PosixStateFile final : public StateFile {
  private:
   Fd fd_;
   std::uint64_t size_;
+  FileId id_;
+};
+
+// The folder is found anew, and checked, for each thing done in it: it holds no descriptor
+// between them, so that a walk's one descriptor at a time holds.
+class PosixStateFolder final : public StateFolder {
+ public:
+  PosixStateFolder(std::string base, std::string name)
+      : base_(std::move(base)), name_(std::move(name)), path_(PathIn(base_, name_)) {}
+
+  const std::string& path() const override { return path_; }
+
+  // The cache folder (a link to it followed: the user's own choice), then the tool's folder
+  // in it, through no link; each the user's own and written by no one else.
+  PathResult<Fd> Folder(bool make) const {
+    Fd base(::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (base.get() < 0 || ::fstat(base.get(), &st) != 0) return Fail(LastError(), base_);
+    if (auto trusted = Trusted(st); !trusted) return Fail(trusted.error(), base_);
+    if (make && ::mkdirat(base.get(), name_.c_str(), 0700) != 0 && errno != EEXIST) return Fail(LastError(), path_);
+    Fd dir(::openat(base.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return Fail(OpenError(base.get(), name_.c_str()), path_);
+    if (::fstat(dir.get(), &st) != 0) return Fail(LastError(), path_);
+    if (auto trusted = Trusted(st); !trusted) return Fail(trusted.error(), path_);
+    return dir;
+  }
+
+  Result<std::unique_ptr<StateFile>> Open(std::string_view name) override {
+    auto dir = Folder(false);
+    if (!dir) return Fail(dir.error().cause);
+    const std::string file(name);
+    Fd fd(::openat(dir->get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) return nullptr;
+      return Fail(OpenError(dir->get(), file.c_str()));
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (S_ISDIR(st.st_mode)) return Fail(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return Fail(NotRegularError());
+    if (auto trusted = Trusted(st); !trusted) return Fail(trusted.error());
+    return std::make_unique<PosixStateFile>(std::move(fd), st);
+  }
+
+  Result<FileId> Append(std::string_view name, std::string_view bytes, bool sync) override {
+    auto dir = Folder(false);
+    if (!dir) return Fail(dir.error().cause);
+    const std::string file(name);
+    Fd fd(::openat(dir->get(), file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return Fail(OpenError(dir->get(), file.c_str()));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (!S_ISREG(st.st_mode)) return Fail(NotRegularError());
+    if (auto written = WriteAll(fd.get(), bytes); !written) return Fail(written.error());
+    if (sync && ::fsync(fd.get()) != 0) return Fail(LastError());
+    if (fd.Close() != 0) return Fail(LastError());
+    return IdOf(st);
+  }
+
+  Result<FileId> Replace(std::string_view name, std::initializer_list<std::string_view> pieces,
+                         const NameSource& temporary) override {
+    auto dir = Folder(false);
+    if (!dir) return Fail(dir.error().cause);
+    std::string temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+      temp = temporary();
+      fd = Fd(::openat(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd.get() < 0 && errno != EEXIST) return Fail(LastError());
+    }
+    if (fd.get() < 0) return Fail(std::make_error_code(std::errc::file_exists));
+    // Held while it is written: no other run takes it for one a killed run left.
+    ::flock(fd.get(), LOCK_EX);
+    Status done;
+    for (const std::string_view bytes : pieces) {
+      if (done) done = WriteAll(fd.get(), bytes);
+    }
+    struct stat st;
+    if (done && (::fsync(fd.get()) != 0 || ::fstat(fd.get(), &st) != 0)) done = Fail(LastError());
+    const std::string target(name);
+    if (done && ::renameat(dir->get(), temp.c_str(), dir->get(), target.c_str()) != 0) done = Fail(OpenError(dir->get(), target.c_str()));
+    if (!done) {
+      ::unlinkat(dir->get(), temp.c_str(), 0);
+      return Fail(done.error());
+    }
+    if (fd.Close() != 0) return Fail(LastError());
+    ::fsync(dir->get());
+    return IdOf(st);
+  }
+
+  Result<std::vector<Entry>> List() override {
+    auto dir = Folder(false);
+    if (!dir) return Fail(dir.error().cause);
+    const int listed = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (d == nullptr) {
+      const Error error = LastError();
+      if (listed >= 0) ::close(listed);
+      return Fail(error);
+    }
+    std::vector<Entry> entries;
+    for (const dirent* e; (e = ::readdir(d)) != nullptr;) {
+      struct stat st;
+      if (::fstatat(dir->get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      entries.push_back({e->d_name, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
+    }
+    ::closedir(d);
+    return entries;
+  }
+
+  Status Remove(std::string_view name) override {
+    auto dir = Folder(false);
+    if (!dir) return Fail(dir.error().cause);
+    const std::string file(name);
+    Fd fd(::openat(dir->get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return Fail(LastError());
+    if (!S_ISREG(st.st_mode)) return Fail(NotRegularError());
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Fail(LastError());
+    if (::unlinkat(dir->get(), file.c_str(), 0) != 0) return Fail(LastError());
+    return {};
+  }
+
+ private:
+  std::string base_;
+  std::string name_;
+  std::string path_;
 };
 
 }  // namespace
 
-PathResult<std::string> StateFolder(bool make) {
+PathResult<std::unique_ptr<StateFolder>> OpenStateFolder(bool make) {
   std::string base;
   if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
     base = cache;
@@ -59,67 +202,16 @@ PathResult<std::string> StateFolder(bool make) {
   } else {
     return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
   }
-  const std::string folder = base + "/sumwalk";
+  return OpenStateFolderIn(base, "sumwalk", make);
+}
+
+PathResult<std::unique_ptr<StateFolder>> OpenStateFolderIn(const std::string& base, std::string_view name, bool make) {
   if (make) {
-    if (auto made = MakeFolders(folder); !made) return std::unexpected(made.error());
+    if (auto made = MakeFolders(base); !made) return std::unexpected(made.error());
   }
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return Fail(LastError(), folder);
-  if (!S_ISDIR(st.st_mode)) return Fail(std::make_error_code(std::errc::not_a_directory), folder);
-  if (auto trusted = Trusted(st); !trusted) return Fail(trusted.error(), folder);
+  auto folder = std::make_unique<PosixStateFolder>(base, std::string(name));
+  if (auto dir = folder->Folder(make); !dir) return std::unexpected(dir.error());
   return folder;
-}
-
-Result<std::unique_ptr<StateFile>> OpenState(const std::string& folder, std::string_view name) {
-  // The folder is checked on the descriptor the file is opened through: whatever its path
-  // leads to by then, no one else can have put the file there.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return Fail(LastError());
-  struct stat st;
-  if (::fstat(dir.get(), &st) != 0) return Fail(LastError());
-  if (auto trusted = Trusted(st); !trusted) return Fail(trusted.error());
-  const std::string file(name);
-  Fd fd(::openat(dir.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return nullptr;
-    return Fail(LastError());
-  }
-  if (::fstat(fd.get(), &st) != 0) return Fail(LastError());
-  if (!S_ISREG(st.st_mode)) return Fail(NotRegularError());
-  if (auto trusted = Trusted(st); !trusted) return Fail(trusted.error());
-  return std::make_unique<PosixStateFile>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
-}
-
-Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes, bool sync) {
-  const std::string path = folder + "/" + std::string(name);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Fail(LastError());
-  if (auto written = WriteAll(fd.get(), bytes); !written) return written;
-  if (sync && ::fsync(fd.get()) != 0) return Fail(LastError());
-  if (fd.Close() != 0) return Fail(LastError());
-  return {};
-}
-
-Status ReplaceState(const std::string& folder, std::string_view name, std::initializer_list<std::string_view> pieces) {
-  const std::string path = folder + "/" + std::string(name);
-  static std::minstd_rand pick(std::random_device{}());
-  const std::string temp = path + ".tmp-" + std::to_string(pick());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Fail(LastError());
-  Status done;
-  for (const std::string_view bytes : pieces) {
-    if (done) done = WriteAll(fd.get(), bytes);
-  }
-  if (done && ::fsync(fd.get()) != 0) done = Fail(LastError());
-  if (fd.Close() != 0 && done) done = Fail(LastError());
-  if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = Fail(LastError());
-  if (!done) {
-    ::unlink(temp.c_str());
-    return done;
-  }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return {};
 }
 
 }  // namespace platform

@@ -11,8 +11,8 @@ namespace platform {
 
 const text::Cells kConsoleCells = text::Cells::kDrawn;
 
-bool WriteStream(Stream stream, std::string_view text) {
-  return WriteAll(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO, text).has_value();
+Status WriteStream(Stream stream, std::string_view text) {
+  return WriteAll(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO, text);
 }
 
 Terminal ErrorTerminal() {

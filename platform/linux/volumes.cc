@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -29,6 +31,10 @@ constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
 constexpr unsigned kMountIdUnique = 0x4000;  // STATX_MNT_ID_UNIQUE (Linux 6.8)
 
 constexpr long kFuseMagic = 0x65735546;
+constexpr long kStatmount = 457;                  // the system call (Linux 6.8), which glibc 2.36 lacks
+constexpr std::uint64_t kStatmountBasic = 0x1;    // STATMOUNT_SB_BASIC
+constexpr std::string_view kMountName = "mount:";  // a name of this mount in this boot
+constexpr std::string_view kBootName = ":boot:";
 
 // Their inode numbers stay with their files across mounts.
 constexpr long kLastingIds[] = {
@@ -38,6 +44,13 @@ constexpr long kLastingIds[] = {
     0x01021994,  // tmpfs
     0x2fc12fc1,  // ZFS
     0xf2f52010,  // F2FS
+};
+
+// Their files go with the mount: whatever UUID they tell (tmpfs makes one for each mount),
+// they are named by the mount in this boot.
+constexpr long kGoneWithTheMount[] = {
+    0x01021994,  // tmpfs
+    0x858458f6,  // ramfs
 };
 
 // Their statfs f_fsid is made from the file system's UUID.
@@ -196,12 +209,11 @@ void LinuxVolumes::Learn(int fd, dev_t dev) {
 
 bool LinuxVolumes::Knows(dev_t dev) const { return std::ranges::find(devices_, dev, &Device::dev) != devices_.end(); }
 
-const Volume& LinuxVolumes::Of(dev_t dev) {
-  static const Volume unnamed;
+const Volume* LinuxVolumes::Of(dev_t dev) {
   const auto it = std::ranges::find(devices_, dev, &Device::dev);
-  if (it == devices_.end()) return unnamed;
+  if (it == devices_.end()) return nullptr;
   if (!it->told) Tell(*it);
-  return it->volume;
+  return &it->volume;
 }
 
 void LinuxVolumes::Tell(Device& device) {
@@ -234,8 +246,36 @@ void LinuxVolumes::Tell(Device& device) {
   // A mount ID may be used again after an unmount where it is not unique: then a file of
   // another mount with the same ID is only read again.
   const std::uint64_t mount_id = device.unique_mount != 0 ? device.unique_mount : device.mount;
-  if (mount_id != 0 && !BootId().empty()) volume.session = "mount:" + std::to_string(mount_id) + ":boot:" + BootId();
-  if (volume.name.empty() && device.unique_mount != 0 && !BootId().empty()) volume.name = volume.session;
+  if (mount_id != 0 && !BootId().empty()) {
+    volume.session = std::string(kMountName) + std::to_string(mount_id) + std::string(kBootName) + BootId();
+  }
+  if ((volume.name.empty() || IsOneOf(device.type, kGoneWithTheMount)) && device.unique_mount != 0 && !BootId().empty()) {
+    volume.name = volume.session;
+  } else if (IsOneOf(device.type, kGoneWithTheMount)) {
+    volume.name.clear();
+  }
+}
+
+bool LinuxVolumes::Lasts(std::string_view name) {
+  if (!name.starts_with(kMountName)) return true;
+  const std::size_t boot = name.find(kBootName);
+  if (boot == std::string_view::npos) return true;
+  if (name.substr(boot + kBootName.size()) != BootId()) return false;
+  std::uint64_t id = 0;
+  for (const char c : name.substr(kMountName.size(), boot - kMountName.size())) {
+    if (c < '0' || c > '9') return true;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  // Named so only where mount IDs are unique in a boot (STATX_MNT_ID_UNIQUE): statmount
+  // tells whether it is still mounted.
+  struct {
+    std::uint32_t size = 24, spare = 0;
+    std::uint64_t mnt_id, param = kStatmountBasic;
+  } request;
+  request.mnt_id = id;
+  alignas(8) char answer[512];
+  if (::syscall(kStatmount, &request, answer, sizeof answer, 0) == 0) return true;
+  return errno != ENOENT;
 }
 
 std::string LinuxVolumes::PathOnVolume(std::uint64_t mount_id, const std::string& path) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "platform/disk.h"
 
@@ -18,11 +19,13 @@ class LinuxVolumes {
   // directory open on it.
   void Learn(int fd, dev_t dev);
   bool Knows(dev_t dev) const;
-  // The volume of device dev; one that nothing names if it was never learned.
-  const Volume& Of(dev_t dev);
+  // The volume of device dev; none if it was never learned.
+  const Volume* Of(dev_t dev);
   // Where the directory at the absolute path `path`, on the mount `mount` (statx's
   // STATX_MNT_ID), lies on its file system.
   static std::string PathOnVolume(std::uint64_t mount, const std::string& path);
+  // Whether the volume named `name` may be met again (Volumes::Lasts).
+  static bool Lasts(std::string_view name);
 
  private:
   struct Device {

@@ -90,9 +90,20 @@ std::wstring FileSystemOf(HANDLE handle) {
 
 LONGLONG VolumeTick(HANDLE handle) { return TickOf(FileSystemOf(handle)); }
 
+// The system's clock: to the microsecond from Windows 8 on, to its tick (about 16 ms) before.
+// Looked up, so that the programs start on Windows Vista and 7 too.
+void ReadClock(FILETIME* now) {
+  using Clock = VOID(WINAPI*)(LPFILETIME);
+  static const Clock clock = [] {
+    const FARPROC precise = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime");
+    return precise ? reinterpret_cast<Clock>(reinterpret_cast<void (*)()>(precise)) : &::GetSystemTimeAsFileTime;
+  }();
+  clock(now);
+}
+
 LONGLONG Now() {
   FILETIME now;
-  ::GetSystemTimePreciseAsFileTime(&now);
+  ReadClock(&now);
   return static_cast<LONGLONG>((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime);
 }
 
@@ -127,6 +138,10 @@ Result<Handle> OpenBelow(HANDLE dir, std::wstring_view name, ACCESS_MASK access,
   HANDLE handle = nullptr;
   const NTSTATUS status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll,
                                          FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  // A folder where a file was asked for (a link to one) is no missing permission, which is
+  // what its code would become.
+  constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+  if (status == kFileIsADirectory) return Fail(ErrorOf(std::errc::is_a_directory));
   if (status < 0) return Fail(Error(static_cast<int>(::RtlNtStatusToDosError(status)), std::system_category()));
   return Handle(handle);
 }
@@ -217,14 +232,15 @@ class Win32ListFile final : public ListFile {
 
   // Where the list that `path` (in the extended form) names lies, and the file it leads to.
   void Place(std::wstring_view path) {
-    const auto add = [this](std::optional<EntryPlace> place) {
-      if (place && std::ranges::find(places_, *place) == places_.end()) places_.push_back(std::move(*place));
-    };
-    add(PlaceAt(path));
+    Add(PlaceAt(path));
+    PlaceByHandle();
+  }
+  // Where the file it has open lies.
+  void PlaceByHandle() {
     std::vector<wchar_t> final(32768);
     const DWORD n = ::GetFinalPathNameByHandleW(file_.get(), final.data(), static_cast<DWORD>(final.size()),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n != 0 && n < final.size()) add(PlaceAt(std::wstring_view(final.data(), n)));
+    if (n != 0 && n < final.size()) Add(PlaceAt(std::wstring_view(final.data(), n)));
   }
 
   Result<std::size_t> Read(std::span<char> into) override {
@@ -243,6 +259,9 @@ class Win32ListFile final : public ListFile {
   Handle file_;
   std::uint64_t size_;
   FileId id_;
+  void Add(std::optional<EntryPlace> place) {
+    if (place && std::ranges::find(places_, *place) == places_.end()) places_.push_back(std::move(*place));
+  }
   std::vector<EntryPlace> places_;
 };
 
@@ -350,7 +369,8 @@ class Win32Disk final : public Disk {
     const Level& parent = levels_.back();
     const std::wstring name = text::Utf16(parent.listing.name(entry));
     auto opened = OpenBelow(here_.get(), name, kDirectoryAccess, FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
-    if (!opened) return Fail(opened.error());
+    // Listed, and gone since: moved away during the walk.
+    if (!opened) return Fail(CauseOf(opened.error()) == Cause::kMissing ? MovedError() : opened.error());
     auto checked = CheckDirectory(std::move(*opened), [&] {
       return OpenBelow(here_.get(), name, kDirectoryAccess, FILE_OPEN_FOR_BACKUP_INTENT);
     });
@@ -395,14 +415,13 @@ class Win32Disk final : public Disk {
     return stamp;
   }
 
-  const Volume& VolumeOf(std::uint64_t volume) override {
-    static const Volume unnamed;
+  const Volume* VolumeOf(std::uint64_t volume) override {
     const auto it = std::ranges::find(volumes_, volume, &Known::serial);
-    return it == volumes_.end() ? unnamed : it->volume;
+    return it == volumes_.end() ? nullptr : &it->volume;
   }
 
   std::string RootOnVolume() override {
-    if (VolumeOf(root_id_.volume).lasting_ids) return "id:" + std::to_string(root_id_.file);
+    if (const Volume* volume = VolumeOf(root_id_.volume); volume && volume->lasting_ids) return "id:" + std::to_string(root_id_.file);
     auto root = OpenDirectory(levels_.front().path, /*root=*/true);
     wchar_t path[32768];
     const DWORD n = root ? ::GetFinalPathNameByHandleW(root->get(), path, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE) : 0;
@@ -426,7 +445,8 @@ class Win32Disk final : public Disk {
         return Fail(NotRegularError());
     }
     auto opened = OpenBelow(here_.get(), text::Utf16(level.listing.name(entry)), FILE_GENERIC_READ, options);
-    if (!opened) return Fail(opened.error());
+    // A link to a folder.
+    if (!opened) return Fail(CauseOf(opened.error()) == Cause::kAFolder ? NotRegularError() : opened.error());
     Handle file = std::move(*opened);
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
       return Fail(NotRegularError());
@@ -463,10 +483,81 @@ class Win32Disk final : public Disk {
                                                              const NameSource& names) override {
     if (levels_.size() != 1) return Fail(ErrorOf(std::errc::permission_denied));
     const std::wstring& root = levels_.front().path;
-    std::wstring target = ChildPath(root, text::Utf16(name));
+    return CreateIn(root, ChildPath(root, text::Utf16(name)), names);
+  }
+
+  Result<std::unique_ptr<ListFile>> OpenStandardInput() override {
+    // A copy of the handle, which the list closes; standard input stays as it was.
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_INPUT_HANDLE), ::GetCurrentProcess(), &copy, 0,
+                           FALSE, DUPLICATE_SAME_ACCESS)) {
+      return Fail(LastError());
+    }
+    Handle file = Own(copy);
+    std::uint64_t size = 0;
+    const bool disk_file = ::GetFileType(file.get()) == FILE_TYPE_DISK;
+    if (disk_file) {
+      FILE_STANDARD_INFO standard;
+      if (::GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard)) {
+        if (standard.Directory) return Fail(ErrorOf(std::errc::is_a_directory));
+        size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+      }
+    }
+    auto list = std::make_unique<Win32ListFile>(std::move(file), size);
+    // A file of the tree handed over is left out of it, as a list named inside it is.
+    if (disk_file) list->PlaceByHandle();
+    return list;
+  }
+
+  PathResult<std::unique_ptr<ListPlace>> FindListPlace(const std::string& path) override {
+    std::size_t name_at = path.find_last_of("\\/");
+    if (name_at == std::string::npos && path.size() >= 2 && path[1] == ':') name_at = 1;  // "C:name"
+    const std::string name = name_at == std::string::npos ? path : path.substr(name_at + 1);
+    if (name.empty() || name == "." || name == "..") return Fail(ErrorOf(std::errc::is_a_directory), path);
+    const std::string folder = name_at == std::string::npos ? "." : path.substr(0, name_at + 1);
+    // Named without its last separator, but for a root ("\\", "C:\") or a drive's current folder.
+    std::string shown = folder;
+    if (shown.size() > 1 && shown.back() != ':' && !(shown.size() == 3 && shown[1] == ':')) shown.pop_back();
+    auto full = ExtendedPath(text::Utf16(folder));
+    if (!full) return Fail(full.error(), shown);
+    const DWORD attributes = ::GetFileAttributesW(full->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(LastError(), shown);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(Error(ERROR_DIRECTORY, std::system_category()), shown);
+    auto place = std::make_unique<Win32ListPlace>(*full, ChildPath(*full, text::Utf16(name)));
+    Handle dir = Own(::CreateFileW(full->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir) return Fail(LastError(), shown);
+    place->place = EntryPlace{IdOf(dir.get()), name};
+    Handle existing = Own(::CreateFileW(place->target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILE_STANDARD_INFO standard;
+    if (existing && ::GetFileInformationByHandleEx(existing.get(), FileStandardInfo, &standard, sizeof standard) &&
+        standard.Directory) {
+      return Fail(ErrorOf(std::errc::is_a_directory), path);
+    }
+    return place;
+  }
+
+  Result<std::unique_ptr<ReplacementFile>> CreateReplacementAt(const ListPlace& place, const NameSource& names) override {
+    const auto& at = static_cast<const Win32ListPlace&>(place);
+    return CreateIn(at.folder, at.target, names);
+  }
+
+ private:
+  struct Win32ListPlace final : ListPlace {
+    Win32ListPlace(std::wstring in, std::wstring file) : folder(std::move(in)), target(std::move(file)) {}
+    EntryPlace entry() const override { return place; }
+    std::wstring folder;
+    std::wstring target;
+    EntryPlace place;
+  };
+
+  // A new file in `folder`, under a name from `names`, to replace `target` there.
+  static Result<std::unique_ptr<ReplacementFile>> CreateIn(const std::wstring& folder, const std::wstring& target,
+                                                           const NameSource& names) {
     return CreateBeside(names, [&](const std::string& temp_name, bool& taken)
                                   -> Result<std::unique_ptr<ReplacementFile>> {
-      std::wstring temp = ChildPath(root, text::Utf16(temp_name));
+      std::wstring temp = ChildPath(folder, text::Utf16(temp_name));
       // CREATE_NEW: never through a link or into a file that someone else made.
       Handle file = Own(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -486,7 +577,6 @@ class Win32Disk final : public Disk {
     });
   }
 
- private:
   static Result<std::unique_ptr<Win32ListFile>> OpenListAt(const std::wstring& path, bool pipe) {
     Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));

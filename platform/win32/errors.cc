@@ -33,6 +33,11 @@ Cause SystemCause(int value) {
       return Cause::kFull;
     case ERROR_WRITE_PROTECT:
       return Cause::kReadOnly;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_INVALID_HANDLE:
+      return Cause::kClosed;
     default:
       return Cause::kOther;
   }

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
+#include <string>
+#include <vector>
 
 #include "platform/state.h"
 #include "platform/disk.h"
@@ -95,10 +96,28 @@ Status Trusted(HANDLE h) {
   return {};
 }
 
+FileId IdOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!::GetFileInformationByHandle(file, &info)) return {};
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Whether the file open at h is a link (a reparse point), a folder, or another thing.
+Status MustBeAFile(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return Fail(NotRegularError());
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(LinkError());
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(std::make_error_code(std::errc::is_a_directory));
+  return {};
+}
+
 class Win32StateFile final : public StateFile {
  public:
-  Win32StateFile(Handle file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  Win32StateFile(Handle file, std::uint64_t size) : file_(std::move(file)), size_(size), id_(IdOf(file_.get())) {}
   std::uint64_t size() const override { return size_; }
+  FileId id() const override { return id_; }
   Result<std::size_t> Read(std::span<char> into) override {
     DWORD n = 0;
     const DWORD room = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
@@ -109,94 +128,170 @@ class Win32StateFile final : public StateFile {
  private:
   Handle file_;
   std::uint64_t size_;
+  FileId id_;
+};
+
+// The folders are opened and checked anew for each thing done in the tool's folder, and
+// held, not sharing their deletion, while it is done: neither can be moved or replaced then.
+class Win32StateFolder final : public StateFolder {
+ public:
+  Win32StateFolder(std::string base, std::string name)
+      : base_(std::move(base)), name_(std::move(name)), path_(PathIn(base_, name_)) {}
+
+  const std::string& path() const override { return path_; }
+
+  struct Held {
+    Handle base, dir;
+  };
+
+  // The cache folder (%LOCALAPPDATA%, a link to it followed), then the tool's folder in it,
+  // no link; each the user's own, and written by no one else.
+  PathResult<Held> Folder(bool make) const {
+    Held held;
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    held.base = Own(::CreateFileW(text::Utf16(base_).c_str(), READ_CONTROL, kShare, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!held.base) return Fail(LastError(), base_);
+    if (auto trusted = Trusted(held.base.get()); !trusted) return Fail(trusted.error(), base_);
+    const std::wstring dir = text::Utf16(path_);
+    if (make && !::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return Fail(LastError(), path_);
+    }
+    held.dir = Own(::CreateFileW(dir.c_str(), READ_CONTROL, kShare, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held.dir) return Fail(IsFile(dir) ? std::make_error_code(std::errc::not_a_directory) : LastError(), path_);
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!::GetFileInformationByHandleEx(held.dir.get(), FileAttributeTagInfo, &tag, sizeof tag)) return Fail(LastError(), path_);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(LinkError(), path_);
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(std::make_error_code(std::errc::not_a_directory), path_);
+    if (auto trusted = Trusted(held.dir.get()); !trusted) return Fail(trusted.error(), path_);
+    return held;
+  }
+
+  Result<std::unique_ptr<StateFile>> Open(std::string_view name) override {
+    auto held = Folder(false);
+    if (!held) return Fail(held.error().cause);
+    const std::wstring path = PathOf(path_, name);
+    Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
+      return Fail(OpenError(path));
+    }
+    if (auto file_only = MustBeAFile(file.get()); !file_only) return Fail(file_only.error());
+    if (auto trusted = Trusted(file.get()); !trusted) return Fail(trusted.error());
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file.get(), &size)) return Fail(LastError());
+    return std::make_unique<Win32StateFile>(std::move(file), static_cast<std::uint64_t>(size.QuadPart));
+  }
+
+  Result<FileId> Append(std::string_view name, std::string_view bytes, bool sync) override {
+    auto held = Folder(false);
+    if (!held) return Fail(held.error().cause);
+    const std::wstring path = PathOf(path_, name);
+    Handle file = Own(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return Fail(OpenError(path));
+    if (auto file_only = MustBeAFile(file.get()); !file_only) return Fail(file_only.error());
+    if (auto written = WriteAll(file.get(), bytes); !written) return Fail(written.error());
+    if (sync && !::FlushFileBuffers(file.get())) return Fail(LastError());
+    return IdOf(file.get());
+  }
+
+  Result<FileId> Replace(std::string_view name, std::initializer_list<std::string_view> pieces,
+                         const NameSource& temporary) override {
+    auto held = Folder(false);
+    if (!held) return Fail(held.error().cause);
+    const std::wstring path = PathOf(path_, name);
+    std::wstring temp;
+    FileId id;
+    {
+      Handle file;
+      // Shared with no one while it is written: no other run can remove it then.
+      for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        temp = PathOf(path_, temporary());
+        file = Own(::CreateFileW(temp.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file && ::GetLastError() != ERROR_FILE_EXISTS) return Fail(LastError());
+      }
+      if (!file) return Fail(std::make_error_code(std::errc::file_exists));
+      Status done;
+      for (const std::string_view bytes : pieces) {
+        if (done) done = WriteAll(file.get(), bytes);
+      }
+      if (done && !::FlushFileBuffers(file.get())) done = Fail(LastError());
+      id = IdOf(file.get());
+      if (!done) {
+        file.reset();
+        ::DeleteFileW(temp.c_str());
+        return Fail(done.error());
+      }
+    }
+    if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const Error error = IsFolder(path) ? std::make_error_code(std::errc::is_a_directory) : WhyNotReplaced(path, LastError());
+      ::DeleteFileW(temp.c_str());
+      return Fail(error);
+    }
+    return id;
+  }
+
+  Result<std::vector<Entry>> List() override {
+    auto held = Folder(false);
+    if (!held) return Fail(held.error().cause);
+    std::vector<Entry> entries;
+    WIN32_FIND_DATAW found;
+    HANDLE find = ::FindFirstFileW(PathOf(path_, "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+      return Fail(LastError());
+    }
+    do {
+      if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+      // 100 ns since 1601.
+      const std::uint64_t ticks = (std::uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
+      entries.push_back({text::Wtf8(found.cFileName), (static_cast<std::int64_t>(ticks) - 116444736000000000) * 100});
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+    return entries;
+  }
+
+  Status Remove(std::string_view name) override {
+    auto held = Folder(false);
+    if (!held) return Fail(held.error().cause);
+    const std::wstring path = PathOf(path_, name);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(LastError());
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return Fail(NotRegularError());
+    // A temporary being written is shared with no one: this fails then.
+    if (!::DeleteFileW(path.c_str())) return Fail(LastError());
+    return {};
+  }
+
+ private:
+  std::string base_;
+  std::string name_;
+  std::string path_;
 };
 
 }  // namespace
 
-PathResult<std::string> StateFolder(bool make) {
+PathResult<std::unique_ptr<StateFolder>> OpenStateFolder(bool make) {
   wchar_t base[MAX_PATH];
   const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", base, MAX_PATH);
   // A relative one would lead wherever the run stands: into the tree itself, say.
   if (n == 0 || n >= MAX_PATH || !IsFullPath(std::wstring_view(base, n))) {
     return Fail(std::make_error_code(std::errc::no_such_file_or_directory), "缓存文件夹");
   }
-  const std::string local = text::Wtf8(std::wstring_view(base, n));
-  const std::string folder_name = PathIn(local, "sumwalk");
-  const std::wstring folder = text::Utf16(folder_name);
-  if (make && !::CreateDirectoryW(folder.c_str(), nullptr)) {
-    const Error error = LastError();
-    // A file where the folder, or %LOCALAPPDATA% itself, should be is no folder.
-    for (const std::string& path : {folder_name, local}) {
-      if (IsFile(text::Utf16(path))) return Fail(std::make_error_code(std::errc::not_a_directory), path);
-    }
-    if (error.value() != ERROR_ALREADY_EXISTS) return Fail(error, folder_name);
-  }
-  Handle opened = Own(::CreateFileW(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!opened) return Fail(LastError(), folder_name);
-  if (auto trusted = Trusted(opened.get()); !trusted) return Fail(trusted.error(), folder_name);
-  return folder_name;
+  return OpenStateFolderIn(text::Wtf8(std::wstring_view(base, n)), "sumwalk", make);
 }
 
-Result<std::unique_ptr<StateFile>> OpenState(const std::string& folder, std::string_view name) {
-  Handle dir = Own(::CreateFileW(text::Utf16(folder).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!dir) return Fail(LastError());
-  if (auto trusted = Trusted(dir.get()); !trusted) return Fail(trusted.error());
-  const std::wstring path = PathOf(folder, name);
-  Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
-    return Fail(OpenError(path));
-  }
-  FILE_ATTRIBUTE_TAG_INFO tag;
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-      (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    return Fail(NotRegularError());
-  }
-  if (auto trusted = Trusted(file.get()); !trusted) return Fail(trusted.error());
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file.get(), &size)) return Fail(LastError());
-  return std::make_unique<Win32StateFile>(std::move(file), static_cast<std::uint64_t>(size.QuadPart));
-}
-
-Status AppendState(const std::string& folder, std::string_view name, std::string_view bytes, bool sync) {
-  const std::wstring path = PathOf(folder, name);
-  Handle file = Own(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return Fail(OpenError(path));
-  if (auto written = WriteAll(file.get(), bytes); !written) return written;
-  if (sync && !::FlushFileBuffers(file.get())) return Fail(LastError());
-  return {};
-}
-
-Status ReplaceState(const std::string& folder, std::string_view name, std::initializer_list<std::string_view> pieces) {
-  static std::minstd_rand pick(std::random_device{}());
-  const std::wstring path = PathOf(folder, name);
-  const std::wstring temp = path + L".tmp-" + std::to_wstring(pick());
-  {
-    Handle file = Own(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Fail(LastError());
-    Status done;
-    for (const std::string_view bytes : pieces) {
-      if (done) done = WriteAll(file.get(), bytes);
-    }
-    if (done && !::FlushFileBuffers(file.get())) done = Fail(LastError());
-    if (!done) {
-      file.reset();
-      ::DeleteFileW(temp.c_str());
-      return done;
-    }
-  }
-  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const Error error = WhyNotReplaced(path, LastError());
-    ::DeleteFileW(temp.c_str());
-    return Fail(error);
-  }
-  return {};
+PathResult<std::unique_ptr<StateFolder>> OpenStateFolderIn(const std::string& base, std::string_view name, bool make) {
+  // A file where the cache folder should be is no folder.
+  if (IsFile(text::Utf16(base))) return Fail(std::make_error_code(std::errc::not_a_directory), base);
+  auto folder = std::make_unique<Win32StateFolder>(base, std::string(name));
+  if (auto held = folder->Folder(make); !held) return std::unexpected(held.error());
+  return folder;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/errors.h"
+#include "text/wtf8.h"
 
 namespace platform {
 namespace {
@@ -34,19 +35,32 @@ void OpenToEveryone(const fs::path& path) {
 
 // Only the user's own are read: a record that others may write to is refused.
 TEST(StateTest, WhatOthersMayWriteIsRefused) {
-  auto folder = StateFolder();
-  ASSERT_TRUE(folder) << folder.error().cause.message();
-  const fs::path record = fs::path(*folder) / "state-test.record";
+  auto folder = OpenStateFolder();
+  ASSERT_TRUE(folder) << folder.error().path << ": " << folder.error().cause.message();
+  const fs::path record = fs::path(text::Utf16((*folder)->path())) / "state-test.record";
   std::ofstream(record) << "record";
-  auto opened = OpenState(*folder, "state-test.record");
+  auto opened = (*folder)->Open("state-test.record");
   ASSERT_TRUE(opened && *opened);
   EXPECT_EQ((*opened)->size(), 6u);
   opened->reset();
   ASSERT_NO_FATAL_FAILURE(OpenToEveryone(record));
-  opened = OpenState(*folder, "state-test.record");
+  opened = (*folder)->Open("state-test.record");
   ASSERT_FALSE(opened);
   EXPECT_EQ(CauseOf(opened.error()), Cause::kOpenToOthers);
   fs::remove(record);
+}
+
+// A record being written is shared with no one; one that nothing holds is removed.
+TEST(StateTest, ATemporaryBeingWrittenIsNotRemoved) {
+  auto folder = OpenStateFolder();
+  ASSERT_TRUE(folder);
+  const fs::path temporary = fs::path(text::Utf16((*folder)->path())) / "state-test.tmp";
+  HANDLE writer = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE((*folder)->Remove("state-test.tmp"));
+  ::CloseHandle(writer);
+  EXPECT_TRUE((*folder)->Remove("state-test.tmp"));
+  EXPECT_FALSE(fs::exists(temporary));
 }
 
 }  // namespace

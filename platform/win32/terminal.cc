@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "platform/win32/last_error.h"
 #include "platform/win32/terminal.h"
 #include "text/wtf8.h"
 
@@ -112,10 +113,14 @@ bool WriteUnlocked(Stream stream, std::string_view text) {
 
 }  // namespace
 
-bool WriteStream(Stream stream, std::string_view text) {
+Status WriteStream(Stream stream, std::string_view text) {
   OutputLock lock;
-  if (output_ended) return false;
-  return WriteUnlocked(stream, text);
+  if (output_ended) return Fail(Error(ERROR_OPERATION_ABORTED, std::system_category()));
+  ::SetLastError(ERROR_SUCCESS);
+  if (WriteUnlocked(stream, text)) return {};
+  // A handle that is none, or a write that took nothing without saying why.
+  const DWORD error = ::GetLastError();
+  return Fail(Error(static_cast<int>(error == ERROR_SUCCESS ? ERROR_INVALID_HANDLE : error), std::system_category()));
 }
 
 void RestoreConsoleModes() {

@@ -87,14 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false, false, "config/empty", "config/void"},
         ChangeCase{"MadeUnreadable",
                    [](E2eTest& test) { static_cast<CheckChangesTest&>(test).Chmod("config/b.txt", 0); },
-                   "无法读取：b.txt\n" + Summary(4, 0, 1, 0, 0, 0), 1, /*as_nobody=*/true},
+                   "无法读取：b.txt：没有权限\n" + Summary(4, 0, 1, 0, 0, 0), 1, /*as_nobody=*/true},
         ChangeCase{"ReplacedByAFifo",
                    [](E2eTest& test) {
                      auto& u = static_cast<CheckChangesTest&>(test);
                      fs::remove(u.At("config/b.txt"));
                      ASSERT_EQ(::mkfifo(u.At("config/b.txt").c_str(), 0644), 0);
                    },
-                   "无法读取：b.txt\n" + Summary(4, 0, 1, 0, 0, 0), 1, false, /*linux_only=*/true},
+                   "无法读取：b.txt：不是普通文件\n" + Summary(4, 0, 1, 0, 0, 0), 1, false, /*linux_only=*/true},
         ChangeCase{"ReplacedByALink",
                    [](E2eTest& test) {
                      auto& u = static_cast<CheckChangesTest&>(test);
@@ -109,6 +109,7 @@ struct ListCase {
   std::string list;  // {a} stands for the digest of "a"
   std::string out;   // {list} stands for the list's path as given
   int status;
+  std::string err = {};
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -124,13 +125,15 @@ TEST_P(CheckListTest, ReadsOrRefusesTheList) {
   for (std::size_t at; (at = list.find("{a}")) != std::string::npos;) list.replace(at, 3, kA);
   Write("config/md5.txt", list);
 
-  ExpectOutcome(Check({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string()}}),
-                c.out, c.status);
+  fs::create_directories(At("cache"));
+  ExpectOutcome(Check({"./config"}, {.shim = true, .env = {"SHIM_LOG=" + At("log").string(), "XDG_CACHE_HOME=" + At("cache").string()}}),
+                c.out, c.status, c.err);
   if (config.windows) return;  // Wine opens files of its own
-  // Only the tree and the list were opened.
+  // Only the tree and the list were opened, and the user's cache folder, where a record of
+  // sumwalk-update's would be.
   std::istringstream log(Read("log"));
   for (std::string line; std::getline(log, line);) {
-    if (!line.starts_with("opened ")) continue;
+    if (!line.starts_with("opened ") || line.starts_with("opened " + At("cache").string())) continue;
     EXPECT_TRUE(line.starts_with("opened " + At("config").string())) << line;
   }
 }
@@ -142,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"ByteOrderMarkLineFeedsNoLastLineEnd", "\xef\xbb\xbf" "a|{a}", Summary(1, 0, 0, 0, 0, 0), 0},
         ListCase{"EscapeCodesInNames",
                  "a|{a}\r\n\033]0;owned\007\033[2J|{a}\r\n\xe2\x80\xae" "txt.exe|\r\n",
-                 "缺失：\\x1b]0;owned\\x07\\x1b[2J\n" + Summary(1, 0, 0, 1, 0, 0, 1), 1},
+                 "缺失：\\x1b]0;owned\\x07\\x1b[2J\n" + Summary(1, 0, 0, 1, 0, 0, 1), 1, Unverified(1)},
         ListCase{"PathsOutsideTheTree",
                  std::string("a|{a}\r\n../../etc/shadow|") + kBig + "\r\n",
                  "缺失：../../etc/shadow\n" + Summary(1, 0, 0, 1, 0, 0), 1},
@@ -159,12 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(E2eTest, CheckCommandLine) {
   Write("config/a", "a");
   ExpectOutcome(Run({"./config"}), kDone, 0);
-  const std::string usage = "用法：sumwalk-check [--tsv] DIR [LIST]\n";
+  const std::string usage = "用法：sumwalk-check [--tsv] [--quiet] [--status] DIR [LIST]\n";
 
   const Outcome help = Check({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
   EXPECT_NE(help.out.find("退出状态：0 与清单一致；1 有差异；2 出错"), std::string::npos) << help.out;
+  for (const char* told : {"  --quiet ", "  --status ", "LIST 为 - 时从标准输入读取清单"}) {
+    EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
+  }
   ExpectOutcome(Check({}), "请指定路径,例如：sumwalk-check  ./config\n", 2);
   ExpectOutcome(Check({"-v", "./config"}), "", 2, "flag provided but not defined: -v\n" + usage);
   ExpectOutcome(Check({"./config", "a", "b"}), "", 2, "参数过多\n" + usage);
@@ -173,6 +179,108 @@ TEST_F(E2eTest, CheckCommandLine) {
   ExpectOutcome(Check({"./missing"}), "无法读取清单：" + P({"./missing", "md5.txt"}) + "\n", 2,
                 Why("./missing", "不存在"));
 }
+
+// What md5sum -c users type: --quiet for the differences alone, --status for the exit status
+// alone; trouble still says why, since the status alone does not.
+struct SayLessCase {
+  const char* name;
+  std::vector<std::string> args;  // before ./config
+  enum Tree { kChanged, kSame, kLocked, kNoList } tree;
+  std::string out;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const SayLessCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckSaysLessTest : public E2eTest, public testing::WithParamInterface<SayLessCase> {};
+
+TEST_P(CheckSaysLessTest, SaysWhatIsAskedAndExitsAlike) {
+  const SayLessCase& c = GetParam();
+  Write("config/a", "a");
+  Write("config/b", "abc");
+  Write("config/locked/f", "a");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  if (c.tree == SayLessCase::kChanged) {
+    Write("config/a", "changed");
+    fs::remove(At("config/b"));
+    Write("config/c", "new");
+  }
+  std::vector<std::string> args = c.args;
+  args.push_back("./config");
+  if (c.tree == SayLessCase::kNoList) args.push_back("./nolist");
+  if (c.tree == SayLessCase::kLocked) {
+    Chmod("config", 0777);
+    Chmod("config/locked", 0);
+  }
+  const Outcome got = Check(args, {.as_nobody = c.tree == SayLessCase::kLocked});
+  if (c.tree == SayLessCase::kLocked) Chmod("config/locked", 0755);
+  ExpectOutcome(got, Sep(c.out), c.status, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckSaysLessTest,
+    testing::Values(
+        SayLessCase{"Everything", {}, SayLessCase::kChanged, "已更改：a\n新增：c\n缺失：b\n" + Summary(1, 1, 0, 1, 1, 0), 1},
+        SayLessCase{"Quiet", {"--quiet"}, SayLessCase::kChanged, "已更改：a\n新增：c\n缺失：b\n", 1},
+        SayLessCase{"QuietTsv", {"--tsv", "--quiet"}, SayLessCase::kChanged, "changed\ta\nnew\tc\nmissing\tb\n", 1},
+        SayLessCase{"QuietSame", {"--quiet"}, SayLessCase::kSame, "", 0},
+        SayLessCase{"Status", {"--status"}, SayLessCase::kChanged, "", 1},
+        SayLessCase{"StatusTsv", {"--status", "--tsv"}, SayLessCase::kChanged, "", 1},
+        SayLessCase{"StatusOutranksQuiet", {"--quiet", "--status"}, SayLessCase::kChanged, "", 1},
+        SayLessCase{"StatusSame", {"--status"}, SayLessCase::kSame, "", 0},
+        SayLessCase{"QuietFolderLocked", {"--quiet"}, SayLessCase::kLocked, "无法读取：locked{/}f：没有权限\n", 2,
+                    Why("locked", "没有权限")},
+        SayLessCase{"StatusFolderLocked", {"--status"}, SayLessCase::kLocked, "", 2, Why("locked", "没有权限")},
+        SayLessCase{"StatusNoList", {"--status"}, SayLessCase::kNoList, "无法读取清单：./nolist\n", 2,
+                    Why("./nolist", "不存在")}),
+    [](const testing::TestParamInfo<SayLessCase>& p) { return p.param.name; });
+
+// "-" is standard input, whatever the shell put there but a folder: a pipe, or a file, which is
+// no file of the tree where it lies in it.
+struct StandardInputCase {
+  const char* name;
+  bool pipe;               // the list written to a pipe; else the file below
+  std::string file;        // standard input, below the test's directory
+  std::string out;
+  int status;
+  std::string err;
+  const char* not_under_wine = nullptr;  // why
+};
+
+void PrintTo(const StandardInputCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckStandardInputTest : public E2eTest, public testing::WithParamInterface<StandardInputCase> {};
+
+TEST_P(CheckStandardInputTest, ReadsTheListFromStandardInput) {
+  const StandardInputCase& c = GetParam();
+  if (c.not_under_wine != nullptr) SKIP_UNDER_WINE(c.not_under_wine);
+  Write("config/a", "a");
+  Write("config/sub/b", "abc");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  const std::string list = Read("config/md5.txt");
+  fs::remove(At("config/md5.txt"));
+  Write("config/sub/list.txt", list);
+  Write("list.md5", Md5sum(At("config/a")) + "  a\n" + Md5sum(At("config/sub/b")) + "  sub/b\n");
+  Child child = Start({"./config", "-"}, {.input = c.pipe, .input_file = c.file, .program = config.check});
+  if (c.pipe) {
+    ASSERT_EQ(::write(child.in, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(child.in);
+  }
+  ExpectOutcome(Finish(std::move(child)), Sep(c.out), c.status, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckStandardInputTest,
+    testing::Values(
+        StandardInputCase{"Pipe", true, "", "新增：sub{/}list.txt\n" + Summary(2, 0, 0, 0, 1, 0), 1},
+        StandardInputCase{"FileInTheTree", false, "config/sub/list.txt", Summary(2, 0, 0, 0, 0, 0), 0, "",
+                          "Wine's handle of standard input tells nothing of its file"},
+        StandardInputCase{"Md5sumsFileOutsideTheTree", false, "list.md5",
+                          "新增：sub{/}list.txt\n" + Summary(2, 0, 0, 0, 1, 0), 1},
+        StandardInputCase{"Folder", false, "config", "无法读取清单：-\n", 2, Why("-", "是文件夹"),
+                          "Wine hands a folder over as no handle of a folder"}),
+    [](const testing::TestParamInfo<StandardInputCase>& p) { return p.param.name; });
 
 // Names are left out where this platform leaves them out: on Linux "backup\md5.txt" (what a
 // zip made on Windows unpacks to), "x\sumwalk" and "MD5.TXT" are files like any other, listed,
@@ -242,7 +350,9 @@ TEST_F(E2eTest, AFileInAFolderThatCannotBeEnteredIsNeverMoved) {
   Chmod("config/locked", 0);
   const Outcome got = Check({"./config"}, {.as_nobody = true});
   Chmod("config/locked", 0755);
-  ExpectOutcome(got, Sep("新增：copy\n无法读取：locked{/}f\n") + Summary(1, 0, 1, 0, 1, 0), 2, Why("locked", "没有权限"));
+  // What it holds there comes where the walk would have found it, with the folder's reason.
+  ExpectOutcome(got, Sep("无法读取：locked{/}f：没有权限\n新增：copy\n") + Summary(1, 0, 1, 0, 1, 0), 2,
+                Why("locked", "没有权限"));
 }
 
 // A list kept elsewhere, even inside the tree, is not one of the tree's files.
@@ -320,7 +430,7 @@ TEST_F(E2eTest, CheckWhoseReportCannotBeWritten) {
                                            .stdout_closed = true,
                                            .warm = true});
   EXPECT_EQ(got.status, 2);
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.err, Why("标准输出", "已关闭"));
   // What the walk read: a look-ahead (a first read that met a page under writeback, say, makes
   // the tree look cold) opens files it does not read.
   const std::string log = Read("log");

@@ -46,6 +46,7 @@ struct ColdCase {
   const char* name;
   const char* action;  // while the walk reads b/big, before f1025's turn
   bool as_nobody;
+  std::string said;  // of b/f1025, on standard error
 };
 
 void PrintTo(const ColdCase& c, std::ostream* os) { *os << c.name; }
@@ -58,7 +59,7 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   const char* const kWhen = "SHIM_ON_READ=/config/b/big";
   MakeTree();
   ASSERT_FALSE(HasFatalFailure());
-  ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0);
+  ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0, c.said);
   const std::string warm = Read("config/md5.txt");
   if (!config.cold) {  // the tree was just written: a warm run opens each file once
     const std::string log = Log();
@@ -73,7 +74,7 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   MakeTree();
   MakeCold();
   ASSERT_FALSE(HasFatalFailure());
-  ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0);
+  ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0, c.said);
 
   EXPECT_EQ(Read("config/md5.txt"), warm);
   // Every file of b that holds bytes was asked for ahead of the walk, but the one the fault
@@ -98,9 +99,9 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ColdTreeTest,
-    testing::Values(ColdCase{"Deleted", "remove {base}/config/b/f1025", false},
-                    ColdCase{"ReplacedByAFifo", "fifo {base}/config/b/f1025", false},
-                    ColdCase{"MadeUnreadable", "chmod {base}/config/b/f1025 0", true}),
+    testing::Values(ColdCase{"Deleted", "remove {base}/config/b/f1025", false, Why("b/f1025", "不存在")},
+                    ColdCase{"ReplacedByAFifo", "fifo {base}/config/b/f1025", false, NotRegular(1)},
+                    ColdCase{"MadeUnreadable", "chmod {base}/config/b/f1025 0", true, Why("b/f1025", "没有权限")}),
     [](const testing::TestParamInfo<ColdCase>& p) { return p.param.name; });
 
 struct EarlyCase {

@@ -89,7 +89,7 @@ TEST_P(FrontDoorTest, AnswersAlike) {
   ExpectOutcome(Run({"./config"}), kDone, 0);
   const std::string program = c.update ? "sumwalk-update" : "sumwalk-check";
   const std::string usage =
-      c.update ? "用法：sumwalk-update [--reread=PERCENT] DIR\n" : "用法：sumwalk-check [--tsv] DIR [LIST]\n";
+      c.update ? "用法：sumwalk-update [--reread=PERCENT] [--list=FILE] DIR\n" : "用法：sumwalk-check [--tsv] [--quiet] [--status] DIR [LIST]\n";
   const Outcome got = Finish(Start(c.args, {.env = {"XDG_CACHE_HOME=" + At("cache").string()},
                                             .program = c.update ? config.update : config.check}));
   std::string err = c.err;

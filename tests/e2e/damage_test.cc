@@ -123,7 +123,8 @@ TEST_P(DamageTest, IsToldFromChangeUntilTheFileChanges) {
   const RunOptions checking = {.env = {"XDG_CACHE_HOME=" + At("cache").string()}, .warm = true};
   const std::string summary = Summary(kOthers, 1, 0, 0, 0, 0);
   ExpectOutcome(Check({"./disk"}, checking),
-                "已更改：edited\n已损坏：z-victim\n" + summary.substr(0, summary.size() - 1) + "，已损坏 1\n", 1);
+                // Wider than 80 columns with 已损坏: the rest on the next line, under the first count.
+                "已更改：edited\n已损坏：z-victim\n" + summary.substr(0, summary.size() - 1) + "，\n          已损坏 1\n", 1);
   ExpectOutcome(Check({"--tsv", "./disk"}, checking),
                 "changed\tedited\ndamaged\tz-victim\nsummary\tsame=" + std::to_string(kOthers) +
                     "\tchanged=1\tunreadable=0\tmissing=0\tnew=0\tmoved=0\tunverified=0\tconflicting=0\tdamaged=1\n",

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RenameSwapTest, testing::Values(Disk::kExfat, Di
 // Two exFAT disks of the same layout, in turn through the same loop device at the same place:
 // the same device number, the same root, the same file IDs in the same order.
 TEST_F(SlotTest, AnotherDiskInTheSameSlotSharesNothing) {
-  ASSERT_NO_FATAL_FAILURE(Insert(Disk::kExfat));
+  ASSERT_NO_FATAL_FAILURE(Insert(Disk::kExfat, /*aside=*/true));
   ASSERT_NO_FATAL_FAILURE(Fill('a'));
   EXPECT_EQ(Update().status, 0);
   const std::string slot = image_->device();

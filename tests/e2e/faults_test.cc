@@ -21,7 +21,7 @@ TEST_F(E2eTest, UnreadableFileIsListedWithEmptyDigest) {
   Chmod("config", 0777);
   Chmod("config/secret", 0);
 
-  ExpectOutcome(Run({"./config"}, {.as_nobody = true}), kDone, 0);
+  ExpectOutcome(Run({"./config"}, {.as_nobody = true}), kDone, 0, Why("secret", "没有权限"));
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"secret"}, ""));
 }
 
@@ -61,6 +61,7 @@ struct FullDiskCase {
   bool stdout_closed;  // the messages cannot be written either
   std::string out;
   std::string reason;  // the system's text for the limit, which Wine calls a general failure
+  bool said_closed = false;  // and that standard output is closed
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -76,7 +77,8 @@ TEST_P(FullDiskTest, WriteFailingPartWayKeepsOldListAndLeavesNoTemporaryFile) {
   const std::vector<std::string> before = Names("config");
 
   ExpectOutcome(Run({"./config"}, {.file_size_limit = 8192, .stdout_closed = c.stdout_closed}),
-                c.out, 1, Why("md5.txt", config.windows ? "General failure" : c.reason));
+                c.out, 1,
+                Why("md5.txt", config.windows ? "General failure" : c.reason) + (c.said_closed ? Why("标准输出", "已关闭") : ""));
   EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
   EXPECT_EQ(Names("config"), before);
 }
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FullDiskTest,
     testing::Values(FullDiskCase{"Messages", false, std::string("写入md5文件出错\n") + kWriteFailed,
                                  "File too large"},
-                    FullDiskCase{"StandardOutputClosed", true, "", "File too large"}),
+                    FullDiskCase{"StandardOutputClosed", true, "", "File too large", true}),
     [](const testing::TestParamInfo<FullDiskCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -38,7 +38,7 @@ constexpr char kUsage[] =
     "--sumwalk=PATH [--check=PATH] [--update=PATH] [--emulator=PATH] [--separator=C] [--program-name=TEXT]\n"
     "    [--windows] [--native-sumwalk=PATH --native-check=PATH] [--console-probe=PATH]\n"
     "    [--seams=PATH] [--launcher=PATH] [--holder=PATH] [--golden=DIR] [--shim=PATH] [--cold]\n"
-    "    [--mount=overlay|fuse] [--stress]";
+    "    [--mount=overlay|fuse] [--stress] [--seekdisk=PATH]";
 
 [[noreturn]] void ChildFail(const char* what) {
   std::string text = std::string("e2e child: ") + what + "\n";
@@ -224,6 +224,17 @@ std::string DiskImage::Attach(const std::string& device) {
   }
   device_ = said.substr(0, said.find('\n'));
   return "";
+}
+
+std::string DiskImage::AttachAside() {
+  constexpr int kFirst = 256, kCount = 256;
+  std::string said;
+  for (int i = 0; i < kCount; ++i) {
+    // Tests that run side by side start apart.
+    const std::string device = "/dev/loop" + std::to_string(kFirst + (::getpid() + i) % kCount);
+    if (Attach(device).empty()) return "";
+  }
+  return "no free loop device from /dev/loop" + std::to_string(kFirst);
 }
 
 std::string DiskImage::Mount(const fs::path& dir) {
@@ -451,8 +462,8 @@ std::string E2eTest::Golden(const std::string& name) {
   return s.str();
 }
 
-void E2eTest::MakeCold() {
-  const fs::path& dir = base_;
+void E2eTest::MakeCold(const std::string& rel) {
+  const fs::path dir = rel.empty() ? base_ : At(rel);
   ::sync();
   const long page = ::sysconf(_SC_PAGESIZE);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -466,16 +477,22 @@ void E2eTest::MakeCold() {
       ::close(fd);
       continue;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     const auto size = static_cast<std::size_t>(st.st_size);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     ASSERT_NE(map, MAP_FAILED) << e.path();
     std::vector<unsigned char> resident((size + page - 1) / page);
-    ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+    // A page still being read in for a run before (the look-ahead's requests outlive it) is
+    // locked, and kept: asked again once those reads are done.
+    bool cold = false;
+    for (int tries = 0; tries < 100 && !cold; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+      cold = std::ranges::none_of(resident, [](unsigned char r) { return r & 1; });
+    }
     ::munmap(map, size);
     ::close(fd);
-    ASSERT_TRUE(std::ranges::none_of(resident, [](unsigned char r) { return r & 1; }))
-        << "pages of " << e.path() << " stay in the page cache: no cold tree can be made here";
+    ASSERT_TRUE(cold) << "pages of " << e.path() << " stay in the page cache: no cold tree can be made here";
   }
 }
 
@@ -517,9 +534,18 @@ Child E2eTest::Start(const std::vector<std::string>& args, const RunOptions& opt
     if (!options.terminal) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      ::dup2(options.input ? in[0] : ::open("/dev/null", O_RDONLY), STDIN_FILENO);
+      const int input = options.input                ? in[0]
+                        : !options.input_file.empty() ? ::open((base_ / options.input_file).c_str(), O_RDONLY)
+                                                      : ::open("/dev/null", O_RDONLY);
+      if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) ChildFail("standard input");
     }
     if (options.stdout_closed) ::close(out[0]);  // the child's copy of the reading end
+    if (!options.stdout_file.empty()) {
+      const int fd = ::open(options.stdout_file.c_str(), O_WRONLY);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ChildFail("open the standard output");
+      ::close(fd);
+    }
+    if (options.stdout_not_open) ::close(STDOUT_FILENO);
     if (::chdir((base_ / options.cwd).c_str()) != 0) ChildFail("chdir");
     if (options.as_nobody) DropToNobody();
     // Every signal as a new program gets it from a shell, so that a case about signals
@@ -807,7 +833,7 @@ int main(int argc, char** argv) {
         take("--console-probe", &config.console_probe) || take("--seams", &config.seams) ||
         take("--launcher", &config.launcher) || take("--holder", &config.holder) ||
         take("--shim", &config.shim) || take("--golden", &config.golden_dir) ||
-        take("--program-name", &config.program_name)) {
+        take("--program-name", &config.program_name) || take("--seekdisk", &config.seekdisk)) {
       continue;
     }
     if (take("--separator", &separator) && separator.size() == 1) {

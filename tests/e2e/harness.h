@@ -42,6 +42,7 @@ struct Config {
   bool cold = false;         // every run starts with the tree out of the page cache
   bool stress = false;       // tests that race a writer make many more rounds
   std::string mount;         // "overlay" or "fuse": config/ of every test is such a mount
+  std::string seekdisk;      // the seek model of a spinning disk, where it was built
 };
 extern Config config;
 
@@ -71,6 +72,12 @@ inline void LetTheTreeSettle() { std::this_thread::sleep_for(std::chrono::millis
 inline std::string Why(const std::string& path, const std::string& reason) { return path + "：" + reason + "\n"; }
 inline constexpr char kWriteFailed[] = "写入md5文件失败:(\n";
 inline constexpr char kHint[] = "\033[31m 请指定路径,例如：sumwalk  ./config\n";
+// What sumwalk-check says on standard error after a summary that counted n unverified.
+inline std::string Unverified(int n) {
+  return "未校验 " + std::to_string(n) + "：清单中这些文件没有校验值（写清单时未能读取）\n";
+}
+// The line on standard error that counts the links and special files listed without a digest.
+inline std::string NotRegular(int n) { return std::to_string(n) + " 个链接或特殊文件不是普通文件，清单中没有校验值\n"; }
 // The last line of a check, with its counts.
 std::string Summary(int same, int changed, int unreadable, int missing, int added, int moved, int unverified = 0);
 
@@ -85,11 +92,14 @@ struct RunOptions {
   bool as_nobody = false;
   bool terminal = false;  // standard output and error on a terminal, read together
   bool input = false;     // standard input a pipe the test writes to (Child::in), else nothing
+  std::string input_file; // or this file below the test's directory, opened for reading
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> memory_limit;  // of its address space
   bool shim = false;                // preload the fault shim
   std::vector<std::string> env;     // more of the environment, "NAME=value"
   bool stdout_closed = false;       // standard output a pipe whose reader is gone
+  std::string stdout_file;          // standard output this file (/dev/full, say), opened to write
+  bool stdout_not_open = false;     // no standard output at all (">&-")
   bool sigint_ignored = false;      // started as a shell starts a background job
   std::string cwd;                  // where the program starts, below the test's directory
   std::string program;              // another program than sumwalk: config.check, say
@@ -178,6 +188,9 @@ class DiskImage {
   std::string Make(Kind kind, const fs::path& image, int megabytes = 32);
   // Onto a loop device: a free one, or `device`.
   std::string Attach(const std::string& device = "");
+  // Onto a free loop device numbered high, which `losetup -f` hands out only once every lower
+  // one is taken: between a Detach and another Attach of it, no other test takes it.
+  std::string AttachAside();
   // Mounts it at dir, through exfat-fuse, fusefat, or the kernel's ext4.
   std::string Mount(const fs::path& dir);
   std::string Unmount();
@@ -238,10 +251,10 @@ class E2eTest : public testing::Test {
   // The expected list of a case on this platform.
   static std::string Golden(const std::string& name);
 
-  // Takes every file below the test's directory out of the page cache, and checks with
-  // mincore that its pages are gone: a test that needs a cold tree fails where one cannot
-  // be made (tmpfs, say).
-  void MakeCold();
+  // Takes every file below the test's directory (or `rel` below it) out of the page cache,
+  // and checks with mincore that its pages are gone: a test that needs a cold tree fails
+  // where one cannot be made (tmpfs, say).
+  void MakeCold(const std::string& rel = "");
 
   // Runs sumwalk. A run that wrote its list is checked at once with sumwalk-check, which
   // must find the tree as listed.

@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kA) + "  x|" + kA + "\n" + kB + "  y|" + kB + "\n", Summary(2, 0, 0, 0, 0, 0), 0},
         BytesCase{"OwnListOfNamesLikeMd5sumLinesWithoutDigests",
                   {{kA + std::string("  x"), "a"}, {kB + std::string("  y"), "b"}},
-                  std::string(kA) + "  x|\r\n" + kB + "  y|\r\n", Summary(0, 0, 0, 0, 0, 0, 2), 0},
+                  std::string(kA) + "  x|\r\n" + kB + "  y|\r\n", Summary(0, 0, 0, 0, 0, 0, 2), 0, false,
+                  Unverified(2)},
         BytesCase{"Md5sumListOfNamesThatAllEndInABar", {{"x|" + std::string(kB), "a"}, {"y|", "b"}},
                   std::string(kA) + "  x|" + kB + "\n" + kB + "  y|\n", Summary(2, 0, 0, 0, 0, 0), 0, true},
         BytesCase{"AmbiguousListOfAChangedTree", {{kA + std::string("  x"), "changed"}, {kB + std::string("  y"), "b"}},
@@ -252,13 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"NamesInGbk", {{kChinese, "a"}}, std::string(kA) + " *\xd6\xd0\xce\xc4.txt\r\n",
                   "已移动：\\xd6\\xd0\\xce\\xc4.txt → " + std::string(kChinese) + "\n" + Summary(0, 0, 0, 0, 0, 1), 1,
                   false,
-                  "清单中有 1 个路径不是 UTF-8，目录中一个也没有：清单也许是 GBK 等其他编码，请转为 UTF-8 再检查\n",
-                  "清单格式错误：第 1 行：路径不是 UTF-8：清单也许是 GBK 等其他编码，请转为 UTF-8 或 UTF-16\n", 2},
+                  "清单中有 1 个路径不是 UTF-8，目录中一个也没有：\n清单也许是 GBK 等其他编码，请转为 UTF-8 再检查\n",
+                  "清单格式错误：第 1 行：路径不是 UTF-8：也许是 GBK 编码，请转为 UTF-8\n", 2},
         // A list written before names were escaped, a LF in a name: refused, never misread.
         BytesCase{"OldListWithALineFeedInAName",
                   {{"a.txt", "a"}, {"x|\nlines", "b"}},
                   std::string("a.txt|") + kA + "\r\nx|\nlines|" + kB + "\r\n",
-                  "清单格式错误：第 2 行：行尾只有 LF，而其后的行以 CR LF 结尾：也许是名字中未转义的换行\n", 2,
+                  "清单格式错误：第 2 行：行尾只有 LF，其后是 CR LF：也许是名字中的换行\n", 2,
                   true}),
     [](const testing::TestParamInfo<BytesCase>& p) { return p.param.name; });
 

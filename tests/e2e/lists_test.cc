@@ -83,7 +83,16 @@ TEST_F(E2eTest, LinksAndSpecialFilesNeitherHangNorLoop) {
     ASSERT_EQ(::mkfifo(At("config/fifo").c_str(), 0644), 0);
   }
 
-  ExpectOutcome(Run({"./config"}), kDone, 0);
+  const Outcome got = Run({"./config"});
+  // Each named with why, the links to folders and devices and the FIFO counted. Wine words
+  // the failed read its own way.
+  if (config.windows) {
+    EXPECT_EQ(got.out, kDone);
+    EXPECT_TRUE(got.err.starts_with("unreadable：") && got.err.ends_with("\n" + NotRegular(3))) << got.err;
+  } else {
+    ExpectOutcome(got, kDone, 0,
+                  Why("dangling", "不存在") + Why("loop", "链接循环") + Why("unreadable", "Input/output error") + NotRegular(4));
+  }
 
   // Wine does not show links that lead nowhere, and Windows has no FIFOs.
   std::string expected = Line({"a.txt"}, kA);
@@ -129,7 +138,7 @@ TEST_F(E2eTest, TreeDeeperThanPathMax) {
 TEST_F(E2eTest, RealTreeMatchesMd5sum) {
   ASSERT_EQ(std::system(("cp -a /usr/include " + At("tree").string()).c_str()), 0);
 
-  ExpectOutcome(Run({"tree"}), kDone, 0);
+  const Outcome run = Run({"tree"});
 
   std::vector<std::vector<std::string>> entries;  // components of every non-directory
   for (auto it = fs::recursive_directory_iterator(At("tree")); it != decltype(it)(); ++it) {
@@ -156,10 +165,19 @@ TEST_F(E2eTest, RealTreeMatchesMd5sum) {
   for (std::string line; std::getline(in, line);) sums[line.substr(34)] = line.substr(0, 32);
 
   std::vector<std::string> expected;
+  std::string said;  // of each file listed without a digest: a dangling link named, one to a folder counted
+  int not_regular = 0;
   for (const auto& parts : entries) {
     auto it = sums.find(Join(parts, '/'));
     expected.push_back(Line(parts, it == sums.end() ? "" : it->second));
+    if (it != sums.end()) continue;
+    if (fs::is_directory(At("tree") / Join(parts, '/'))) {
+      ++not_regular;
+    } else {
+      said += Why(P(parts), fs::exists(At("tree") / Join(parts, '/')) ? "?" : "不存在");
+    }
   }
+  ExpectOutcome(run, kDone, 0, said + (not_regular ? NotRegular(not_regular) : ""));
   std::vector<std::string> got;
   std::istringstream listed(Read("tree/md5.txt"));
   for (std::string line; std::getline(listed, line);) got.push_back(line + "\n");

@@ -73,7 +73,7 @@ TEST_P(BetweenPiecesTest, FileGetsTheEmptyDigest) {
   // Warm: a file not in memory on a rotational disk is read in one go, after one opening.
   ExpectOutcome(Run({"./config"}, {.shim = true, .env = {"SHIM_ON_OPEN=/config/big:2", "SHIM_DO=" + action},
                                    .warm = true}),
-                kDone, 0);
+                kDone, 0, Why("big", "读取期间被改动"));
   ASSERT_TRUE(Read("config/big") != std::string(3 * kPiece + 5, 'x')) << "the file was not changed";
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"big"}, "") + Line({"small"}, kAbc));
 }

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <regex>
+
 namespace e2e {
 namespace {
 
@@ -72,6 +74,45 @@ TEST_F(ProgressTest, CheckShowsTheListedTotalAndTheTimeLeft) {
   summary.pop_back();
   EXPECT_EQ(Screen(got.out, 80), std::vector<std::string>{summary}) << got.out;
   ExpectEveryLineFits(got.out, 80);
+}
+
+// However narrow the terminal, a line holds whole fields, never part of a figure; at 80
+// columns the path still shows.
+TEST_F(ProgressTest, NarrowTerminalsGetWholeFields) {
+  SKIP_UNDER_WINE("Wine's console draws the screen its own way");
+  SlowTree();
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  const std::regex whole(
+      "已检查 [0-9]+/80 个文件(，已读 [0-9]+\\.[0-9] MB)?(，[0-9]+\\.[0-9] MB/s)?(，剩余约 [0-9]+:[0-9]{2}(:[0-9]{2})?)?"
+      "(：.+)?");
+  for (const unsigned short columns : {40, 80}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    const Outcome got = Check({"./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}, .columns = columns});
+    EXPECT_EQ(got.status, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; (at = got.out.find("已检查 ", at)) != std::string::npos; ++at) {
+      lines.push_back(got.out.substr(at, got.out.find('\033', at) - at));
+    }
+    ASSERT_FALSE(lines.empty()) << "no progress line:\n" << got.out;
+    ExpectEveryLineFits(got.out, columns);
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(std::regex_match(line, whole)) << line;
+      if (columns == 80) {
+        EXPECT_NE(line.find("/\xe6\x96\x87\xe4\xbb\xb6" "f"), std::string::npos) << "no path: " << line;  // /文件f
+      }
+    }
+  }
+}
+
+// --status says nothing, on a terminal too: no progress line however long the check.
+TEST_F(ProgressTest, StatusShowsNoLine) {
+  SKIP_UNDER_WINE("Wine's console draws the screen its own way");
+  SlowTree();
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  ExpectOutcome(Check({"--status", "./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}}), "", 0);
+  const Outcome quiet = Check({"--quiet", "./config"}, {.terminal = true, .shim = true, .env = {kSlowReads}});
+  EXPECT_NE(quiet.out.find("个文件"), std::string::npos) << "no progress line:\n" << quiet.out;
+  EXPECT_EQ(Screen(quiet.out), std::vector<std::string>{}) << quiet.out;
 }
 
 // Files read side by side count once finished, and the time left comes from the bytes they

@@ -125,7 +125,7 @@ const ReasonCase kCases[] = {
      },
      {kWalkFailed, 1, Why("sub", "没有权限")},
      // The check goes on: sub's files are unreadable, and the check is not whole.
-     {"无法读取：sub{/}a\n无法读取：sub{/}b\n" + Summary(2, 0, 2, 0, 0, 0), 2,
+     {"无法读取：sub{/}a：没有权限\n无法读取：sub{/}b：没有权限\n" + Summary(2, 0, 2, 0, 0, 0), 2,
       Why("sub", "没有权限")}},
     {"FileGivenAsDir", false, true,
      [](ReasonTest&, std::vector<std::string>& args, RunOptions&) { args = {"./config/a.txt"}; },
@@ -148,7 +148,20 @@ const ReasonCase kCases[] = {
      },
      {kWalkFailed, 1, Why("sub", "遍历期间被移走或替换")},
      // sub/b is no longer where the walk listed it.
-     {"无法读取：sub/b\n指定路径错误\n", 2, Why("sub", "遍历期间被移走或替换")}},
+     {"无法读取：sub/b：不存在\n指定路径错误\n", 2, Why("sub", "遍历期间被移走或替换")}},
+    // Gone between the listing of its parent and its entry.
+    {"FolderMovedAwayBeforeItsEntry", false, false,
+     [](ReasonTest& t, std::vector<std::string>&, RunOptions& options) {
+       SKIP_ON_A_MOUNT("a move out of a mount is a copy");
+       fs::create_directory(t.At("away"));
+       options.shim = true;
+       options.env = {"SHIM_ON_LISTED=/config", "SHIM_DO=" + t.WithBase("move {base}/config/sub {base}/away/sub")};
+       options.warm = true;
+     },
+     {kWalkFailed, 1, Why("sub", "遍历期间被移走或替换")},
+     // The check goes on without it.
+     {"无法读取：sub/a：遍历期间被移走或替换\n无法读取：sub/b：遍历期间被移走或替换\n" + Summary(2, 0, 2, 0, 0, 0), 2,
+      Why("sub", "遍历期间被移走或替换")}},
     {"FullDisk", true, true, [](ReasonTest& t, std::vector<std::string>&, RunOptions&) { Fill(t); },
      {"写入md5文件出错\n" + std::string(kWriteFailed), 1, Why("md5.txt", "磁盘已满")},
      {"新增：filler\n" + Summary(4, 0, 0, 0, 1, 0), 1, ""}},

@@ -41,7 +41,7 @@ TEST_P(ChangeWhileReadTest, FileGetsTheEmptyDigest) {
 
   ExpectOutcome(Run({"./config"}, {.shim = true,
                                    .env = {"SHIM_ON_READ=/config/f", "SHIM_DO=" + action}}),
-                kDone, 0);
+                kDone, 0, Why("f", "读取期间被改动"));
 
   ASSERT_TRUE(Read("config/f") != c.content) << "the file was not changed";
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"f"}, "") + Line({"z.txt"}, kAbc));
@@ -82,7 +82,7 @@ TEST_F(E2eTest, FifoIsNeverOpenedAndItsWriterStaysBlocked) {
   }
   ASSERT_TRUE(WaitsInSystemCall(writer, SYS_openat, 30)) << "the writer did not wait";
 
-  ExpectOutcome(Run({"./config"}), kDone, 0);
+  ExpectOutcome(Run({"./config"}), kDone, 0, NotRegular(2));
   EXPECT_TRUE(WaitsInSystemCall(writer, SYS_openat)) << "the writer was released";
   EXPECT_FALSE(fs::exists(released));
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"fifo"}, "") + Line({"fifolink"}, ""));
@@ -106,6 +106,7 @@ struct SwapCase {
   const char* list;       // the new list, or nullptr when the walk must fail
   const char* err;        // the folder named where it fails; {/} is the separator
   const char* wine_cannot = nullptr;  // why Wine cannot make the case, if it cannot
+  const char* said = "";              // on standard error, where the list is written
 };
 
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
@@ -145,7 +146,7 @@ TEST_P(SwapTest, WalkStaysInTheTree) {
     ExpectOutcome(got, kWalkFailed, 1, Why(Sep(c.err), "遍历期间被移走或替换"));
     EXPECT_EQ(Read("config/md5.txt"), "old\r\n");
   } else {
-    ExpectOutcome(got, kDone, 0);
+    ExpectOutcome(got, kDone, 0, c.said);
     EXPECT_EQ(Read("config/md5.txt"), c.list);
   }
 }
@@ -173,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "sub/b|900150983cd24fb0d6963f7d28e17f72\r\n"
                  "sub/deep/a|0cc175b9c0f1b6a831c399e269772661\r\n"
                  "z.txt|\r\n",
-                 nullptr, "Wine opens a Unix link as what it leads to, where Windows opens the link"}),
+                 nullptr, "Wine opens a Unix link as what it leads to, where Windows opens the link",
+                 "1 个链接或特殊文件不是普通文件，清单中没有校验值\n"}),
     [](const testing::TestParamInfo<SwapCase>& p) { return p.param.name; });
 
 struct RaceCase {
@@ -208,7 +210,8 @@ TEST_P(TypeRaceTest, NeverOpened) {
     ASSERT_FALSE(HasFatalFailure());
   }
 
-  ExpectOutcome(Run({"./config"}, {.shim = true, .env = env}), kDone, 0);
+  ExpectOutcome(Run({"./config"}, {.shim = true, .env = env}), kDone, 0,
+                "1 个链接或特殊文件不是普通文件，清单中没有校验值\n");
   // The writer is killed however the test ends, once it was checked below.
   struct KillWriter {
     fs::path pid_file;
@@ -346,6 +349,7 @@ class RewrittenTest : public E2eTest {
 struct WriterCase {
   const char* name;
   bool mapped;  // writes through a shared mapping, else with pwrite
+  bool behind = false;  // writes the file below a FUSE mount, where the mount's cache never hears of it
 };
 
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
@@ -353,14 +357,16 @@ void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 class WriterTest : public RewrittenTest, public testing::WithParamInterface<WriterCase> {};
 
 // A file held open for writing by a writer that rewrites it now and then, through the mount
-// where the test has one: a run while the writer rests lists what the file holds; a run that
-// meets a rewrite between two pieces of its reading lists the digest of one whole version or
-// none. A single write is passed on in pieces by a FUSE mount, whose size and times come from
-// the kernel's cache unless asked of the file system itself; a write through a shared mapping
-// changes the file's times only when it dirties a clean page.
+// where the test has one, or below a FUSE mount, behind its back: a run while the writer rests
+// lists what the file holds; a run that meets a rewrite between two pieces of its reading
+// lists the digest of one whole version or none. A single write is passed on in pieces by a
+// FUSE mount, whose size and times come from the kernel's cache unless asked of the file
+// system itself (below the mount the cache never hears of a write); a write through a shared
+// mapping changes the file's times only when it dirties a clean page.
 TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   const WriterCase& c = GetParam();
   if (c.mapped) SKIP_UNDER_WINE("the writer maps the file with Linux's mmap: Wine's reads are not this case");
+  if (c.behind && config.mount != "fuse") GTEST_SKIP() << "only a FUSE mount has a file below it to write behind it";
   constexpr std::size_t kSize = 1 << 20;  // two pieces of a reading
   constexpr int kVersions = 26;
   std::vector<std::string> digests;  // of version k at k % kVersions
@@ -370,7 +376,7 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
   }
   const std::set<std::string> whole(digests.begin(), digests.end());
   Write("config/f", std::string(kSize, 'A'));
-  const int fd = ::open(At("config/f").c_str(), O_RDWR);
+  const int fd = ::open(At(c.behind ? ".layer/lower/f" : "config/f").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   char* map = nullptr;
   if (c.mapped) {
@@ -401,15 +407,18 @@ TEST_P(WriterTest, FileRewrittenWhileReadNeverGetsTheDigestOfAMix) {
     // A mapping's pages dirty before the file is opened: writing them again changes no time.
     ASSERT_EQ(writer.WriteMore(1), "");
     std::string wrote;
-    ExpectOutcome(RunHeldInTheRead([&] { wrote = writer.WriteMore(2); }), kDone, 0);
+    const Outcome got = RunHeldInTheRead([&] { wrote = writer.WriteMore(2); });
     ASSERT_EQ(wrote, "");
     const std::string digest = Listed();
     EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "listed a mix: " << digest;
+    // Listed without a digest: named, and why.
+    ExpectOutcome(got, kDone, 0, digest.empty() ? Why("f", "读取期间被改动") : "");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterTest,
-                         testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true}),
+                         testing::Values(WriterCase{"Written", false}, WriterCase{"WrittenThroughAMapping", true},
+                                         WriterCase{"WrittenBehindTheMount", false, true}),
                          [](const testing::TestParamInfo<WriterCase>& p) { return p.param.name; });
 
 struct CoarseCase {
@@ -502,15 +511,16 @@ TEST_P(CoarseClockTest, FileRewrittenInPlaceNeverGetsTheDigestOfAMix) {
     const auto before = times();
     std::string wrote;
     bool same_times = false;
-    ExpectOutcome(RunHeldInTheRead([&] {
-                    wrote = writer.WriteMore(1);
-                    same_times = times() == before;
-                  }),
-                  kDone, 0);
+    const Outcome got = RunHeldInTheRead([&] {
+      wrote = writer.WriteMore(1);
+      same_times = times() == before;
+    });
     ASSERT_EQ(wrote, "");
     unseen += same_times;
     const std::string digest = Listed();
     EXPECT_TRUE(digest.empty() || whole.contains(digest)) << "listed a mix: " << digest;
+    // Listed without a digest: named, and why.
+    ExpectOutcome(got, kDone, 0, digest.empty() ? Why("f", "读取期间被改动") : "");
     EXPECT_EQ(rest(Read("config/md5.txt")), "\n" + others);
   }
   EXPECT_EQ(unseen, Rounds()) << "the rewrites kept landing in another second than the file's times";
@@ -534,7 +544,7 @@ TEST_P(CoarseClockTest, AWriteThatGoesOnBetweenTheTwoReadingsIsSeen) {
                                                  "SHIM_LOG=" + At("log").string()},
                                          .no_check = true,
                                          .warm = true});
-  ExpectOutcome(got, kDone, 0);
+  ExpectOutcome(got, kDone, 0, Why("f", "读取期间被改动"));
   ASSERT_TRUE(Read("log").contains("acted")) << "the program never waited between the readings";
   const std::string list = "\n" + Read("config/md5.txt");
   EXPECT_TRUE(list.contains("\nf|\r\n")) << list;
@@ -663,10 +673,9 @@ TEST_P(DeviceInTheWindowTest, EndsAndTheFileCountsAsChanged) {
   ASSERT_NE(Read("log").find("opened " + f + "\n"), std::string::npos)
       << "the device was not opened: no fault in the window\n" << Read("log");
   if (c.check) {
-    ExpectOutcome(got, "无法读取：f\n检查完成：一致 2，已更改 0，无法读取 1，缺失 0，新增 0，已移动 0，未校验 0\n",
-                  1);
+    ExpectOutcome(got, "无法读取：f：读取期间被改动\n" + Summary(2, 0, 1, 0, 0, 0), 1);
   } else {
-    ExpectOutcome(got, kDone, 0);
+    ExpectOutcome(got, kDone, 0, Why("f", "读取期间被改动"));
     EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"f"}, "") + Line({"z.txt"}, kAbc));
   }
 }

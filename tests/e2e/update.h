@@ -36,6 +36,7 @@ class UpdateTest : public E2eTest {
     fs::remove(At("log"));
     std::vector<std::string> args = {"./" + tree_};
     if (!reread_.empty()) args.insert(args.begin(), "--reread=" + reread_);
+    if (!list_.empty()) args.insert(args.begin(), "--list=" + list_);
     return Finish(Start(args, options));
   }
 
@@ -73,6 +74,7 @@ class UpdateTest : public E2eTest {
   bool warm_ = false;            // runs start as they find the page cache, in a cold suite too
   // Percent, none so that what is read tells what changed; empty for the default.
   std::string reread_ = "0";
+  std::string list_;  // where the list is kept, if not in the tree (below the test's directory)
 };
 
 enum class Disk { kExfat, kFat, kSshfs, kExt4 };
@@ -97,7 +99,8 @@ class DiskTest : public UpdateTest {
   }
 
   // Makes a disk of that kind and mounts it at disk/.
-  void Insert(Disk disk) {
+  // aside: on a loop device that stays free once detached (DiskImage::AttachAside).
+  void Insert(Disk disk, bool aside = false) {
     disk_ = disk;
     if (disk == Disk::kSshfs) {
       fs::create_directories(At("server"));
@@ -110,7 +113,7 @@ class DiskTest : public UpdateTest {
                                                       : DiskImage::Kind::kExt4;
     image_ = std::make_unique<DiskImage>();
     ASSERT_EQ(image_->Make(kind, At("disk.img")), "");
-    ASSERT_EQ(image_->Attach(), "");
+    ASSERT_EQ(aside ? image_->AttachAside() : image_->Attach(), "");
     ASSERT_EQ(image_->Mount(At("disk")), "");
   }
 
@@ -145,10 +148,10 @@ class DiskTest : public UpdateTest {
   }
 
   // What a run says of a disk whose change time copies the modification time, a file system
-  // of that type.
+  // of that type: on two lines, as the test's path makes one wider than 80 columns.
   std::string Untimed(const std::string& type) const {
     return "注意：" + At("disk").string() + "（" + type +
-           "） 上文件的更改时间与修改时间相同，大小不变而修改时间被改回的改动无法察觉\n";
+           "） 上文件的更改时间与修改时间相同，\n大小不变而修改时间被改回的改动无法察觉\n";
   }
 
   Disk disk_ = Disk::kExt4;

@@ -92,9 +92,11 @@ TEST_F(UpdateTest, ReadsWhatChangedAndListsAsSumwalkDoes) {
 // written again in the same tick of a coarse clock, its times kept: each run reads it again.
 TEST_F(UpdateTest, AFileReadRightAfterItsChangeIsReadAgain) {
   Write("config/fresh", "fresh");
-  const RunOptions unshortened = {.env = {"SUMWALK_TEST_MIN_AGE_MS="}};
-  ExpectOutcome(Update(unshortened), Counts(1, "0.0", 0), 0);
-  ExpectOutcome(Update(unshortened), Counts(1, "0.0", 0), 0);
+  // Both runs certainly within the minimum age of the write, however slow the machine (the
+  // default age itself is a row of the claims' table).
+  const RunOptions young = {.env = {"SUMWALK_TEST_MIN_AGE_MS=600000"}};
+  ExpectOutcome(Update(young), Counts(1, "0.0", 0), 0);
+  ExpectOutcome(Update(young), Counts(1, "0.0", 0), 0);
   if (!config.windows) {
     EXPECT_EQ(Opened(), std::vector<std::string>{"fresh"}) << Read("log");
   }
@@ -121,10 +123,16 @@ TEST_F(UpdateTest, AKilledRunIsPickedUpWhereItStopped) {
                        .program = config.update};
     Child child = Start({"./config"}, slow);
     const fs::path folder = At("cache/sumwalk");
+    // Entries after the header: 16 bytes of its form, 4 of the binding's length, the binding, 28.
     auto saved = [&] {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() == ".record" && e.file_size(ec) > 32) return true;
+        if (e.path().extension() != ".record") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        unsigned char length[20] = {};
+        in.read(reinterpret_cast<char*>(length), sizeof length);
+        const std::uintmax_t header = 48 + (length[16] | length[17] << 8);
+        if (in && e.file_size(ec) > header) return true;
       }
       return false;
     };
@@ -166,9 +174,9 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
   SKIP_UNDER_WINE("Wine keeps the user's folders in its prefix");
   Write("config/a", "a");
   Chmod("config", 0777);
-  // The user's own folder, which they may not write.
+  // The user's own folders, which they may not write.
   fs::create_directories(At("cache/sumwalk"));
-  ASSERT_EQ(Shell("chown nobody " + At("cache/sumwalk").string()), 0);
+  ASSERT_EQ(Shell("chown nobody " + At("cache").string() + " " + At("cache/sumwalk").string()), 0);
   Chmod("cache/sumwalk", 0555);
   Chmod("cache", 0555);
   const Outcome got = Update({.as_nobody = true}, /*logged=*/false);
@@ -181,7 +189,7 @@ TEST_F(UpdateTest, ARecordFolderThatCannotBeWrittenFailsNothing) {
 
 // Each file listed without a digest because it could not be read is named on standard error
 // with its reason, after the run; links and special files are counted in one line. What goes
-// to standard output and the list are sumwalk's.
+// to standard output and the list are sumwalk's, and so is what it says of them.
 TEST_F(UpdateTest, FilesThatCouldNotBeReadAreNamedWithTheirReasons) {
   SKIP_UNDER_WINE("a FIFO, a link to a device and permissions as nobody are Linux's");
   Write("config/a", "a");
@@ -194,10 +202,14 @@ TEST_F(UpdateTest, FilesThatCouldNotBeReadAreNamedWithTheirReasons) {
   fs::create_directories(At("cache"));
   ASSERT_EQ(Shell("chown -R nobody " + At("config").string() + " " + At("cache").string()), 0);
   const Outcome got = Update({.as_nobody = true}, /*logged=*/false);
-  ExpectOutcome(got, Counts(2, "0.0", 0), 0,
-                Why("dangling", "不存在") + Why("secret", "没有权限") + "2 个链接或特殊文件不是普通文件，清单中没有校验值\n");
-  EXPECT_EQ(Read("config/md5.txt"), Line({"a"}, kA) + Line({"dangling"}, "") + Line({"devnull"}, "") +
-                                        Line({"fifo"}, "") + Line({"secret"}, "") + Line({"sub", "b"}, Md5sum(At("config/sub/b"))));
+  const std::string named = Why("dangling", "不存在") + Why("secret", "没有权限") + NotRegular(2);
+  ExpectOutcome(got, Counts(2, "0.0", 0), 0, named);
+  const std::string list = Line({"a"}, kA) + Line({"dangling"}, "") + Line({"devnull"}, "") + Line({"fifo"}, "") +
+                           Line({"secret"}, "") + Line({"sub", "b"}, Md5sum(At("config/sub/b")));
+  EXPECT_EQ(Read("config/md5.txt"), list);
+  // sumwalk says the same of the same list.
+  ExpectOutcome(Run({"./config"}, {.as_nobody = true, .no_check = true}), kDone, 0, named);
+  EXPECT_EQ(Read("config/md5.txt"), list);
 }
 
 // Every digest read is in the record before the list is written: a run killed as its new list
@@ -264,10 +276,11 @@ INSTANTIATE_TEST_SUITE_P(Table, GarbageRecordTest,
 
 struct DistrustCase {
   const char* name;
-  // Puts the forged record where the user's run finds it: its folder `folder` (below the
-  // test's directory), made by the user or moved there by another.
-  void (*arrange)(const fs::path& forged, const fs::path& folder);
-  bool folder_refused;  // the folder is refused, else the record in it
+  // Puts the forged record, or the folder it is in, where the user's run looks for its own:
+  // in `cache` (below the test's directory, the user's cache folder, theirs and 0700 alone),
+  // made by the user or moved there by another.
+  void (*arrange)(const fs::path& forged, const fs::path& cache);
+  const char* refused;  // below the test's directory, what is refused; empty: the record
   const char* reason;
 };
 
@@ -275,8 +288,10 @@ void PrintTo(const DistrustCase& c, std::ostream* os) { *os << c.name; }
 
 class DistrustTest : public UpdateTest, public testing::WithParamInterface<DistrustCase> {};
 
-// Only the user's own record is read: one in a folder of another user's, or that others may
-// write to, may have been forged by them.
+// Only the user's own record is read, in a folder that only the user can change: every
+// folder from the cache folder to the record the user's own and written by no one else, the
+// record and its folder no link. Anything else may have been forged, or may be changed under
+// the run by others; the run reads everything, says why, and writes nothing there.
 TEST_P(DistrustTest, ARecordThatIsNotTheUsersOwnIsNeverRead) {
   SKIP_UNDER_WINE("another user forges the record through the shim");
   const DistrustCase& c = GetParam();
@@ -286,7 +301,8 @@ TEST_P(DistrustTest, ARecordThatIsNotTheUsersOwnIsNeverRead) {
   const std::string fresh = FreshList();
   // Another user makes a record of the tree that holds another digest for a.
   fs::create_directories(At("forge"));
-  Chmod("forge", 0777);
+  ASSERT_EQ(Shell("chown nobody " + At("forge").string()), 0);
+  Chmod("forge", 0700);
   Chmod("config", 0777);
   const Outcome forged = Finish(Start({"./config"}, {.as_nobody = true,
                                                      .shim = true,
@@ -295,48 +311,71 @@ TEST_P(DistrustTest, ARecordThatIsNotTheUsersOwnIsNeverRead) {
   ASSERT_EQ(forged.status, 0) << forged.err;
   const fs::path record = RecordIn(At("forge/sumwalk"));
   ASSERT_FALSE(record.empty());
+  const auto forged_bytes = fs::file_size(record);
   fs::create_directories(At("cache"));
-  Chmod("cache", 0777);
-  c.arrange(record, At("cache/sumwalk"));
+  Chmod("cache", 0700);
+  c.arrange(record, At("cache"));
 
   const Outcome got = Update();
   EXPECT_EQ(Read("config/md5.txt"), fresh);
   EXPECT_EQ(got.out, Counts(2, "0.0", 0));
   EXPECT_EQ(got.status, 0);
-  const std::string refused = c.folder_refused ? At("cache/sumwalk").string() : RecordIn(At("cache/sumwalk")).string();
+  const std::string refused = *c.refused ? At(c.refused).string() : RecordIn(At("cache/sumwalk")).string();
   EXPECT_EQ(got.err, "读取记录不可信，已读取全部文件：" + refused + "：" + c.reason + "\n");
+  // Nothing was written where the forger could reach it.
+  std::error_code ec;
+  if (fs::exists(record, ec)) {
+    EXPECT_EQ(fs::file_size(record), forged_bytes);
+  }
   // A record that was refused in the user's own folder is written anew, and read next time.
-  if (!c.folder_refused) ExpectOutcome(Update(), Counts(0, "0.0", 2), 0);
+  if (!*c.refused) ExpectOutcome(Update(), Counts(0, "0.0", 2), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DistrustTest,
     testing::Values(
         DistrustCase{"FolderOfAnotherUser",
-                     [](const fs::path& forged, const fs::path& folder) { fs::rename(forged.parent_path(), folder); },
-                     true, "属于其他用户"},
+                     [](const fs::path& forged, const fs::path& cache) { fs::rename(forged.parent_path(), cache / "sumwalk"); },
+                     "cache/sumwalk", "属于其他用户"},
         DistrustCase{"FolderOthersMayWrite",
-                     [](const fs::path& forged, const fs::path& folder) {
-                       fs::create_directories(folder);
-                       fs::permissions(folder, fs::perms(0777));
-                       fs::copy_file(forged, folder / forged.filename());
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::create_directories(cache / "sumwalk");
+                       fs::permissions(cache / "sumwalk", fs::perms(0777));
+                       fs::copy_file(forged, cache / "sumwalk" / forged.filename());
                      },
-                     true, "其他用户可以写入"},
+                     "cache/sumwalk", "其他用户可以写入"},
         DistrustCase{"RecordOfAnotherUser",
-                     [](const fs::path& forged, const fs::path& folder) {
-                       fs::create_directories(folder);
-                       fs::permissions(folder, fs::perms(0700));
-                       fs::rename(forged, folder / forged.filename());
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::create_directories(cache / "sumwalk");
+                       fs::permissions(cache / "sumwalk", fs::perms(0700));
+                       fs::rename(forged, cache / "sumwalk" / forged.filename());
                      },
-                     false, "属于其他用户"},
+                     "", "属于其他用户"},
         DistrustCase{"RecordOthersMayWrite",
-                     [](const fs::path& forged, const fs::path& folder) {
-                       fs::create_directories(folder);
-                       fs::permissions(folder, fs::perms(0700));
-                       fs::copy_file(forged, folder / forged.filename());
-                       fs::permissions(folder / forged.filename(), fs::perms(0666));
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::create_directories(cache / "sumwalk");
+                       fs::permissions(cache / "sumwalk", fs::perms(0700));
+                       fs::copy_file(forged, cache / "sumwalk" / forged.filename());
+                       fs::permissions(cache / "sumwalk" / forged.filename(), fs::perms(0666));
                      },
-                     false, "其他用户可以写入"}),
+                     "", "其他用户可以写入"},
+        // XDG_CACHE_HOME at a folder everyone may write to, where another user replaced the
+        // tool's folder by a link to theirs.
+        DistrustCase{"CacheFolderOthersMayWrite",
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::permissions(cache, fs::perms(0777));
+                       ASSERT_EQ(Shell("su -s /bin/sh nobody -c 'ln -s " + forged.parent_path().string() + " " +
+                                       (cache / "sumwalk").string() + "'"),
+                                 0);
+                     },
+                     "cache", "其他用户可以写入"},
+        // The user's own cache folder, where the tool's folder is a link (to one of another
+        // user's, who may change it at any time).
+        DistrustCase{"FolderALink",
+                     [](const fs::path& forged, const fs::path& cache) {
+                       fs::create_directory_symlink(forged.parent_path(), cache / "sumwalk");
+                     },
+                     "cache/sumwalk", "是链接"}),
     [](const testing::TestParamInfo<DistrustCase>& p) { return p.param.name; });
 
 // An unchanged tree is proved from what the folders' listings and a stat of each file tell:
@@ -350,13 +389,164 @@ TEST_F(UpdateTest, AnUnchangedTreeIsProvedWithoutOpeningAFile) {
   EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
 }
 
+// A tree that cannot be written (a DVD, a write-protected card, a read-only snapshot) is listed
+// into a file elsewhere, kept up to date there and checked against it. The new list is made
+// beside that file and renamed over it; inside the tree, it is no file of the tree.
+struct ElsewhereCase {
+  const char* name;
+  std::string list;  // --list=, below the test's directory
+  bool read_only;    // the tree is a read-only bind mount of itself
+  bool other_volume; // other/ is a tmpfs of its own
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+class ListElsewhereTest : public UpdateTest, public testing::WithParamInterface<ElsewhereCase> {
+ protected:
+  void TearDown() override {
+    for (const fs::path& dir : mounted_) std::system(("umount -l '" + dir.string() + "' 2>/dev/null").c_str());
+    UpdateTest::TearDown();
+  }
+  void Mount(const std::string& command, const fs::path& dir) {
+    ASSERT_EQ(std::system((command + " 2>&1").c_str()), 0) << "cannot mount: " << command;
+    mounted_.push_back(dir);
+  }
+  std::vector<fs::path> mounted_;
+};
+
+TEST_P(ListElsewhereTest, ListsUpdatesAndChecksATreeThatIsNotWritten) {
+  const ElsewhereCase& c = GetParam();
+  Write("config/a", "a");
+  Write("config/sub/b", "abc");
+  fs::create_directories(At("other"));
+  if (c.read_only || c.other_volume) {
+    ASSERT_EQ(::geteuid(), 0u) << "run as root: only root mounts";
+  }
+  if (c.other_volume) {
+    Mount("mount -t tmpfs -o size=4m tmpfs '" + At("other").string() + "'", At("other"));
+    warm_ = true;  // a list on tmpfs lives in the page cache: a cold run of the suite runs as it is
+  }
+  if (c.read_only) {
+    fs::create_directories(At("ro"));
+    Mount("mount --bind '" + At("config").string() + "' '" + At("ro").string() + "'", At("ro"));
+    Mount("mount -o remount,ro,bind '" + At("ro").string() + "'", At("ro"));
+    tree_ = "ro";
+    // The fault is real: sumwalk cannot list it.
+    const Outcome refused = Run({"./ro"}, {.warm = warm_});
+    EXPECT_EQ(refused.out, "文件打开失败\n" + std::string(kWriteFailed));
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_FALSE(fs::exists(At("ro/md5.txt")));
+  }
+  list_ = c.list;
+  const fs::path folder = At(c.list).parent_path();
+  const std::string listed = Line({"a"}, kA) + Line({"sub", "b"}, kAbc);
+
+  ExpectOutcome(Update(), Counts(2, "0.0", 0), 0);
+  EXPECT_EQ(Read(c.list), listed);
+  if (!config.windows) {
+    // Its new name is on disk once its folder is synced after the rename.
+    const std::string log = Read("log");
+    const std::size_t renamed = log.find("\nrename md5.txt.sumwalk-");
+    ASSERT_NE(renamed, std::string::npos) << log;
+    EXPECT_NE(log.find("\nfsync " + folder.string() + "\n", renamed), std::string::npos) << log;
+  }
+  ExpectOutcome(Check({"./" + tree_, c.list}, {.warm = warm_}), Summary(2, 0, 0, 0, 0, 0), 0);
+
+  // Changed where it can be written; the list follows, made beside itself.
+  Write("config/a", "abc");
+  Write("config/sub/c", "a");
+  if (!config.windows) {
+    // Held where it syncs the new list, and interrupted there: the new list was beside the
+    // old one, and goes; the old one stays.
+    Child held = Start({"--list=" + c.list, "./" + tree_},
+                       {.shim = true,
+                        .env = {"XDG_CACHE_HOME=" + At("cache").string(), "SHIM_SYNC_MARK=" + At("syncing").string(),
+                                "SHIM_SYNC_RELEASE=" + At("never").string()},
+                        .program = config.update,
+                        .warm = warm_});
+    EXPECT_TRUE(WaitFor(At("syncing"))) << "the list was never synced";
+    EXPECT_EQ(TemporaryLists(folder).size(), 1u) << "not made beside " << folder;
+    ASSERT_EQ(::kill(held.pid, SIGINT), 0);
+    EXPECT_EQ(Finish(std::move(held)).status, 128 + SIGINT);
+    EXPECT_EQ(TemporaryLists(folder), std::vector<std::string>{});
+    EXPECT_EQ(Read(c.list), listed);
+  }
+  const Outcome again = Update();
+  EXPECT_TRUE(again.out.starts_with(kDone)) << again.out;
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(Read(c.list), Line({"a"}, kAbc) + Line({"sub", "b"}, kAbc) + Line({"sub", "c"}, kA));
+  ExpectOutcome(Check({"./" + tree_, c.list}, {.warm = warm_}), Summary(3, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(TemporaryLists(folder), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(At("config/md5.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListElsewhereTest,
+    testing::Values(ElsewhereCase{"ReadOnlyTreeListBesideIt", "tree.md5", true, false},
+                    ElsewhereCase{"ReadOnlyTreeListOnAnotherVolume", "other/tree.md5", true, true},
+                    ElsewhereCase{"ListInsideTheTree", "config/sub/list.md5", false, false}),
+    [](const testing::TestParamInfo<ElsewhereCase>& p) { return p.param.name; });
+
+// A file the record proves, once named as the list, is the list: no file of the tree.
+TEST_F(UpdateTest, AListInsideTheTreeIsLeftOutWhereTheRecordProvesIt) {
+  Write("config/a", "a");
+  Write("config/sub/list.md5", "abc");
+  LetTheTreeSettle();
+  ExpectOutcome(Update(), Counts(2, "0.0", 0), 0);
+  list_ = "config/sub/list.md5";
+  ExpectOutcome(Update(), Counts(0, "0.0", 1), 0);
+  EXPECT_EQ(Read("config/sub/list.md5"), Line({"a"}, kA));
+}
+
+// Where the list cannot go, the run says so as sumwalk does; a folder that is not there stops
+// it before it reads a file.
+struct NowhereCase {
+  const char* name;
+  std::string list;
+  std::string out;
+  std::string err;
+  bool as_nobody = false;  // for whom the folder cannot be written
+};
+
+void PrintTo(const NowhereCase& c, std::ostream* os) { *os << c.name; }
+
+class ListNowhereTest : public UpdateTest, public testing::WithParamInterface<NowhereCase> {};
+
+TEST_P(ListNowhereTest, FailsAsSumwalkDoes) {
+  const NowhereCase& c = GetParam();
+  Write("config/a", "a");
+  Write("folder/x", "a");
+  Write("locked/x", "a");
+  Chmod("locked", 0555);
+  list_ = c.list;
+  // The shim's log is root's.
+  const Outcome got = Update({.as_nobody = c.as_nobody}, /*logged=*/!c.as_nobody);
+  ExpectOutcome(got, c.out, 1, c.err);
+  if (!config.windows && !c.as_nobody) {
+    EXPECT_EQ(Opened(), std::vector<std::string>{}) << "read before it failed";
+  }
+  EXPECT_EQ(TemporaryLists(At("locked")), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(At("config/md5.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListNowhereTest,
+    testing::Values(
+        NowhereCase{"NoSuchFolder", "missing/tree.md5", "文件打开失败\n" + std::string(kWriteFailed),
+                    Why("missing", "不存在")},
+        NowhereCase{"AFolder", "folder", "文件打开失败\n" + std::string(kWriteFailed), Why("folder", "是文件夹")},
+        NowhereCase{"FolderNotWritten", "locked/tree.md5", "文件打开失败\n" + std::string(kWriteFailed),
+                    Why("locked/tree.md5", "没有权限"), true}),
+    [](const testing::TestParamInfo<NowhereCase>& p) { return p.param.name; });
+
 TEST_F(UpdateTest, SaysWhatItIsForAndAnswersAsSumwalkDoes) {
   const Outcome help = Finish(Start({"--help"}, {.program = config.update}));
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("用法：sumwalk-update [--reread=PERCENT] DIR\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("用法：sumwalk-update [--reread=PERCENT] [--list=FILE] DIR\n")) << help.out;
   // What else to run, what damage is and what status 3 says, and how long a tree takes to be
   // read whole.
-  for (const char* told : {"sumwalk DIR", "已损坏：", "退出状态 3", "25 次", "--reread=PERCENT"}) {
+  for (const char* told : {"sumwalk DIR", "已损坏：", "退出状态 3", "25 次", "--reread=PERCENT", "--list=FILE",
+                           "sumwalk-check DIR FILE"}) {
     EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
   }
   ExpectOutcome(Finish(Start({"./missing"}, {.program = config.update})), kWalkFailed, 1, Why("./missing", "不存在"));

@@ -195,7 +195,7 @@ TEST_F(E2eTest, RecordsThatCannotBeKeptAreNamedAsWindowsNamesThem) {
   fs::create_directory(record);  // a record that can be neither read nor written
   got = update(WindowsPath(At("local")) + "\\");
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, kNotKept + Why(WindowsPath(record), "是文件夹"));
+  EXPECT_EQ(got.err, "读取记录的位置是一个文件夹，每次运行都会读取全部文件，删除它即可：" + WindowsPath(record) + "\n");
   EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA));
 
   // A relative one would put the record wherever the run stands, into the tree itself.
@@ -539,6 +539,31 @@ TEST_P(HeldFileTest, IsInUse) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, HeldFileTest, testing::Values("keep", "share", "map"),
                          [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+// A file that another program holds without sharing it cannot be read: it is listed without
+// a digest, and every program says which file and why, in the words Windows uses.
+TEST_F(E2eTest, AFileHeldWithoutSharingIsNamed) {
+  if (!config.windows || config.holder.empty()) GTEST_SKIP() << "Windows' sharing of open files";
+  const std::string in_use = "另一个程序正在使用此文件";
+  Write("config/a.txt", "a");
+  Write("config/held.txt", "abc");
+  ExpectOutcome(Run({"./config"}), kDone, 0);
+  fs::remove(At("held"));
+  Child holder = Start({WindowsPath(At("config/held.txt")), WindowsPath(At("held")), "alone"}, {.program = config.holder});
+  ASSERT_TRUE(WaitFor(At("held"))) << "the holder never took the file";
+  ExpectOutcome(Check({"./config"}), "无法读取：held.txt：" + in_use + "\n" + Summary(1, 0, 1, 0, 0, 0), 1);
+  for (const std::string& program : {config.sumwalk, config.update}) {
+    SCOPED_TRACE(program);
+    ExpectOutcome(Finish(Start({"./config"}, {.env = {"XDG_CACHE_HOME=" + At("cache").string()}, .program = program})),
+                  program == config.sumwalk ? std::string(kDone) : kDone + std::string("已读 1 个文件（0.0 MB，其中重读 0 个），沿用 0 个校验值\n"),
+                  0, Why("held.txt", in_use));
+    EXPECT_EQ(Read("config/md5.txt"), Line({"a.txt"}, kA) + Line({"held.txt"}, ""));
+  }
+  ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+  EXPECT_EQ(Finish(holder).status, 128 + SIGKILL);
+  // The check then counts it, and says what it counts.
+  ExpectOutcome(Check({"./config"}), Summary(1, 0, 0, 0, 0, 0, 1), 0, Unverified(1));
+}
 
 // The list is flushed once it has its name, so that the name is on disk too.
 TEST_F(E2eTest, ListIsFlushedUnderItsName) {
