@@ -92,9 +92,11 @@ TEST_F(UpdateTest, ReadsWhatChangedAndListsAsSumwalkDoes) {
 // written again in the same tick of a coarse clock, its times kept: each run reads it again.
 TEST_F(UpdateTest, AFileReadRightAfterItsChangeIsReadAgain) {
   Write("config/fresh", "fresh");
-  const RunOptions unshortened = {.env = {"SUMWALK_TEST_MIN_AGE_MS="}};
-  ExpectOutcome(Update(unshortened), Counts(1, "0.0", 0), 0);
-  ExpectOutcome(Update(unshortened), Counts(1, "0.0", 0), 0);
+  // Both runs certainly within the minimum age of the write, however slow the machine (the
+  // default age itself is a row of the claims' table).
+  const RunOptions young = {.env = {"SUMWALK_TEST_MIN_AGE_MS=600000"}};
+  ExpectOutcome(Update(young), Counts(1, "0.0", 0), 0);
+  ExpectOutcome(Update(young), Counts(1, "0.0", 0), 0);
   if (!config.windows) {
     EXPECT_EQ(Opened(), std::vector<std::string>{"fresh"}) << Read("log");
   }
