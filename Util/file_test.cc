@@ -54,6 +54,8 @@ class FakeDisk final : public platform::Disk {
     bool changes_between_openings = false;  // found changed from its second opening on
     bool other_at_later_openings = false;   // another file takes its place after the first
     bool sequential = false;                // to be read in one go, as one stream
+    // Found changed once an opening has read past this offset: written behind the reader.
+    std::optional<std::uint64_t> changes_past;
     std::optional<std::uint64_t> where;     // where an ordered disk holds it
     int openings = 0;
   };
@@ -149,6 +151,7 @@ class FakeDisk final : public platform::Disk {
       const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, content.size()));
       const std::size_t n = std::min(into.size(), content.size() - at);
       std::memcpy(into.data(), content.data() + at, n);
+      if (node_.changes_past && offset + n > *node_.changes_past) read_past_ = true;
       if ((node_.changes_unseen || node_.rewritten_unseen) && node_.readings > 1) {
         for (std::size_t i = 0; i < n; ++i) into[i] ^= std::byte{1};
       }
@@ -156,7 +159,7 @@ class FakeDisk final : public platform::Disk {
     }
     // As a system's would, after a read: a file that holds more than its size said grew.
     platform::Status CheckUnchanged() override {
-      if (node_.changes_while_read && read_any_) return Io();
+      if ((node_.changes_while_read && read_any_) || read_past_) return Io();
       if (node_.endless || node_.content.size() > size()) return Io();
       return {};
     }
@@ -174,6 +177,7 @@ class FakeDisk final : public platform::Disk {
     std::int64_t& disk_clock_;
     std::int64_t read_takes_;
     bool read_any_ = false;
+    bool read_past_ = false;
   };
 
   platform::Result<platform::FileStamp> StatFile(std::size_t entry) override {
@@ -903,6 +907,22 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(3 * FileReader::kPiece + 5, 'p'), "", true},
         FileCase{"ReadInOneGo", [](FakeDisk::Node& n) { n.sequential = true; }, std::string(3 * FileReader::kPiece + 5, 'p'),
                  "a945b7e067a31d742d69466bb9d35256", true},
+        // Changed behind the reader where only the check after the last read can see it: in
+        // one go, in a stream of its own after its first piece, or read twice.
+        FileCase{"ChangesWhileReadInOneGo",
+                 [](FakeDisk::Node& n) {
+                   n.sequential = true;
+                   n.changes_while_read = true;
+                 },
+                 std::string(3 * FileReader::kPiece + 5, 'p'), "", true},
+        FileCase{"ChangesInItsLastPieces", [](FakeDisk::Node& n) { n.changes_past = 2 * FileReader::kPiece; },
+                 std::string(3 * FileReader::kPiece + 5, 'p'), "", true},
+        FileCase{"MayChangeUnseenAndChangesWhileRead",
+                 [](FakeDisk::Node& n) {
+                   n.unseen_but_still = true;
+                   n.changes_while_read = true;
+                 },
+                 std::string(10000, 'x'), "", true},
         FileCase{"EndlessInASlot", [](FakeDisk::Node& n) { n.endless = true; }, "abc", "", true},
         FileCase{"EndlessAsAStream", [](FakeDisk::Node& n) { n.endless = true; },
                  std::string(40000, 'x'), "", true},

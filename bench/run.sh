@@ -46,7 +46,7 @@
 #           beside rhash -r --md5, 16 readers at once (xargs -P16 cat) and one cat in walk order;
 #           the small and medium trees through bindfs and through sshfs to a server of its own
 #           on 127.0.0.1, cold, beside rhash; the calls per file of a cold run (strace -f -c)
-#   seekdisk a spinning disk (root only): the seek model (../shared/seekdisk, 7,200 rpm) under
+#   seekdisk a spinning disk (root only): the seek model (tests/seek_model.cc, 7,200 rpm) under
 #           an aged ext4 on a rotational loop device with direct I/O, 1,020 files of 4-64 KiB in
 #           30 folders and 10,000 in 300, cold beside rhash and cat in name and in inode order,
 #           and warm
@@ -58,7 +58,8 @@
 #           dangling links, 200,000 empty directories of long names in one; warm and cold
 # Commands alternate over ROUNDS rounds, so that a slower spell of a shared machine hits them
 # alike; medians over all runs are reported. BASELINE=/path/to/an/older/sumwalk times that
-# build beside this one. REPORT=1 only reports what the last runs of the sections left.
+# build beside this one. SEEK_MODEL=/path/to/another/model serves the seekdisk section's disk.
+# REPORT=1 only reports what the last runs of the sections left.
 # Usage: bench/run.sh [WORKDIR]   (inputs are generated once, seeded, and kept in WORKDIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -609,12 +610,10 @@ if want loop && ((root)); then
 fi
 
 if want seekdisk && ((root)); then
-  # The seek model, built from the shared folder beside the sources.
-  model_source=${SEEKDISK_SOURCE:-$top/../shared/seekdisk/seekdisk.c}
-  if [ ! -x seekdisk ]; then
-    gcc -O2 -o seekdisk "$model_source" $(pkg-config --cflags --libs fuse3) -lm ||
-      { echo "bench: the seek model cannot be built (libfuse3-dev, pkg-config)" >&2; exit 1; }
-  fi
+  # The seek model (tests/seek_model.cc), built where FUSE's development files are.
+  cmake --build "$top/build" -j2 --target seek_model >/dev/null ||
+    { echo "bench: the seek model cannot be built (libfuse3-dev, pkg-config)" >&2; exit 1; }
+  seek_model=${SEEK_MODEL:-$top/build/seek_model}
   # An aged tree: files of 4-64 KiB written in an order unrelated to their names, with larger
   # files of another folder between them, as years of copies leave a disk.
   if [ ! -f seek-back.img ]; then
@@ -643,7 +642,7 @@ PY
     umount seek-mnt && losetup -d "$made"
   fi
   mkdir -p seek-sd seek-mnt
-  ./seekdisk seek-back.img seek-sd -f -s & model=$!
+  "$seek_model" seek-back.img seek-sd -f -s & model=$!
   for _ in $(seq 100); do [ -f seek-sd/disk.img ] && break; sleep 0.1; done
   seek_dev=$(losetup -f --show --direct-io=on seek-sd/disk.img)
   echo 1 > /sys/block/${seek_dev#/dev/}/queue/rotational

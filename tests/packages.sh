@@ -148,8 +148,9 @@ msiinfo export "$msi" LaunchCondition | tr -d '\r' | grep -qxF "NOT WIX_DOWNGRAD
 # folders before the files in them, so only the table can be checked here.)
 msiinfo export "$msi" RemoveFile | tr -d '\r' | grep -qxF "RemoveUserPrograms	Programs		UserPrograms	2" ||
   fail "the folders removed: $(msiinfo export "$msi" RemoveFile)"
-# A Wine prefix of its own: a user who has never had sumwalk, with a PATH of their own.
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
+# A Wine prefix of its own: a user who has never had sumwalk, with a PATH of their own (and
+# its server's folder in $work too).
+export WINEPREFIX="$work/wine" WINEDEBUG=-all TMPDIR="$work"
 in_wine() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 wineboot --init >/dev/null 2>&1
 in_wine reg add 'HKCU\Environment' /v PATH /d 'C:\tools' /f >/dev/null

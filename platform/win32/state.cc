@@ -172,8 +172,10 @@ class Win32StateFolder final : public StateFolder {
     auto held = Folder(false);
     if (!held) return Fail(held.error().cause);
     const std::wstring path = PathOf(path_, name);
-    Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Shared for deletion too: another run may replace the record while this one reads it.
+    Handle file = Own(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
@@ -228,8 +230,21 @@ class Win32StateFolder final : public StateFolder {
         return Fail(done.error());
       }
     }
-    if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      const Error error = IsFolder(path) ? std::make_error_code(std::errc::is_a_directory) : WhyNotReplaced(path, LastError());
+    // Another run reading the record (its header, to tidy the folder) holds it for a moment; a
+    // file open at all is not replaced on NTFS.
+    DWORD failed = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        failed = ERROR_SUCCESS;
+        break;
+      }
+      failed = ::GetLastError();
+      if ((failed != ERROR_SHARING_VIOLATION && failed != ERROR_ACCESS_DENIED) || IsFolder(path)) break;
+      ::Sleep(20);
+    }
+    if (failed != ERROR_SUCCESS) {
+      const Error error = IsFolder(path) ? std::make_error_code(std::errc::is_a_directory)
+                                         : WhyNotReplaced(path, Error(static_cast<int>(failed), std::system_category()));
       ::DeleteFileW(temp.c_str());
       return Fail(error);
     }

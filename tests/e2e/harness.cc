@@ -616,7 +616,8 @@ bool E2eTest::WaitForOutput(Child& child, std::string_view text) {
     const ssize_t n = ::read(child.out, buf, sizeof buf);
     if (n <= 0) {
       if (!child.out_so_far.empty()) break;
-      Outcome ended = Finish(std::move(child));
+      // Not Finish, which would wait for the start made again to end.
+      const Outcome ended = Reap(child);
       if (!StartedAgain(child, ended)) {
         child = {};
         break;
@@ -629,6 +630,12 @@ bool E2eTest::WaitForOutput(Child& child, std::string_view text) {
 }
 
 Outcome E2eTest::Finish(Child child) {
+  Outcome outcome = Reap(child);
+  while (StartedAgain(child, outcome)) outcome = Reap(child);
+  return outcome;
+}
+
+Outcome E2eTest::Reap(Child& child) {
   Outcome outcome;
   if (child.pid < 0) return outcome;
   outcome.out = child.out_so_far;
@@ -656,7 +663,7 @@ Outcome E2eTest::Finish(Child child) {
   ::wait4(child.pid, &wstatus, 0, &usage);
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   outcome.peak_kib = usage.ru_maxrss;
-  if (StartedAgain(child, outcome)) return Finish(std::move(child));
+  child.pid = child.in = child.out = child.err = -1;
   return outcome;
 }
 
@@ -851,8 +858,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The unprivileged user may not reach the build tree (a clone under /root, say), and must
-  // reach the tests' directories.
-  for (fs::path dir = TemporaryRoot(); ; dir = dir.parent_path()) {
+  // reach the tests' directories, where root drops to it.
+  for (fs::path dir = TemporaryRoot(); ::geteuid() == 0; dir = dir.parent_path()) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
       std::fprintf(stderr, "%s: other users cannot reach %s (TMPDIR): the tests that drop to nobody need to\n",

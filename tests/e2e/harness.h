@@ -270,7 +270,10 @@ class E2eTest : public testing::Test {
   // Whether the child is a program that Wine failed to start: it ended before any output.
   // Then it is started again in its place, once.
   bool StartedAgain(Child& child, const Outcome& ended);
+  // Waits for the child to end (or, Wine having failed to start it, for the start made again).
   Outcome Finish(Child child);
+  // Waits for the child to end, and only that.
+  Outcome Reap(Child& child);
 
   // Starts sumwalk on ./config held where it syncs its new list, until `release` (below
   // the test's directory) exists; the temporary list is on disk then.

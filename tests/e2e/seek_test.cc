@@ -24,8 +24,8 @@ class SeekDiskTest : public E2eTest {
     SKIP_ON_A_MOUNT("the test mounts a disk of its own at config");
     if (!config.cold) GTEST_SKIP() << "a disk that seeks is a cold tree's case";
     ASSERT_EQ(::geteuid(), 0u) << "run as root: only root makes loop devices and mounts";
-    ASSERT_FALSE(config.seekdisk.empty()) << "no seek model: it is built from ../shared/seekdisk "
-                                             "where FUSE's development files (libfuse3-dev) are";
+    ASSERT_FALSE(config.seekdisk.empty()) << "no seek model: tests/seek_model.cc is built where "
+                                             "FUSE's development files (libfuse3-dev) are";
     ASSERT_EQ(image_.Make(DiskImage::Kind::kExt4, At("back.img"), 256), "");
     ASSERT_EQ(image_.Attach(), "");
     ASSERT_EQ(image_.Mount(At("config")), "");

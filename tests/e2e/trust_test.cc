@@ -259,7 +259,8 @@ class Writer {
     if (pid_ != 0) return;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (;;) {
-      // Rests where it has written what it was asked; it says so only before it looks again.
+      // Rests once it has written what it was asked. It stops saying so before it looks
+      // again: a test that finds it resting, and asks for nothing more, gets no more versions.
       if (state_->written.load() >= state_->until.load()) {
         state_->resting.store(true);
         ::usleep(50);

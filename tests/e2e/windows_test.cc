@@ -296,7 +296,7 @@ pid_t FindProcess(const std::string& pattern) {
 // and while it shows: the console is left as it was, its modes and its screen.
 TEST_F(E2eTest, CtrlCLeavesTheConsoleAsItWas) {
   if (!config.windows || config.console_probe.empty()) GTEST_SKIP() << "a Windows console";
-  // Some seven seconds of walk, warm: well past the last Ctrl+C, however fast the machine.
+  // Some seven seconds of walk, warm: still at it when Ctrl+C comes, however fast the machine.
   for (int d = 0; d < 60; ++d) {
     for (int i = 0; i < 1000; ++i) Write("config/d" + std::to_string(d) + "/" + Numbered('f', i), "a");
   }
@@ -304,13 +304,20 @@ TEST_F(E2eTest, CtrlCLeavesTheConsoleAsItWas) {
   std::ofstream(At("run.bat"), std::ios::binary)
       << probe << "@\"" << WindowsPath(config.sumwalk) << "\" \"" << WindowsPath(At("config")) << "\"\r\n" << probe;
   const std::string pattern = "[s]umwalk.exe .*" + base_.filename().string();  // not pgrep's own shell
-  for (const int ms : {200, 500, 1200, 1400, 1600, 1800, 2000, 2200}) {
-    SCOPED_TRACE("Ctrl+C after " + std::to_string(ms) + " ms");
+  struct Moment {
+    bool line;  // once the progress line shows, else once the program runs
+    int ms;     // after that
+  };
+  for (const Moment m : {Moment{false, 200}, Moment{false, 500}, Moment{true, 0}, Moment{true, 200}, Moment{true, 500}}) {
+    SCOPED_TRACE("Ctrl+C " + std::to_string(m.ms) + " ms after " + (m.line ? "the line shows" : "the start"));
     Child child = Start({"/c", WindowsPath(At("run.bat"))}, {.terminal = true, .program = "cmd.exe", .warm = true});
     pid_t tool = -1;
     for (int tries = 0; tries < 3000 && (tool = FindProcess(pattern)) < 0; ++tries) ::usleep(10000);
     ASSERT_GT(tool, 0) << "sumwalk.exe never started";
-    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    if (m.line) {
+      ASSERT_TRUE(WaitForOutput(child, "个文件")) << "no progress line:\n" << Plain(child.out_so_far);
+    }
+    ::usleep(static_cast<useconds_t>(m.ms) * 1000);
     ASSERT_EQ(::kill(tool, SIGINT), 0);
     const std::string shown = Plain(Finish(child).out);
     ASSERT_EQ(shown.find("写入md5文件完成"), std::string::npos) << "the run ended before Ctrl+C";
@@ -330,7 +337,8 @@ TEST_F(E2eTest, ProgressLineOfCombiningMarksFitsTheConsole) {
   if (!config.windows) GTEST_SKIP() << "a Windows console";
   std::string accents;
   for (int i = 0; i < 40; ++i) accents += "e\xcc\x81";
-  for (int d = 0; d < 20; ++d) {
+  // Long enough under Wine for the line to show, also on a fast machine.
+  for (int d = 0; d < 50; ++d) {
     for (int i = 0; i < 1000; ++i) Write("config/" + accents + std::to_string(d) + "/" + Numbered('f', i), "a");
   }
   const Outcome got = Run({"./config"}, {.terminal = true, .no_check = true, .columns = 80});
