@@ -53,6 +53,8 @@ platform::PathResult<void> Walk(std::string& path, const platform::Listing& list
       if (finish_here) reader.FinishFolder(disk);
       auto sub = disk.EnterDir(i);
       if (!sub) {
+        // Told after the files before it, in walk order.
+        reader.HandOnAll(disk);
         if (sink.Unlistable(path, sub.error())) continue;
         return platform::Fail(sub.error(), path);
       }

@@ -42,9 +42,15 @@ class FakeDisk final : public platform::Disk {
     std::optional<std::uint64_t> size;            // what the size says, if not the content's
     bool changes_while_read = false;
     bool endless = false;  // a device swapped in: every read gives all it asks for
-    // Written through a mapping unseen: each read again from the start finds other bytes.
+    // Written through a mapping unseen: each reading after the first finds other bytes.
     bool changes_unseen = false;
     bool unseen_but_still = false;  // says so, but stays the same
+    bool times_hide_writes = false;  // on a file system whose times may not show a write
+    bool rewritten_unseen = false;   // as changes_unseen, but it does not say it may be
+    // Rewritten unseen as it is read: at its n-th opening it holds versions[(n - 1) % size].
+    std::vector<std::string> versions;
+    platform::InputFile::Again again = {0, 100'000'000};  // when a second reading may begin
+    mutable int readings = 0;  // reads from its start, at every opening
     bool changes_between_openings = false;  // found changed from its second opening on
     bool other_at_later_openings = false;   // another file takes its place after the first
     bool sequential = false;                // to be read in one go, as one stream
@@ -57,6 +63,7 @@ class FakeDisk final : public platform::Disk {
   std::map<std::string, Node> nodes;
   std::vector<std::string> listed;   // directories listed, in order
   std::vector<std::string> opened;   // files opened, in order
+  std::size_t first_openings = 0;    // files opened at all
   std::set<std::string> enter_fails;  // directories that are not what was listed any more
   std::set<std::string> leave_fails;  // directories whose parent is not the one left
 
@@ -112,7 +119,8 @@ class FakeDisk final : public platform::Disk {
 
   class FakeFile final : public platform::InputFile {
    public:
-    FakeFile(const Node& node, int& open_files, int opening) : node_(node), open_files_(open_files), opening_(opening) {
+    FakeFile(const Node& node, int& open_files, int opening, std::int64_t& clock, std::int64_t read_takes)
+        : node_(node), open_files_(open_files), opening_(opening), disk_clock_(clock), read_takes_(read_takes) {
       ++open_files_;
     }
     std::uint64_t size() const override { return node_.size.value_or(node_.content.size()); }
@@ -122,8 +130,9 @@ class FakeDisk final : public platform::Disk {
       return {{1, reinterpret_cast<std::uintptr_t>(&node_) + (other ? 1 : 0)}, size(), changed ? 2 : 1, 1};
     }
     platform::Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
-      if (offset == 0 && read_any_) ++passes_;
+      if (offset == 0) ++node_.readings;
       read_any_ = true;
+      disk_clock_ += read_takes_;
       if (node_.endless) {
         // Past the size, with one byte more at most, a reader would never end.
         if (offset + into.size() > size() + 1) {
@@ -133,7 +142,8 @@ class FakeDisk final : public platform::Disk {
         std::memset(into.data(), 0, into.size());
         return into.size();
       }
-      std::string_view content = node_.content;
+      std::string_view content =
+          node_.versions.empty() ? std::string_view(node_.content) : node_.versions[(opening_ - 1) % node_.versions.size()];
       if (node_.read_fails_after) {
         if (offset >= *node_.read_fails_after) return Io();
         content = content.substr(0, *node_.read_fails_after);
@@ -142,7 +152,7 @@ class FakeDisk final : public platform::Disk {
       const std::size_t n = std::min(into.size(), content.size() - at);
       std::memcpy(into.data(), content.data() + at, n);
       if (node_.changes_past && offset + n > *node_.changes_past) read_past_ = true;
-      if (node_.changes_unseen && passes_ > 0) {
+      if ((node_.changes_unseen || node_.rewritten_unseen) && node_.readings > 1) {
         for (std::size_t i = 0; i < n; ++i) into[i] ^= std::byte{1};
       }
       return n;
@@ -154,6 +164,8 @@ class FakeDisk final : public platform::Disk {
       return {};
     }
     bool MayChangeUnseen() const override { return node_.changes_unseen || node_.unseen_but_still; }
+    bool TimesShowWrites() const override { return !node_.times_hide_writes; }
+    Again ReadAgain() const override { return {node_.again.from, node_.again.apart}; }
     bool KeepSequential() const override { return node_.sequential; }
     void WillNeed(std::uint64_t, std::uint64_t) override {}
     void Close() override { --open_files_; }
@@ -162,15 +174,16 @@ class FakeDisk final : public platform::Disk {
     const Node& node_;
     int& open_files_;
     int opening_;
+    std::int64_t& disk_clock_;
+    std::int64_t read_takes_;
     bool read_any_ = false;
     bool read_past_ = false;
-    int passes_ = 0;
   };
 
   platform::Result<platform::FileStamp> StatFile(std::size_t entry) override {
     auto it = nodes.find(Here(entry));
     if (it == nodes.end() || it->second.dir) return Io();
-    return FakeFile(it->second, open_files, 0).stamp();
+    return FakeFile(it->second, open_files, 0, clock, 0).stamp();
   }
 
   platform::Result<platform::InputHandle> OpenFile(std::size_t entry) override {
@@ -211,9 +224,21 @@ class FakeDisk final : public platform::Disk {
     opened.push_back(path);
     auto it = nodes.find(path);
     if (it == nodes.end() || it->second.dir) return Io();
-    return platform::InputHandle(&files_.emplace_back(it->second, open_files, ++it->second.openings));
+    if (it->second.openings == 0) ++first_openings;
+    return platform::InputHandle(&files_.emplace_back(it->second, open_files, ++it->second.openings, clock, read_takes));
   }
   int open_files = 0;
+
+  // A clock that moves only as files are read, by read_takes nanoseconds a read, and as the
+  // walk waits.
+  std::int64_t read_takes = 1000;
+  std::int64_t Now() override { return clock; }
+  void WaitUntil(std::int64_t moment) override {
+    waits.push_back(moment - clock);
+    clock = std::max(clock, moment);
+  }
+  std::int64_t clock = 1'800'000'000'000'000'000;
+  std::vector<std::int64_t> waits;  // how long each wait was
 
   platform::PathResult<std::unique_ptr<platform::ListFile>> OpenList(const std::string& dir, std::string_view,
                                                                        bool) override {
@@ -493,6 +518,120 @@ TEST_F(UtilTest, FilesWaitingBehindALargeOneAreBounded) {
   EXPECT_LE(sink.opened_before[0] - first_openings, FileReader::kMostWaiting + 1);
 }
 
+struct TwiceCase {
+  const char* name;
+  std::int64_t read_takes;  // ns, on the fake clock
+  bool reopens_anywhere;
+  int folders;
+  bool again_before_last;  // the first file is read again before the last is read once
+};
+
+void PrintTo(const TwiceCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadTwiceTest : public UtilTest, public testing::WithParamInterface<TwiceCase> {};
+
+// A thousand files that may be written unseen (held open for writing, say), among plain ones:
+// each is put aside after its first reading and read again once its time has come (a tenth
+// of a second after), while the walk goes on. However fast or slowly the walk goes, they cost
+// one wait at most (one per folder where a file can be opened again only while the walk is in
+// its folder), never a wait each; each is opened twice, every other file once.
+TEST_P(ReadTwiceTest, FilesPutAsideShareOneWait) {
+  const TwiceCase& c = GetParam();
+  constexpr int kHeld = 1000;
+  disk.reopens_across_directories = c.reopens_anywhere;
+  disk.read_takes = c.read_takes;
+  disk.Dir("d");
+  std::vector<std::string> expected, held, plain;
+  for (int k = 0; k < c.folders; ++k) disk.Dir(P({"d", std::string("s").append(std::to_string(10 + k))}));
+  for (int i = 0; i < kHeld; ++i) {
+    const std::string dir = P({"d", std::string("s").append(std::to_string(10 + i % c.folders))});
+    const std::string name = std::to_string(10000 + i);
+    const std::string content(static_cast<std::size_t>(i), static_cast<char>('a' + i % 26));
+    disk.File(P({dir, "h" + name}), content).unseen_but_still = true;
+    held.push_back(P({dir, "h" + name}));
+    expected.push_back(held.back() + "|" + DigestOf(content) + "\r\n");
+    if (i % 10 == 0) {
+      disk.File(P({dir, "p" + name}), "abc");
+      plain.push_back(P({dir, "p" + name}));
+      expected.push_back(plain.back() + "|" + kAbc + "\r\n");
+    }
+  }
+  std::ranges::sort(expected);  // the walk's order, as no name here holds a separator
+
+  ASSERT_TRUE(Walk("d").has_value());
+  EXPECT_EQ(Files(), expected);
+  for (const std::string& path : held) EXPECT_EQ(std::ranges::count(disk.opened, path), 2) << path;
+  for (const std::string& path : plain) EXPECT_EQ(std::ranges::count(disk.opened, path), 1) << path;
+  const std::size_t most = c.reopens_anywhere ? 1 : static_cast<std::size_t>(c.folders);
+  EXPECT_LE(disk.waits.size(), most);
+  for (const std::int64_t wait : disk.waits) EXPECT_LE(wait, 100'000'000);
+  // The walk went on while they waited: where it took longer than their tenth, or left the
+  // folder of the first, that was read again before the last was read once.
+  const auto second_of_first = std::ranges::find(std::ranges::find(disk.opened, held.front()) + 1, disk.opened.end(),
+                                                 held.front());
+  const auto first_of_last = std::ranges::find(disk.opened, held.back());
+  EXPECT_EQ(second_of_first < first_of_last, c.again_before_last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadTwiceTest,
+                         testing::Values(TwiceCase{"WalkQuickerThanTheirTenth", 1000, true, 1, false},
+                                         TwiceCase{"WalkSlowerThanTheirTenth", 1'000'000, true, 1, true},
+                                         TwiceCase{"InManyFolders", 1000, true, 20, false},
+                                         TwiceCase{"OpenedAgainOnlyInTheirFolder", 1000, false, 20, true}),
+                         [](const testing::TestParamInfo<TwiceCase>& p) { return p.param.name; });
+
+// More files put aside than may wait to be handed on in walk order: once that many wait, the
+// walk waits for all of them and reads them again, so that they cost a wait for every
+// kMostWaiting of them, and memory for no more.
+TEST_F(UtilTest, FilesPutAsideAreBounded) {
+  constexpr std::size_t kHeld = 3 * FileReader::kMostWaiting + 7;
+  disk.Dir("d");
+  for (std::size_t i = 0; i < kHeld; ++i) disk.File(P({"d", std::string("f").append(std::to_string(100000 + i))}), "a").unseen_but_still = true;
+  class Sink final : public FileSink {
+   public:
+    explicit Sink(const FakeDisk& disk) : disk_(disk) {}
+    void File(std::string_view path, const digest::Md5Hex* digest) override {
+      if (!digest) ADD_FAILURE() << path;
+      ++files;
+      // Opened, not handed on yet.
+      most_pending = std::max(most_pending, disk_.first_openings - files);
+    }
+    std::size_t files = 0;
+    std::size_t most_pending = 0;
+
+   private:
+    const FakeDisk& disk_;
+  } sink(disk);
+
+  ASSERT_TRUE(WalkFiles("d", disk, reader, sink).has_value());
+  EXPECT_EQ(sink.files, kHeld);
+  EXPECT_EQ(disk.opened.size(), 2 * kHeld);
+  EXPECT_EQ(disk.waits.size(), kHeld / FileReader::kMostWaiting + 1);
+  EXPECT_LE(sink.most_pending, FileReader::kMostWaiting);
+}
+
+// A directory the walk cannot enter is told to the sink where the walk meets it: after every
+// file before it, those read in the lanes and those put aside for a second reading alike.
+TEST_F(UtilTest, AnUnlistableDirectoryIsToldInWalkOrder) {
+  disk.Dir("d");
+  disk.File(P({"d", "a"}), "a");
+  disk.File(P({"d", "b"}), "abc").unseen_but_still = true;
+  disk.Dir(P({"d", "c"}), /*unlistable=*/true);
+  disk.File(P({"d", "e"}), "a");
+  class Sink final : public FileSink {
+   public:
+    void File(std::string_view path, const digest::Md5Hex*) override { told.emplace_back(path); }
+    bool Unlistable(std::string_view path, const platform::Error&) override {
+      told.push_back(std::string(path) + " unlistable");
+      return true;
+    }
+    std::vector<std::string> told;
+  } sink;
+
+  ASSERT_TRUE(WalkFiles("d", disk, reader, sink).has_value());
+  EXPECT_EQ(sink.told, (std::vector<std::string>{"a", "b", "c unlistable", "e"}));
+}
+
 // Where the walk stands: a path whose directories or whose name a listing the walk holds
 // lacks can hold no file; one below a directory not entered (or left) may.
 TEST(WalkPosition, TellsWhereAFileMayLie) {
@@ -664,6 +803,7 @@ struct FileCase {
   std::string content;
   std::string digest;  // "" for the empty digest
   bool opened;
+  int readings = -1;  // how often it was read from its start, where the case is about that
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -686,6 +826,9 @@ TEST_P(FileDigestTest, DigestOrEmpty) {
   EXPECT_EQ(Files(), (std::vector<std::string>{P({"d", "f"}) + "|" + c.digest + "\r\n",
                                                P({"d", "g"}) + "|" + kAbc + "\r\n"}));
   EXPECT_EQ(std::ranges::count(disk.opened, P({"d", "f"})) > 0, c.opened);
+  if (c.readings >= 0) {
+    EXPECT_EQ(disk.nodes[P({"d", "f"})].readings, c.readings);
+  }
   if (ordered && c.opened && disk.nodes[P({"d", "f"})].type == platform::EntryType::kFile) {
     EXPECT_EQ(disk.opened.front(), P({"d", "g"})) << "read in walk order on a disk that seeks";
   }
@@ -716,13 +859,45 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"SaysMoreThanASlotButHoldsMore", [](FakeDisk::Node& n) { n.size = 5000; },
                  std::string(100000, 'x'), "", true},
         // Maybe written through a mapping, which its times would not show: read twice.
-        FileCase{"ChangesUnseenInASlot", [](FakeDisk::Node& n) { n.changes_unseen = true; }, "abc", "", true},
+        FileCase{"ChangesUnseenInASlot", [](FakeDisk::Node& n) { n.changes_unseen = true; }, "abc", "", true, 2},
         FileCase{"ChangesUnseenAsAStream", [](FakeDisk::Node& n) { n.changes_unseen = true; },
-                 std::string(10000, 'x'), "", true},
+                 std::string(10000, 'x'), "", true, 2},
+        FileCase{"ChangesUnseenInPieces", [](FakeDisk::Node& n) { n.changes_unseen = true; },
+                 std::string(3 * FileReader::kPiece + 5, 'p'), "", true, 2},
         FileCase{"MayChangeUnseenButStaysInASlot", [](FakeDisk::Node& n) { n.unseen_but_still = true; }, "abc",
-                 kAbc, true},
+                 kAbc, true, 2},
         FileCase{"MayChangeUnseenButStaysAsAStream", [](FakeDisk::Node& n) { n.unseen_but_still = true; },
-                 std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true},
+                 std::string(10000, 'x'), "b567fcb68d8555227123ab87e255872e", true, 2},
+        FileCase{"MayChangeUnseenButStaysInPieces", [](FakeDisk::Node& n) { n.unseen_but_still = true; },
+                 std::string(3 * FileReader::kPiece + 5, 'p'), "a945b7e067a31d742d69466bb9d35256", true, 2},
+        // Its second opening finds it changed, or another file in its place: one of other bytes
+        // is told by them; one of the same bytes, size and times is what the line says (where
+        // IDs are handed out as files are looked up, the same file may come back under another).
+        FileCase{"ChangedBeforeItsSecondReading",
+                 [](FakeDisk::Node& n) { n.unseen_but_still = n.changes_between_openings = true; }, "abc", "", true},
+        FileCase{"ReplacedBeforeItsSecondReading",
+                 [](FakeDisk::Node& n) { n.unseen_but_still = n.other_at_later_openings = n.rewritten_unseen = true; },
+                 "abc", "", true},
+        FileCase{"ReplacedByTheSameBytesBeforeItsSecondReading",
+                 [](FakeDisk::Node& n) { n.unseen_but_still = n.other_at_later_openings = true; }, "abc", kAbc, true},
+        // Where times cannot show a write, nothing tells what happened between the pieces of a
+        // large file but a second reading; a small one is read in one go, once.
+        FileCase{"InPiecesWhereTimesHideWrites", [](FakeDisk::Node& n) { n.times_hide_writes = true; },
+                 std::string(3 * FileReader::kPiece + 5, 'p'), "a945b7e067a31d742d69466bb9d35256", true, 2},
+        FileCase{"RewrittenUnseenWhereTimesHideWrites",
+                 [](FakeDisk::Node& n) { n.times_hide_writes = n.rewritten_unseen = true; },
+                 std::string(3 * FileReader::kPiece + 5, 'p'), "", true, 2},
+        // A writer in step with the readings: at each opening the other version. Two readings
+        // whose later pieces came after an opening of their own would agree on a mix (A, then
+        // B); each reading takes the file in one go, and they differ.
+        FileCase{"RewrittenInStepWithItsReadingsWhereTimesHideWrites",
+                 [](FakeDisk::Node& n) {
+                   n.times_hide_writes = true;
+                   n.versions = {std::string(3 * FileReader::kPiece, 'A'), std::string(3 * FileReader::kPiece, 'B')};
+                 },
+                 std::string(3 * FileReader::kPiece, 'A'), "", true, 2},
+        FileCase{"InOneReadWhereTimesHideWrites", [](FakeDisk::Node& n) { n.times_hide_writes = true; },
+                 std::string(FileReader::kPiece, 'p'), "fd6287b46980008d268be8f3a8e4bc04", true, 1},
         // Read in pieces, each after an opening that must find the same file.
         FileCase{"InPieces", [](FakeDisk::Node&) {}, std::string(3 * FileReader::kPiece + 5, 'p'),
                  "a945b7e067a31d742d69466bb9d35256", true},

@@ -26,7 +26,7 @@ FileReader::FileReader(front::Progress& progress)
 void FileReader::Begin(FileSink& sink, KnownDigests* known) {
   sink_ = &sink;
   known_ = known;
-  bytes_read_ = files_read_ = files_known_ = 0;
+  bytes_read_ = files_read_ = files_known_ = files_read_twice_ = waits_ = 0;
   progress_.Start();
 }
 
@@ -46,12 +46,18 @@ std::size_t FileReader::Enqueue(std::string_view path) {
   w.path.assign(path);
   w.done = false;
   w.record = false;
+  w.reading = Reading::kOnly;
+  w.first_print.reset();
   return static_cast<std::size_t>(first_tag_ + count_++);
 }
 
 void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const platform::Error* why) {
   progress_.Done();
-  Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
+  Waiting& w = Slot(tag);
+  if (w.reading != Reading::kOnly) {
+    --twice_;
+    w.place.reset();
+  }
   w.done = true;
   w.has_digest = digest != nullptr;
   if (digest) w.digest = *digest;
@@ -61,9 +67,18 @@ void FileReader::Resolve(std::size_t tag, const digest::Md5Hex* digest, const pl
   PassOn();
 }
 
-void FileReader::LaneDone(std::size_t tag, const digest::Md5Digest& digest) {
+void FileReader::Finished(std::size_t tag, const digest::Md5Digest& digest) {
+  Waiting& w = Slot(tag);
+  if (w.reading == Reading::kFirst) {
+    // Put aside until it may be read again.
+    w.first = digest;
+    w.due = std::max(w.again.from, disk_->Now() + w.again.apart);
+    aside_.push_back(tag);
+    aside_bytes_ += w.stamp.size;
+    return;
+  }
   const digest::Md5Hex hex = digest::ToHex(digest);
-  Resolve(tag, &hex);
+  Resolve(tag, w.reading == Reading::kSecond && digest != w.first ? nullptr : &hex);
 }
 
 void FileReader::PassOn() {
@@ -100,8 +115,8 @@ bool FileReader::SaysEmptyAndIs(platform::InputFile& file, std::span<std::byte> 
   return probe && *probe == 0;
 }
 
-bool FileReader::ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5& md5,
-                          std::span<std::byte> buffer) {
+bool FileReader::ReadRest(platform::InputFile& file, std::uint64_t offset, digest::Md5* md5,
+                          std::span<std::byte> buffer, digest::Fingerprint* print) {
   if (file.size() == 0 && !SaysEmptyAndIs(file, buffer)) return false;
   // Never past the size the file had when it was opened: a device swapped in for it would
   // never end. A file that grew shows in the check after the last read.
@@ -109,24 +124,11 @@ bool FileReader::ReadRest(platform::InputFile& file, std::uint64_t offset, diges
     const auto n = ReadPiece(file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.size() - offset)), buffer);
     if (!n) return false;
     if (*n == 0) break;
-    md5.Update(buffer.first(*n));
+    if (md5) md5->Update(buffer.first(*n));
+    if (print) print->Update(buffer.first(*n));
     offset += *n;
   }
   return file.CheckUnchanged().has_value();
-}
-
-std::optional<digest::Md5Hex> FileReader::ReadWhole(platform::InputFile& file, std::span<std::byte> buffer) {
-  digest::Md5 md5;
-  if (!ReadRest(file, 0, md5, buffer)) return std::nullopt;
-  const digest::Md5Digest digest = md5.Final();
-  if (file.MayChangeUnseen()) {
-    // Written through a mapping, or within the tick of a coarse clock, its times need not
-    // show it: only the same bytes twice do, read apart.
-    file.Settle();
-    digest::Md5 again;
-    if (!ReadRest(file, 0, again, buffer) || again.Final() != digest) return std::nullopt;
-  }
-  return digest::ToHex(digest);
 }
 
 std::size_t FileReader::FreeLane(platform::Disk& disk) {
@@ -137,7 +139,10 @@ std::size_t FileReader::FreeLane(platform::Disk& disk) {
 }
 
 void FileReader::Read(platform::Disk& disk, std::size_t entry, std::string_view path) {
+  disk_ = &disk;
   progress_.File(path);
+  ReadAgainDue(disk);
+  if (aside_bytes_ >= kMostAsideBytes) WaitToReadAgain(disk);
   while (count_ >= kMostWaiting + held_.size() && (ReadHeld(disk) || Advance(disk))) {
   }
   const KnownDigests::Wants wants = known_ ? known_->wants() : KnownDigests::Wants::kNothing;
@@ -181,24 +186,35 @@ bool FileReader::ReadHeld(platform::Disk& disk) {
 
 void FileReader::ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t tag,
                             platform::Result<platform::InputHandle> handle, std::int64_t opened, bool told,
-                            std::size_t entry, std::unique_ptr<platform::FilePlace> place) {
+                            std::size_t entry, std::shared_ptr<platform::FilePlace> place) {
   if (!handle) return Resolve(tag, nullptr, &handle.error());
   platform::InputFile& file = **handle;
   ++files_read_;
   progress_.Opened(file.size());
-  Waiting& w = waiting_[(first_ + (tag - first_tag_)) % waiting_.size()];
+  Waiting& w = Slot(tag);
   if (told) {
     w.stamp = file.stamp();
     w.opened = opened;
     w.record = true;
   }
-  const std::span<std::byte> buffer = Buffer(lane);
-  if (file.MayChangeUnseen()) {
-    HashWhatIsFed();
-    const auto hex = ReadWhole(file, buffer);
-    return Resolve(tag, hex ? &*hex : nullptr);
+  // Its times cannot tell what happened between two of its reads: only two readings that
+  // agree tell what it holds. (A file read in one go where they tell nothing is read so
+  // quickly that it is not asked whether it is open for writing.)
+  if ((file.size() > kPiece && !file.TimesShowWrites()) || file.MayChangeUnseen()) {
+    if (!place) place = disk.PlaceOf(entry);
+    w.reading = Reading::kFirst;
+    w.stamp = file.stamp();
+    w.again = file.ReadAgain();
+    w.place = place;
+    ++twice_;
+    ++files_read_twice_;
   }
+  Take(disk, lane, tag, file, entry, std::move(place));
+}
 
+void FileReader::Take(platform::Disk& disk, std::size_t lane, std::size_t tag, platform::InputFile& file,
+                      std::size_t entry, std::shared_ptr<platform::FilePlace> place) {
+  const std::span<std::byte> buffer = Buffer(lane);
   // Its first piece, or all of it, no further than the size it had when opened.
   const std::uint64_t size = file.size();
   std::optional<std::size_t> got = std::size_t{0};
@@ -209,14 +225,27 @@ void FileReader::ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t 
   }
   if (!got) return Resolve(tag, nullptr);
   const bool whole = *got == size || *got < std::min<std::uint64_t>(size, FileReader::kPiece);
-  if (!whole && file.KeepSequential()) {
-    // Not in memory, on a rotational disk: the rest follows in one go, as one stream.
+  // Not in memory, on a disk that seeks (or each opening waits for a server): the rest follows
+  // in one go, as one stream. So does each reading of a file read twice: two readings whose
+  // pieces came at moments apart (in the lanes) could meet a writer at the same points of
+  // its versions, and agree on a mix; two that each take the file in one go hardly can.
+  if (!whole && (file.KeepSequential() || Slot(tag).reading != Reading::kOnly)) {
     HashWhatIsFed();
+    Waiting& w = Slot(tag);
+    // A second reading needs only tell whether it holds what the first gave.
+    const bool told_by_print = w.reading == Reading::kSecond && w.first_print;
     digest::Md5 md5;
-    md5.Update(buffer.first(*got));
-    if (!ReadRest(file, *got, md5, buffer)) return Resolve(tag, nullptr);
-    const digest::Md5Hex hex = digest::ToHex(md5.Final());
-    return Resolve(tag, &hex);
+    digest::Fingerprint print;
+    digest::Fingerprint* const printing = w.reading == Reading::kOnly ? nullptr : &print;
+    if (!told_by_print) md5.Update(buffer.first(*got));
+    if (printing) print.Update(buffer.first(*got));
+    if (!ReadRest(file, *got, told_by_print ? nullptr : &md5, buffer, printing)) return Resolve(tag, nullptr);
+    if (told_by_print) {
+      const digest::Md5Hex hex = digest::ToHex(w.first);
+      return Resolve(tag, print.Value() == *w.first_print ? &hex : nullptr);
+    }
+    if (w.reading == Reading::kFirst) w.first_print = print.Value();
+    return Finished(tag, md5.Final());
   }
   if (!file.CheckUnchanged()) return Resolve(tag, nullptr);
   if (!whole) file.WillNeed(*got, FileReader::kPiece);
@@ -227,6 +256,49 @@ void FileReader::ReadOpened(platform::Disk& disk, std::size_t lane, std::size_t 
     lanes_.Feed(lane, buffer.first(*got), whole);
   }
   if (!whole) open_[lane] = {true, tag, place ? std::move(place) : disk.PlaceOf(entry), file.stamp(), *got};
+}
+
+void FileReader::ReadAgainDue(platform::Disk& disk) {
+  if (aside_.empty()) return;
+  for (std::int64_t now = disk.Now(); !aside_.empty() && Slot(aside_.front()).due <= now; now = disk.Now()) {
+    const std::size_t tag = aside_.front();
+    aside_.pop_front();
+    aside_bytes_ -= Slot(tag).stamp.size;
+    ReadAgain(disk, tag);
+  }
+}
+
+void FileReader::WaitToReadAgain(platform::Disk& disk) {
+  std::int64_t until = 0;
+  for (const std::size_t tag : aside_) until = std::max(until, Slot(tag).due);
+  if (until > disk.Now()) {
+    ++waits_;
+    disk.WaitUntil(until);
+  }
+  // All of them now, should the clock have been set back meanwhile; not those put aside while
+  // these are read again.
+  for (std::size_t n = aside_.size(); n > 0; --n) {
+    const std::size_t tag = aside_.front();
+    aside_.pop_front();
+    aside_bytes_ -= Slot(tag).stamp.size;
+    ReadAgain(disk, tag);
+  }
+}
+
+void FileReader::ReadAgain(platform::Disk& disk, std::size_t tag) {
+  const std::size_t lane = FreeLane(disk);
+  Waiting& w = Slot(tag);
+  w.reading = Reading::kSecond;
+  auto handle = disk.ReopenFile(*w.place);
+  // Gone, or changed since the first opening: the file changed. Its ID may be another where
+  // IDs are handed out as files are looked up (FUSE, after the kernel let go of it), and
+  // another file in its place with the same bytes is listed rightly: the readings tell.
+  if (!handle) return Resolve(tag, nullptr);
+  const platform::FileStamp now = (*handle)->stamp();
+  if (now.size != w.stamp.size || now.modified != w.stamp.modified || now.changed != w.stamp.changed) {
+    return Resolve(tag, nullptr);
+  }
+  Take(disk, lane, tag, **handle, 0, w.place);
 }
 
 void FileReader::ReadNextPiece(platform::Disk& disk, std::size_t lane) {
@@ -269,11 +341,10 @@ void FileReader::FinishAlone(platform::Disk& disk, std::size_t lane) {
   o.on = false;
   digest::Md5 md5 = lanes_.Detach(lane);
   auto handle = disk.ReopenFile(*o.place);
-  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, md5, Buffer(lane))) {
+  if (!handle || (*handle)->stamp() != o.stamp || !ReadRest(**handle, o.read, &md5, Buffer(lane))) {
     return Resolve(o.tag, nullptr);
   }
-  const digest::Md5Hex hex = digest::ToHex(md5.Final());
-  Resolve(o.tag, &hex);
+  Finished(o.tag, md5.Final());
 }
 
 bool FileReader::Advance(platform::Disk& disk) {
@@ -281,7 +352,11 @@ bool FileReader::Advance(platform::Disk& disk) {
   for (std::size_t lane = 0; lane < lanes_.lanes(); ++lane) {
     if (open_[lane].on) ++reading, which = lane;
   }
-  if (lanes_.busy() == 0) return false;
+  if (lanes_.busy() == 0) {
+    if (aside_.empty()) return false;
+    WaitToReadAgain(disk);
+    return true;
+  }
   // The last file still being read runs faster as one stream than in a lane of its own.
   if (reading == 1 && lanes_.busy() == 1) {
     FinishAlone(disk, which);
@@ -291,16 +366,30 @@ bool FileReader::Advance(platform::Disk& disk) {
   return true;
 }
 
+void FileReader::Drain(platform::Disk& disk) {
+  ReadHeld(disk);
+  for (;;) {
+    ReadAgainDue(disk);
+    if (!Advance(disk)) return;
+  }
+}
+
 void FileReader::FinishFolder(platform::Disk& disk) {
+  disk_ = &disk;
+  // A file to be read twice is opened again after its first reading has been hashed.
+  if (twice_ > 0) return Drain(disk);
   ReadHeld(disk);
   while (std::ranges::any_of(open_, &Open::on) && Advance(disk)) {
   }
 }
 
+void FileReader::HandOnAll(platform::Disk& disk) {
+  disk_ = &disk;
+  Drain(disk);
+}
+
 void FileReader::End(platform::Disk& disk) {
-  ReadHeld(disk);
-  while (Advance(disk)) {
-  }
+  HandOnAll(disk);
   sink_ = nullptr;
 }
 

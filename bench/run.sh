@@ -30,6 +30,16 @@
 #   mounts  a copy of a real system tree (/usr/share) on the native file system, through
 #           overlayfs and through a FUSE mirror (bindfs), cold and warm, against rhash -r --md5;
 #           the floor beside it: the same files read cold in walk order, no hashing (root only)
+#   waits   files read twice, and the wait they share, beside rhash -r --md5 and the stat floor
+#           (find -printf '%s %T@ %C@'), on trees younger and older than the window in which a
+#           mapping may still write a file unseen (twice the kernel's write-back time, from
+#           vm.dirty_expire_centisecs and vm.dirty_writeback_centisecs; said in the report):
+#           1,000 small files held open for writing through sumwalk, sumwalk-check and
+#           sumwalk-update (no record); 1,000 small files just copied to an exFAT disk
+#           (exfat-fuse) and the same dated before the window (touch -d, which exFAT's change
+#           time follows), and 100 files of 10 MB dated so, each read twice there; 100,000
+#           small files on ext4 made just before the run and the same
+#           with their change times set before the window (debugfs) (root only)
 #   loop    cold trees at the disk's pace (root only): an ext4 image on a loop device with direct
 #           I/O, mounted again before every cold run, holding 100,000 files of 0-4 KiB, 1,000
 #           files of 16 KiB-1.8 MiB in 40 folders and 20 files of 64 MiB; sumwalk cold and warm
@@ -58,7 +68,7 @@ work=${1:-/tmp/sumwalk-bench}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 baseline=${BASELINE:-}
-sections=${SECTIONS:-md5 warm cold lanes update records check across mounts loop seekdisk memory}
+sections=${SECTIONS:-md5 warm cold lanes update records check across mounts loop seekdisk waits memory}
 root=0
 [ "$(id -u)" = 0 ] && root=1
 want() { [[ " $sections " == *" $1 "* ]]; }  # (for the checks before the runs)
@@ -108,6 +118,7 @@ want lanes && rm -f lanes-*.json lanes.txt lanes-bytes.txt
 want update && rm -f update-*.json update.txt
 want records && rm -f records-*.json records.txt
 want memory && : > memory.txt
+want waits && rm -f waits-*.json waits.txt
 want across && : > across.txt
 
 drop() { sync && echo 3 > /proc/sys/vm/drop_caches; }
@@ -430,6 +441,73 @@ if want mounts && ((root)); then
       -n floor "sh -c 'xargs -0 cat < share.files > /dev/null'" >/dev/null
   done
   rm -f share/md5.txt ovl-upper/md5.txt
+fi
+
+if want waits && ((root)); then
+  # As the tool finds it: twice the write-back time, a minute at least.
+  expire=$(cat /proc/sys/vm/dirty_expire_centisecs) every=$(cat /proc/sys/vm/dirty_writeback_centisecs)
+  window=$(( (2 * (expire + every) / 100) > 60 ? 2 * (expire + every) / 100 : 60 ))
+  mkdir -p waits
+  for m in waits/ext4 waits/exfat; do mountpoint -q $m && umount $m; done
+  # ext4: 100,000 small files made now, and as many whose change times lie before the window.
+  truncate -s 3G waits/ext4.img && mkfs.ext4 -q -F -N 300000 waits/ext4.img
+  mkdir -p waits/ext4 && mount -o loop waits/ext4.img waits/ext4
+  "$make_tree" tree waits/ext4/old 100000 1100 4096 1
+  (cd waits/ext4 && find old -type f) | sed "s|^|sif /|; s|\$| ctime $(date -u -d "@$(( $(date +%s) - 2 * window ))" +%Y%m%d%H%M%S)|" > waits/ctimes
+  umount waits/ext4 && debugfs -w -f waits/ctimes waits/ext4.img >/dev/null 2>&1
+  mount -o loop waits/ext4.img waits/ext4
+  "$make_tree" tree waits/ext4/young 100000 1100 4096 1
+  # 1,000 small files of a log's size, held open for writing while they are read.
+  "$make_tree" tree waits/ext4/held 1000 1 200 3
+  python3 - waits/ext4/held waits/holding <<'PY' &
+import os, sys, time
+fds = [os.open(os.path.join(top, n), os.O_RDWR) for top, _, names in os.walk(sys.argv[1]) for n in names]
+open(sys.argv[2], "w").close()
+time.sleep(1e6)
+PY
+  holder=$!
+  while [ ! -e waits/holding ]; do sleep 0.1; done
+  "$sumwalk" waits/ext4/held >/dev/null
+  export XDG_CACHE_HOME=$work/waits-cache
+  for round in $(seq "$rounds"); do
+    echo "== waits, round $round"
+    hyperfine -N -w 1 -r "$runs" --export-json "waits-held-$round.json" \
+      -n sumwalk "$sumwalk waits/ext4/held" -n sumwalk-check "$check waits/ext4/held" \
+      --prepare "rm -rf $XDG_CACHE_HOME" -n sumwalk-update "$update waits/ext4/held" \
+      -n rhash "rhash -r --md5 waits/ext4/held" -n floor "find waits/ext4/held -printf '%s %T@ %C@\n'" >/dev/null
+    for tree in young old; do
+      hyperfine -N -w 1 -r "$runs" --export-json "waits-ext4-$tree-$round.json" \
+        -n sumwalk "$sumwalk waits/ext4/$tree" -n rhash "rhash -r --md5 waits/ext4/$tree" \
+        -n floor "find waits/ext4/$tree -printf '%s %T@ %C@\n'" "${base[@]/tree100k/waits/ext4/$tree}" >/dev/null
+    done
+  done
+  [ -n "$baseline" ] && hyperfine -N -r 1 --export-json "waits-held-baseline.json" -n baseline "$baseline waits/ext4/held" >/dev/null
+  kill $holder; wait $holder 2>/dev/null || true
+  rm -f waits/holding
+  # exFAT: 1,000 small files just copied to the disk, then the same dated before the window.
+  truncate -s 1536M waits/exfat.img && mkfs.exfat waits/exfat.img >/dev/null
+  loop=$(losetup -f --show waits/exfat.img)
+  mkdir -p waits/exfat && mount.exfat-fuse "$loop" waits/exfat >/dev/null
+  cp -r waits/ext4/held waits/exfat/fresh
+  for round in $(seq "$rounds"); do
+    hyperfine -N -r "$runs" --export-json "waits-exfat-fresh-$round.json" \
+      -n sumwalk "$sumwalk waits/exfat/fresh" -n rhash "rhash -r --md5 waits/exfat/fresh" >/dev/null
+  done
+  [ -n "$baseline" ] && hyperfine -N -r 1 --export-json "waits-exfat-baseline.json" -n baseline "$baseline waits/exfat/fresh" >/dev/null
+  # And 100 files of 10 MB, a camera's: where times show no write, each is read twice.
+  "$make_tree" tree waits/exfat/large 100 10 10000000 5 10000000
+  find waits/exfat/fresh waits/exfat/large -exec touch -h -d "@$(( $(date +%s) - 2 * window ))" {} +
+  for round in $(seq "$rounds"); do
+    hyperfine -N -w 1 -r "$runs" --export-json "waits-exfat-old-$round.json" \
+      -n sumwalk "$sumwalk waits/exfat/fresh" -n rhash "rhash -r --md5 waits/exfat/fresh" >/dev/null
+    hyperfine -N -w 1 -r "$runs" --export-json "waits-exfat-large-$round.json" \
+      -n sumwalk "$sumwalk waits/exfat/large" -n rhash "rhash -r --md5 waits/exfat/large" \
+      ${baseline:+-n baseline "$baseline waits/exfat/large"} >/dev/null
+  done
+  umount waits/exfat && losetup -d "$loop"
+  umount waits/ext4
+  unset XDG_CACHE_HOME
+  echo "$window|$expire|$every" > waits.txt
 fi
 
 if want loop && ((root)); then
@@ -800,6 +878,22 @@ if "mounts" in sections and root == "1":
         warm = report(f"  {what}, warm", f"mount-warm-{tree}-*.json", "sumwalk", ["rhash", "baseline"])
         print(f"    cold / warm: {cold / warm:.2f}")
     print(f"  floor, native: the files read cold in walk order, no hashing: {median('mount-floor-*.json', 'floor'):.3f} s")
+if "waits" in sections and os.path.exists("waits.txt"):
+    window, expire, every = open("waits.txt").read().strip().split("|")
+    print(f"files read twice: the window a mapping may write unseen in, found: {window} s "
+          f"(2 x (vm.dirty_expire_centisecs {expire} + vm.dirty_writeback_centisecs {every}) / 100)")
+    for ours in ("sumwalk", "sumwalk-check", "sumwalk-update"):
+        report(f"  1,000 files held open for writing", "waits-held-[0-9]*.json", ours, ["rhash", "floor"])
+    if os.path.exists("waits-held-baseline.json"):
+        print(f"    baseline sumwalk: {median('waits-held-baseline.json', 'baseline'):.3f} s")
+    report("  exFAT, 1,000 files just copied", "waits-exfat-fresh-*.json", "sumwalk", ["rhash"])
+    if os.path.exists("waits-exfat-baseline.json"):
+        print(f"    baseline sumwalk: {median('waits-exfat-baseline.json', 'baseline'):.3f} s")
+    report("  exFAT, the same dated before the window", "waits-exfat-old-*.json", "sumwalk", ["rhash"])
+    report("  exFAT, 100 files of 10 MB dated before the window (each read twice)", "waits-exfat-large-*.json",
+           "sumwalk", ["rhash", "baseline"])
+    for tree, what in (("young", "made just before"), ("old", "changed before the window")):
+        report(f"  ext4, 100,000 small files {what}", f"waits-ext4-{tree}-*.json", "sumwalk", ["rhash", "floor", "baseline"])
 if "loop" in sections and root == "1":
     lines = dict(l.strip().split("|", 1) for l in open("loop.txt"))
     rotational, read_ahead, dio = lines["device"].split("|")

@@ -134,14 +134,25 @@ class InputFile {
   // Fails when the file's size or times differ from those it had when it was opened.
   virtual Status CheckUnchanged() = 0;
   // Whether the file may be written meanwhile in a way that its times do not show (through a
-  // shared mapping): then only reading it twice with the same result proves what it holds.
+  // shared mapping, within the tick of a coarse clock): then only reading it twice with the
+  // same result proves what it holds. Asked right after the opening, where it decides that; it
+  // may ask the system whether another program has the file open for writing.
   virtual bool MayChangeUnseen() const = 0;
-  // Between those two readings: waits until a write under way at the first would have shown
-  // in the file's times, or had time to end, so that the second is not the same moment again
-  // (a writer held up halfway through a version looks the same twice in a row): past the tick
-  // of a coarse clock that stamps its times, and a tenth of a second for a file that another
-  // program has open for writing.
-  virtual void Settle() {}
+  // Whether a write to the file shows in its times. Where the change time is no change time
+  // but a copy of the modification time (FAT, exFAT, sshfs), a write whose times are put back
+  // shows in none, and some file systems never move a file's times on a write (fusefat): no
+  // check of them tells what happened between two of its reads.
+  virtual bool TimesShowWrites() const = 0;
+  // When a second reading of the file (MayChangeUnseen) may begin: not before `from` (Disk::Now's
+  // clock), when a write under way at its first reading shows in its times (past the tick of
+  // a coarse clock that stamps them), and not sooner than `apart` nanoseconds after the first
+  // reading ended, so that a write under way then has had the time to go on (a writer held up
+  // halfway through a version looks the same twice in a row).
+  struct Again {
+    std::int64_t from = 0;
+    std::int64_t apart = 0;
+  };
+  virtual Again ReadAgain() const { return {}; }
   // Whether its reads should follow one another, one file at a time, in one opening: its data
   // was not in memory, on a disk that seeks (one that reports itself rotational, and took as
   // long as a seek to give it), or each opening waits long for the file system's server.
@@ -221,6 +232,9 @@ struct Volume {
   // This mount in this boot, while which a file's ID stays with it even where IDs are handed
   // out per mount; empty where it cannot be told.
   std::string session;
+  // A write moves a file's modification time. Not so through fusefat, which leaves a file's
+  // times as they were whatever is written: nothing but reading a file tells a change there.
+  bool times_move = true;
 };
 
 // What a disk tells of the volumes that its files lie on.
@@ -289,6 +303,10 @@ class Disk : public Volumes {
   // the caller reads a directory's files to their end before the walk leaves it.
   virtual bool ReopensAcrossDirectories() const = 0;
 
+  // The time, in nanoseconds since 1970, on the clock that InputFile::ReadAgain is told by.
+  virtual std::int64_t Now() = 0;
+  // Waits until Now() reaches `moment`.
+  virtual void WaitUntil(std::int64_t moment) = 0;
   // Where a disk that seeks holds the file at `entry` of the current listing, as a number
   // that orders its files as the disk holds them (an inode number, where the file system
   // puts a file's data near its inode): files read in that order cost fewer seeks. None on a

@@ -12,6 +12,7 @@
 //                            (clock_nanosleep), as between two readings of a file,
 //   SHIM_DO=ACTIONS          do these, once; actions separated by ";", each one of
 //                              truncate PATH SIZE | rewrite PATH | append PATH |
+//                              rewrite-back PATH (rewritten, its times then put back) |
 //                              swap DIR TARGET (DIR moves to DIR.moved, a link takes its place)
 //                              move PATH TO | remove PATH | fifo PATH | chmod PATH OCTAL |
 //                              link PATH TARGET (PATH becomes a link to TARGET) |
@@ -110,7 +111,7 @@ void Act(const std::vector<std::string>& w) {
   const std::string& op = w.at(0);
   if (op == "truncate") {
     Check(::truncate(w.at(1).c_str(), std::stol(w.at(2))) == 0, "truncate " + w[1]);
-  } else if (op == "rewrite" || op == "append") {
+  } else if (op == "rewrite" || op == "rewrite-back" || op == "append") {
     const int fd = ::open(w.at(1).c_str(), O_WRONLY | (op == "append" ? O_APPEND : 0));
     Check(fd >= 0, "open " + w[1]);
     struct stat st;
@@ -120,6 +121,10 @@ void Act(const std::vector<std::string>& w) {
     Check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
           op + " " + w[1]);
     ::close(fd);
+    if (op == "rewrite-back") {
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      Check(::utimensat(AT_FDCWD, w[1].c_str(), times, 0) == 0, "utimensat " + w[1]);
+    }
   } else if (op == "swap") {
     Check(::rename(w.at(1).c_str(), (w[1] + ".moved").c_str()) == 0, "rename " + w[1]);
     Check(::symlink(w.at(2).c_str(), w[1].c_str()) == 0, "symlink " + w[1]);

@@ -339,6 +339,8 @@ std::optional<digest::Md5Hex> Record::Known(std::string_view path, const platfor
   if (met == nullptr) return std::nullopt;
   met->files = true;
   if (stamp.changed != stamp.modified) met->untimed = false;
+  // Where a write moves no time (fusefat), no stamp tells that a file is as it was read.
+  if (!met->volume->times_move) return std::nullopt;
   const auto key = KeyOf(path, stamp);
   if (!key) return std::nullopt;
   const auto index = Proving(*key, stamp);

@@ -82,9 +82,11 @@ long BlocksRead() {
 struct Traits {
   CacheProbe probe = CacheProbe::kNoWait;
   bool sync = false;        // its attributes are asked of the file system's server
-  bool unseen = false;      // it may be written unseen (writers.h)
+  bool first = false;       // its first opening, not one for a later piece
   std::int64_t settled = 0;  // when a write under way at its opening shows (TimesShowWritesAfter)
-  bool written = false;      // another program has it open for writing
+  bool untimed = false;     // writes through a mapping never show in its times (writers.h)
+  bool blind = false;       // a lease does not see every writer
+  bool times_show_writes = true;  // its volume keeps a change time
   bool rotational = false;  // on a disk that reports itself rotational
   std::uint64_t read_ahead = 0;  // how far the kernel reads ahead on its disk
   bool costly_open = false;  // its opening waited for the file system's server (kCostlyOpen)
@@ -104,6 +106,7 @@ class PosixFile final : public InputFile {
     traits_ = traits;
     first_ = probe_first;
     missed_ = false;
+    asked_ = written_ = leased_ = false;
     timed_ = false;
     seeks_ = false;
     waited_.reset();
@@ -115,6 +118,11 @@ class PosixFile final : public InputFile {
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
     iovec all = {into.data(), into.size()};
     const auto at = static_cast<off_t>(offset);
+    // Read on in the same opening: nobody waits that long to open it for writing.
+    if (leased_ && offset > 0) {
+      LetGo(fd_.get());
+      leased_ = false;
+    }
     if (std::exchange(first_, false)) {
       if (traits_.probe == CacheProbe::kNoWait) {
         const ssize_t n = ::preadv2(fd_.get(), &all, 1, at, RWF_NOWAIT);
@@ -160,8 +168,16 @@ class PosixFile final : public InputFile {
     return {};
   }
 
-  bool MayChangeUnseen() const override { return traits_.unseen; }
-  void Settle() override { SettleUntil(traits_.settled, traits_.written); }
+  bool MayChangeUnseen() const override {
+    if (!traits_.first) return false;
+    if (!std::exchange(asked_, true)) {
+      unseen_ = MayBeWrittenUnseen(fd_.get(), checked_, traits_.settled, traits_.untimed, traits_.blind, &written_,
+                                   &leased_);
+    }
+    return unseen_;
+  }
+  bool TimesShowWrites() const override { return traits_.times_show_writes; }
+  Again ReadAgain() const override { return {traits_.settled, ReadingsApart(traits_.settled, written_)}; }
   bool KeepSequential() const override { return (missed_ && (seeks_ || traits_.seeking)) || traits_.costly_open; }
 
   void WillNeed(std::uint64_t offset, std::uint64_t length) override {
@@ -172,6 +188,7 @@ class PosixFile final : public InputFile {
     ::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
+  // A lease held goes with the descriptor.
   void Close() override { fd_ = Fd(); }
 
   // Whether the last file's first read found its data missing; asked once.
@@ -197,6 +214,11 @@ class PosixFile final : public InputFile {
   Traits traits_;
   bool first_ = true;
   bool missed_ = false;
+  // Found out when first asked (MayChangeUnseen).
+  mutable bool asked_ = false;
+  mutable bool unseen_ = false;
+  mutable bool written_ = false;  // another program has it open for writing
+  mutable bool leased_ = false;   // a read lease is held on fd_
   bool timed_ = false;  // the next read is the first to wait for the disk
   bool seeks_ = false;  // that read took as long as a seek, on a rotational disk
   std::optional<std::chrono::steady_clock::duration> waited_;  // by that read
@@ -447,6 +469,7 @@ class PosixDisk final : public Disk {
     StopLooking();
     file_.Close();
     TakeWhatTheLastReadTold();
+    TellVolumesMetThroughLinks();
     ahead_.Opening(entry);
     Place(level, entry, here_);
     return Open(here_, /*first=*/true);
@@ -466,6 +489,7 @@ class PosixDisk final : public Disk {
     StopLooking();
     file_.Close();
     TakeWhatTheLastReadTold();
+    TellVolumesMetThroughLinks();
     return Open(static_cast<const PosixPlace&>(place), /*first=*/true);
   }
 
@@ -482,6 +506,9 @@ class PosixDisk final : public Disk {
     return Open(static_cast<const PosixPlace&>(place), /*first=*/false);
   }
   bool ReopensAcrossDirectories() const override { return true; }
+
+  std::int64_t Now() override { return RealTime(); }
+  void WaitUntil(std::int64_t moment) override { SleepUntil(moment); }
 
   PathResult<std::unique_ptr<ListFile>> OpenList(const std::string& dir, std::string_view name, bool pipe) override {
     StopLooking();
@@ -593,6 +620,7 @@ class PosixDisk final : public Disk {
     std::size_t parent_length = 0;  // of path_ in its parent
     bool sync = false;        // its file system caches attributes: ask its server
     bool rotational = false;  // on a disk that reports itself rotational
+    bool times_show_writes = false;  // its volume keeps a change time
     bool near_inode = false;  // its file system puts a file's data near its inode
   };
 
@@ -603,6 +631,7 @@ class PosixDisk final : public Disk {
     bool sync = false;  // its directory's file system caches attributes
     bool rotational = false;  // its directory is on a disk that reports itself rotational
     dev_t dev = 0;      // its directory's device
+    bool times_show_writes = false;  // its directory's volume keeps a change time
   };
 
   // A file of the current directory.
@@ -612,6 +641,26 @@ class PosixDisk final : public Disk {
     place.sync = level.sync;
     place.rotational = level.rotational;
     place.dev = level.id.dev;
+    place.times_show_writes = level.times_show_writes;
+  }
+
+  // Tells the volumes met through links (their mountinfo read) once no file is open.
+  void TellVolumesMetThroughLinks() {
+    if (!to_tell_) return;
+    const dev_t dev = *std::exchange(to_tell_, std::nullopt);
+    const Volume* volume = volumes_.Of(dev);
+    volumes_told_.emplace_back(dev, volume && volume->change_time);
+  }
+
+  // Whether writes show in the times of a file on device dev, at place: what its directory's
+  // volume tells, else (a link to another volume) what that volume told when it was met with
+  // no file open; until then, that they may not.
+  bool TimesShowWritesOn(dev_t dev, const PosixPlace& place) {
+    if (dev == place.dev) return place.times_show_writes;
+    const auto told = std::ranges::find(volumes_told_, dev, &std::pair<dev_t, bool>::first);
+    if (told != volumes_told_.end()) return told->second;
+    to_tell_ = dev;
+    return false;
   }
 
   // Whether files on device dev are read in the order it holds them: it seeks, and they are
@@ -697,16 +746,17 @@ class PosixDisk final : public Disk {
     Traits traits;
     // A link may lead to another file system.
     traits.sync = checked.dev == place.dev ? place.sync : file_systems_.AttributesCached(fd->get(), checked.dev);
+    traits.times_show_writes = TimesShowWritesOn(checked.dev, place);
     // Known since its directory was listed.
     traits.read_ahead = checked.dev == place.dev ? file_systems_.ReadAhead(place.dev) : 0;
     if (first) {
       if (checked.size > kSequentialFrom) ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      traits.first = true;
       traits.probe = file_systems_.ProbeFor(fd->get(), checked.dev);
       const std::int64_t tick = file_systems_.ClockTick(fd->get(), checked);
-      traits.settled = TimesShowWritesAfter(checked, tick);
-      traits.unseen = MayBeWrittenUnseen(fd->get(), checked, traits.settled,
-                                         file_systems_.MappedWritesUntimed(fd->get(), checked.dev),
-                                         file_systems_.LeasesBlind(fd->get(), checked.dev), &traits.written);
+      traits.settled = TimesShowWritesAfter(checked, tick, traits.times_show_writes);
+      traits.untimed = file_systems_.MappedWritesUntimed(fd->get(), checked.dev);
+      traits.blind = file_systems_.LeasesBlind(fd->get(), checked.dev);
       traits.rotational = checked.dev == place.dev && place.rotational;
       traits.costly_open = traits.sync && opening > kCostlyOpen;
       traits.seeking = checked.dev == place.dev && Seeking(place.dev);
@@ -730,8 +780,10 @@ class PosixDisk final : public Disk {
     if (auto listed = ListDirectory(std::move(fd), level->listing); !listed) {
       return Fail(listed.error());
     }
-    // Asked of sysfs while no descriptor of the walk's is open.
+    // Asked of sysfs and mountinfo while no descriptor of the walk's is open.
     level->rotational = file_systems_.Rotational(st.st_dev);
+    const Volume* volume = volumes_.Of(st.st_dev);
+    level->times_show_writes = volume && volume->change_time;
     file_systems_.ReadAhead(st.st_dev);
     levels_.push_back(std::move(level));
     return levels_.back().get();
@@ -755,6 +807,9 @@ class PosixDisk final : public Disk {
   PosixFile file_;
   FileSystems file_systems_;
   LinuxVolumes volumes_;
+  // Volumes met through links, told (mountinfo read) once no file was open.
+  std::vector<std::pair<dev_t, bool>> volumes_told_;
+  std::optional<dev_t> to_tell_;
   std::string root_path_;       // as the root was entered, from the top of the namespace
   std::uint64_t root_mount_ = 0;  // the root's mount (STATX_MNT_ID)
   SystemAheadIo ahead_io_{file_systems_};

@@ -222,6 +222,7 @@ void LinuxVolumes::Tell(Device& device) {
   const std::optional<Mount> mount = MountNumbered(device.mount);
   volume.lasting_ids = IsOneOf(device.type, kLastingIds);
   volume.change_time = IsOneOf(device.type, kChangeTimes) || (device.type == kFuseMagic && mount && MirrorsAFolder(*mount));
+  volume.times_move = !(mount && mount->type == "fuse.fusefat");
   volume.label = mount ? mount->point + "（" + mount->type + "）" : "?";
   if (!device.uuid.empty()) {
     volume.name = "uuid:" + device.uuid;

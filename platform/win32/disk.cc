@@ -108,12 +108,13 @@ LONGLONG Now() {
 }
 
 // When a write under way to a file of `stamp` shows in its times, on a clock of that tick;
-// 0 for a fine clock. Times in whole seconds count as FAT's two.
-LONGLONG TimesShowWritesAfter(const Stamp& stamp, LONGLONG tick) {
+// 0 for a fine clock. Times in whole seconds count as FAT's two. Where the volume keeps a
+// change time (`change_time`), that time tells: any write moves it.
+LONGLONG TimesShowWritesAfter(const Stamp& stamp, LONGLONG tick, bool change_time) {
   if (stamp.last_write % kSecond == 0 && stamp.change % kSecond == 0) tick = std::max(tick, 2 * kSecond);
   if (tick == 0) return 0;
   constexpr LONGLONG kLag = kSecond / 10;  // the file system's clock may lag this one
-  const LONGLONG times = std::max(stamp.last_write, stamp.change);
+  const LONGLONG times = change_time ? stamp.change : std::max(stamp.last_write, stamp.change);
   // Times ahead of the clock (a camera's, another machine's) change with any write now.
   if (times > Now() + kLag) return 0;
   return times + tick + kLag;
@@ -150,12 +151,14 @@ Result<Handle> OpenBelow(HANDLE dir, std::wstring_view name, ACCESS_MASK access,
 class Win32File final : public InputFile {
  public:
   // settled: when a write under way at its opening shows in its times (TimesShowWritesAfter);
-  // until then it may be written without its times showing it.
-  void Open(Handle file, const Stamp& stamp, LONGLONG settled) {
+  // until then it may be written without its times showing it. times_show_writes: its volume
+  // keeps a change time.
+  void Open(Handle file, const Stamp& stamp, LONGLONG settled, bool times_show_writes) {
     file_ = std::move(file);
     stamp_ = stamp;
     settled_ = settled;
     unseen_ = Now() < settled;
+    times_show_writes_ = times_show_writes;
     file_stamp_ = {{}, static_cast<std::uint64_t>(stamp.size), Nanoseconds(stamp.last_write), Nanoseconds(stamp.change)};
     known_id_ = false;
     at_ = 0;
@@ -192,11 +195,9 @@ class Win32File final : public InputFile {
   }
 
   bool MayChangeUnseen() const override { return unseen_; }
+  bool TimesShowWrites() const override { return times_show_writes_; }
   // A tenth of a second at least between the readings.
-  void Settle() override {
-    const LONGLONG wait = std::max(settled_ - Now(), kSecond / 10);
-    ::Sleep(static_cast<DWORD>(wait / 10'000 + 1));
-  }
+  Again ReadAgain() const override { return {settled_ != 0 ? Nanoseconds(settled_) : 0, 100'000'000}; }
   bool KeepSequential() const override { return false; }
   void WillNeed(std::uint64_t, std::uint64_t) override {}
 
@@ -210,6 +211,7 @@ class Win32File final : public InputFile {
   mutable FileStamp file_stamp_;
   mutable bool known_id_ = false;
   bool unseen_ = false;
+  bool times_show_writes_ = false;
   LONGLONG settled_ = 0;
   std::uint64_t at_ = 0;  // where the file pointer is
 };
@@ -404,6 +406,13 @@ class Win32Disk final : public Disk {
   }
   bool ReopensAcrossDirectories() const override { return false; }
 
+  std::int64_t Now() override { return Nanoseconds(platform::Now()); }
+  void WaitUntil(std::int64_t moment) override {
+    // Never longer than a few seconds, should the clock be set back meanwhile.
+    const std::int64_t left = std::min<std::int64_t>(moment - Now(), 3'000'000'000);
+    if (left > 0) ::Sleep(static_cast<DWORD>(left / 1'000'000 + 1));
+  }
+
   // A file's stamp is in its folder's listing: only a link is opened, to be followed.
   Result<FileStamp> StatFile(std::size_t entry) override {
     const Level& level = levels_.back();
@@ -459,7 +468,9 @@ class Win32Disk final : public Disk {
     }
     // A link may lead to another volume.
     const LONGLONG tick = type == EntryType::kLink ? VolumeTick(file.get()) : level.tick;
-    file_.Open(std::move(file), *stamp, TimesShowWritesAfter(*stamp, tick));
+    const bool change_time =
+        type == EntryType::kLink ? Learn(file.get(), IdOf(file.get()).volume).volume.change_time : level.change_time;
+    file_.Open(std::move(file), *stamp, TimesShowWritesAfter(*stamp, tick, change_time), change_time);
     return InputHandle(&file_);
   }
 
@@ -606,6 +617,7 @@ class Win32Disk final : public Disk {
     Listing listing;
     FileId id;  // of the directory as the walk entered it
     LONGLONG tick = 0;  // of the clock that stamps its files' times (VolumeTick)
+    bool change_time = false;  // its volume keeps a change time
     std::vector<FileStamp> stamps;  // of each entry, as the listing gave it
   };
 
@@ -672,7 +684,7 @@ class Win32Disk final : public Disk {
   // Lists the directory open at dir, through that handle, and stands in it.
   Result<const Listing*> Enter(Handle dir, std::wstring path, FileId id) {
     const Known& known = Learn(dir.get(), id.volume);
-    Level level{std::move(path), {}, id, TickOf(known.file_system), {}};
+    Level level{std::move(path), {}, id, TickOf(known.file_system), known.volume.change_time, {}};
     struct Listed {
       std::string name;
       EntryType type;

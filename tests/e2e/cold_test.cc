@@ -62,10 +62,13 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   ExpectOutcome(RunWithFault(kWhen, c.action, c.as_nobody), kDone, 0, c.said);
   const std::string warm = Read("config/md5.txt");
   if (!config.cold) {  // the tree was just written: a warm run opens each file once
+    // Where no lease can tell that nobody writes the files (as nobody, root's; through FUSE or
+    // overlayfs), each is read twice.
+    const std::size_t openings = c.as_nobody || !config.mount.empty() ? 2 : 1;
     const std::string log = Log();
     for (int i = 0; i < 300; ++i) {
       const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
-      ASSERT_EQ(Count(log, opened), 1u) << "a warm tree was read ahead: " << opened;
+      ASSERT_EQ(Count(log, opened), openings) << "a warm tree was read ahead: " << opened;
     }
   }
   ASSERT_NE(warm.find(Line({"b", "f1025"}, "")), std::string::npos) << "no fault: " << warm;
@@ -80,7 +83,7 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
   // Every file of b that holds bytes was asked for ahead of the walk, but the one the fault
   // met: looking whether a file is cached never reads it, so a fast disk cannot make it seem
   // cached before it is asked for, and stop the look-ahead. Through FUSE nothing is: each
-  // file is opened once, by the walk.
+  // file is opened by the walk alone, twice, as no lease tells who writes it there.
   if (LooksAhead()) {
     const std::string log = Log();
     for (int i = 1; i < 50; ++i) {
@@ -92,7 +95,7 @@ TEST_P(ColdTreeTest, ListsAsAWarmRunDoes) {
     const std::string log = Log();
     for (int i = 0; i < 300; ++i) {
       const std::string opened = "opened " + At("config/a/" + Numbered('f', 1000 + i)).string() + "\n";
-      ASSERT_EQ(Count(log, opened), 1u) << "read ahead through FUSE: " << opened;
+      ASSERT_EQ(Count(log, opened), 2u) << "read ahead through FUSE: " << opened;
     }
   }
 }
@@ -152,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // On overlayfs only the time of a file's first read tells that its data was missing. Reads of
 // a cached tree slowed down (by the shim, as a busy host slows them) are not taken for
-// misses: nothing is asked for ahead of the walk.
+// misses: nothing is asked for ahead of the walk. (Just written, and no lease through
+// overlayfs telling who writes them, the files are read twice.)
 TEST_F(E2eTest, SlowReadsOfACachedTreeOnOverlayfsStartNoLookAhead) {
   if (config.mount != "overlay") GTEST_SKIP() << "only on overlayfs does a read's time tell a miss";
   for (int i = 0; i < 300; ++i) Write("config/" + Numbered('f', 1000 + i), std::string(i % 4000, 'x'));
@@ -166,7 +170,7 @@ TEST_F(E2eTest, SlowReadsOfACachedTreeOnOverlayfsStartNoLookAhead) {
   const std::string log = Read("log");
   for (int i = 0; i < 300; ++i) {
     const std::string opened = "opened " + At("config/" + Numbered('f', 1000 + i)).string() + "\n";
-    ASSERT_EQ(Count(log, opened), 1u) << "looked at ahead of the walk, or not read: " << opened;
+    ASSERT_EQ(Count(log, opened), 2u) << "looked at ahead of the walk, or not read twice: " << opened;
   }
 }
 

@@ -44,6 +44,8 @@ struct DamageCase {
   bool in_place;
   const char* share;    // --reread, or empty for the default
   int runs;             // of sumwalk-update, within which it finds the damage
+  // Its record proves a file unchanged: not through fusefat, where a write moves no time.
+  bool proves = true;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -157,7 +159,7 @@ TEST_P(DamageTest, IsToldFromChangeUntilTheFileChanges) {
   const Outcome restored = Update();
   EXPECT_EQ(restored.err, warned);
   EXPECT_EQ(restored.status, 0);
-  ExpectOutcome(Update(), Counts(0, "0.0", kOthers + 2), 0, warned);
+  ExpectOutcome(Update(), c.proves ? Counts(0, "0.0", kOthers + 2) : Counts(kOthers + 2, c.megabytes, 0), 0, warned);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DamageCase{"Ext4ReadWhole", Disk::kExt4, "", "0.3", true, "100", 1},
                     // 4% of the bytes each run: every file within 25 runs.
                     DamageCase{"Ext4AtTheDefaultShare", Disk::kExt4, "", "0.3", true, "", 25},
-                    DamageCase{"FatReadWhole", Disk::kFat, "fuse.fusefat", "0.5", false, "100", 1}),
+                    DamageCase{"FatReadWhole", Disk::kFat, "fuse.fusefat", "0.5", false, "100", 1, false}),
     [](const testing::TestParamInfo<DamageCase>& p) { return p.param.name; });
 
 }  // namespace

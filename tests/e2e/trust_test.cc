@@ -563,6 +563,39 @@ TEST_P(CoarseClockTest, AFileDatedInTheFutureIsReadWithoutWaitingForItsTime) {
   EXPECT_TRUE(Read("config/md5.txt").starts_with(Line({"f"}, Md5sum(At("config/f")))));
 }
 
+// A modification time kept ahead of the clock tells nothing of a write now where the file
+// system keeps a change time: that one moves. A file dated ahead, rewritten in place between
+// its pieces with its modification time set ahead again, in the very second its change time
+// lies in, is read twice, and listed without a digest rather than with that of a mix.
+TEST_P(CoarseClockTest, AFileDatedAheadRewrittenInPlaceGetsNoDigestOfAMix) {
+  SKIP_UNDER_WINE("the shim rewrites the file as the Linux program reads it");
+  const CoarseCase& c = GetParam();
+  for (int i = 0; i < c.others; ++i) Write("config/" + Numbered('z', 100 + i), std::string(1000, 'o'));
+  Write("config/f", std::string(3 << 20, 'M'));  // in pieces
+  // At the start of a second, so that the rewrite falls in the second of the change time.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::this_thread::sleep_for(std::chrono::seconds(1) - now % std::chrono::seconds(1) + std::chrono::milliseconds(20));
+  const timespec ahead = {::time(nullptr) + 3600, 0};
+  const timespec times[2] = {ahead, ahead};
+  ASSERT_EQ(::utimensat(AT_FDCWD, At("config/f").c_str(), times, 0), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(At("config/f").c_str(), &before), 0);
+  const Outcome got = Run({"./config"}, {.shim = true,
+                                         .env = {"SHIM_ON_OPEN=/config/f:2", "SHIM_DO=rewrite-back " + At("config/f").string(),
+                                                 "SHIM_LOG=" + At("log").string()},
+                                         .no_check = true,
+                                         .warm = true});
+  ExpectOutcome(got, kDone, 0, Why("f", "读取期间被改动"));
+  ASSERT_TRUE(Read("log").contains("acted")) << "the file was never rewritten";
+  struct stat after;
+  ASSERT_EQ(::stat(At("config/f").c_str(), &after), 0);
+  if (after.st_ctim.tv_sec != before.st_ctim.tv_sec) {
+    GTEST_SKIP() << "the rewrite fell in the next second, where its change time tells it (a loaded machine)";
+  }
+  const std::string list = "\n" + Read("config/md5.txt");
+  EXPECT_TRUE(list.contains("\nf|\r\n")) << list;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CoarseClockTest,
                          testing::Values(CoarseCase{"Alone", 0}, CoarseCase{"AmongOtherFiles", 30}),
                          [](const testing::TestParamInfo<CoarseCase>& p) { return p.param.name; });
